@@ -1,0 +1,5 @@
+#include "cli/root.hpp"
+
+namespace kivo::cli {
+int mainEntry(int, char**) { return 0; }
+}  // namespace kivo::cli

@@ -1,0 +1,187 @@
+#include "core/text.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+namespace kivo::text {
+
+std::int32_t decodeRune(std::string_view s, size_t i, size_t& len) {
+    utf8proc_int32_t cp = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+        len = 1;
+        return -1;
+    }
+    len = static_cast<size_t>(n);
+    return cp;
+}
+
+void appendRune(std::string& out, std::uint32_t cp) {
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+namespace {
+
+bool isPrint(std::int32_t cp) {
+    if (cp == ' ') return true;
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
+        case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
+        case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
+        case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+        case UTF8PROC_CATEGORY_SO: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = 1;
+        std::int32_t cp = decodeRune(s, i, len);
+        if (cp < 0) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+            i += 1;
+            continue;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (isPrint(cp)) {
+                    out.append(s.substr(i, len));
+                } else if (cp < ' ' || cp == 0x7f) {
+                    out += fmt::format("\\x{:02x}", cp);
+                } else if (cp < 0x10000) {
+                    out += fmt::format("\\u{:04x}", cp);
+                } else {
+                    out += fmt::format("\\U{:08x}", cp);
+                }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+size_t charCount(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        decodeRune(s, i, len);
+        i += len;
+        ++n;
+    }
+    return n;
+}
+
+std::string padRight(std::string_view s, size_t width) {
+    std::string out(s);
+    size_t n = charCount(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string padRightBytes(std::string_view s, size_t width) {
+    std::string out(s);
+    if (s.size() < width) out.append(width - s.size(), ' ');
+    return out;
+}
+
+namespace {
+// Length of a white-space sequence at the start (forward) of s, or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c == 0xC2 && i + 1 < s.size()) {
+        unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if (d == 0x85 || d == 0xA0) return 2;
+    }
+    return 0;
+}
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+    size_t b = 0;
+    while (b < s.size()) {
+        size_t n = spaceAt(s, b);
+        if (n == 0) break;
+        b += n;
+    }
+    size_t e = s.size();
+    while (e > b) {
+        if (spaceAt(s, e - 1) == 1) { --e; continue; }
+        if (e - b >= 2 && spaceAt(s, e - 2) == 2) { e -= 2; continue; }
+        break;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+std::string toLowerASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && toLowerASCII(a) == toLowerASCII(b);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::vector<std::string> split(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == sep) {
+            out.emplace_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::string_view digits = s;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') {
+        if (digits.empty() || digits.front() == '+') return std::nullopt;
+    }
+    std::int64_t v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace kivo::text

@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers shared by every layer: quoting in the %q style (double quotes,
+// backslash escapes), padding by bytes or by characters, trimming.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo::text {
+
+// "%q": double-quoted with backslash escapes; printable Unicode kept as is,
+// invalid bytes as \xNN, other non-printables as \a \b ... \uNNNN \UNNNNNNNN.
+std::string quote(std::string_view s);
+
+// Pads s on the right with blanks to width, counting characters (code points).
+std::string padRight(std::string_view s, size_t width);
+// Pads s on the right with blanks to width, counting bytes.
+std::string padRightBytes(std::string_view s, size_t width);
+// Number of code points in a UTF-8 text.
+size_t charCount(std::string_view s);
+
+// Trims Unicode-agnostic ASCII white space (blank, \t, \n, \v, \f, \r) and
+// the UTF-8 forms of U+0085 and U+00A0 from both ends.
+std::string trimSpace(std::string_view s);
+std::string toLowerASCII(std::string_view s);
+bool equalFoldASCII(std::string_view a, std::string_view b);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Decimal signed 64-bit integer, optional sign, the whole text; nullopt on
+// anything else (including overflow).
+std::optional<std::int64_t> parseInt64(std::string_view s);
+
+// Decodes one UTF-8 code point at s[i]; returns it and sets len, or returns
+// -1 with len 1 for an invalid byte.
+std::int32_t decodeRune(std::string_view s, size_t i, size_t& len);
+void appendRune(std::string& out, std::uint32_t cp);
+
+}  // namespace kivo::text
