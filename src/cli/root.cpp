@@ -52,6 +52,8 @@ std::unique_ptr<CommandTree> newRootCmd() {
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
     // registerStatusCommand(root);
+    registerLogCommand(root);
+    registerBackupCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     return tree;

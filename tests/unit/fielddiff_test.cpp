@@ -54,10 +54,12 @@ TEST(Compute, ClassificationTable) {
          R"({"accepted":null,"ignored":[{"path":"l[2]","intent":3}],"normalized":null,"augmented":null})"},
         {"null compares equal to absent", R"({"a":null,"b":1})", R"({"a":null,"b":1})", R"({"b":1})",
          R"({"accepted":null,"ignored":null,"normalized":null,"augmented":null})"},
+        // A member set to null is the same as a missing one (as in the canonical
+        // hash), so neither side reports a change for it.
         {"null member sent, dropped by server", R"({"a":null})", R"({})", R"({})",
-         R"({"accepted":null,"ignored":[{"path":"a"}],"normalized":null,"augmented":null})"},
+         R"({"accepted":null,"ignored":null,"normalized":null,"augmented":null})"},
         {"server nulls a field", R"({})", R"({"a":null})", R"({"a":1})",
-         R"({"accepted":null,"ignored":null,"normalized":null,"augmented":[{"path":"a"}]})"},
+         R"({"accepted":null,"ignored":null,"normalized":null,"augmented":null})"},
         {"absent intent", "-", R"({"a":1,"b":{"c":2}})", "-",
          R"({"accepted":null,"ignored":null,"normalized":null,"augmented":[{"path":"a","value":1},{"path":"b.c","value":2}]})"},
         {"map sent, scalar kept", R"({"a":{"b":1}})", R"({"a":7})", R"({"a":7})",
