@@ -16,6 +16,8 @@ constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 // Upper bound on the nodes that alias expansion may copy (guards against
 // exponential "billion laughs" documents).
 constexpr size_t kMaxAliasNodes = size_t{1} << 20;
+// Upper bound on nesting, so that recursive walks over the tree stay shallow.
+constexpr size_t kMaxDepth = 512;
 
 struct Position {
     int line = 0;    // 1-based
@@ -103,6 +105,7 @@ public:
             case FYET_MAPPING_START:
             case FYET_SEQUENCE_START: {
                 bool isMap = e->type == FYET_MAPPING_START;
+                if (frames_.size() > kMaxDepth) return fail(errorAt(positionOf(e), "nesting too deep"));
                 std::string_view tag = coreTag(fy_event_get_tag_token(e));
                 if (!tag.empty() && tag != (isMap ? "map" : "seq")) {
                     return fail(errorAt(positionOf(e), fmt::format("cannot read a {} as !!{}",

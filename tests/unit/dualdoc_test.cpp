@@ -109,6 +109,15 @@ TEST(YamlRead, AliasBombIsRefused) {
     EXPECT_NE(readError(doc).find("too many alias expansions"), std::string::npos);
 }
 
+TEST(YamlRead, DeepNestingIsRefused) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_NE(readError(deep).find("nesting too deep"), std::string::npos);
+    std::string fine(100, '[');
+    fine += std::string(100, ']');
+    EXPECT_TRUE(yaml::readAll(fine).has_value());
+}
+
 TEST(YamlRead, KeysBecomeText) {
     Value v = readOne("1: one\ntrue: yes\n1.5: x\n~: n\n0x10: hex\n\"q\": quoted\n");
     EXPECT_EQ(v, (Value{{"1", "one"}, {"true", "yes"}, {"1.5", "x"}, {"null", "n"}, {"16", "hex"}, {"q", "quoted"}}));
@@ -366,7 +375,8 @@ TEST(Dualdoc, DocumentCounting) {
 
 TEST(Dualdoc, EmptyAndNullDocumentsAreSkipped) {
     for (const char* in : {"---\n---\nkind: flow\n---\nnome: x\n", "---\nkind: flow\n---\n~\n---\nnome: x\n",
-                           "kind: flow # comment\n# between\n---\n# before\nnome: x\n"}) {
+                           "kind: flow # comment\n# between\n---\n# before\nnome: x\n",
+                           "\xEF\xBB\xBFkind: flow\r\n---\r\nnome: x\r\n"}) {
         auto d = dualdoc::ParseBytes(in);
         ASSERT_TRUE(d.has_value()) << d.error().text() << "\n" << in;
         EXPECT_EQ(d->Header, (Value{{"kind", "flow"}}));
