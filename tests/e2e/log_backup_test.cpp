@@ -60,8 +60,8 @@ TEST_F(WorkspaceTest, LogTableFiltersAndJSON) {
     EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2);
 
     // The last of --count and --limit wins; 0 keeps everything.
-    EXPECT_EQ(std::count(kivo({"log", "--limit", "1", "--count", "3"}).out.begin(),
-                         kivo({"log", "--limit", "1", "--count", "3"}).out.end(), '\n'), 3);
+    auto lastCount = kivo({"log", "--limit", "1", "--count", "3"});
+    EXPECT_EQ(std::count(lastCount.out.begin(), lastCount.out.end(), '\n'), 3);
     auto lastLimit = kivo({"log", "--count", "3", "--limit", "1"});
     EXPECT_EQ(std::count(lastLimit.out.begin(), lastLimit.out.end(), '\n'), 1);
     auto all = kivo({"log", "--count", "0"});
