@@ -1,7 +1,6 @@
 #include "store.hpp"
 
-#include <openssl/evp.h>
-
+#include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 
@@ -32,45 +31,13 @@ std::optional<Fault> Store::takeFault(const std::string& method, const std::stri
     return std::nullopt;
 }
 
-namespace {
-
-// Null members are left out of maps; nulls inside lists stay.
-Value canonical(const Value& v) {
-    if (v.is_object()) {
-        Value out = Value::object();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it.value().is_null()) continue;
-            out[it.key()] = canonical(it.value());
-        }
-        return out;
-    }
-    if (v.is_array()) {
-        Value out = Value::array();
-        for (const auto& e : v) out.push_back(canonical(e));
-        return out;
-    }
-    return v;
-}
-
-}  // namespace
-
-// Stand-in for the canonical hash until the canonical component is available:
-// SHA-256 of the compact, key-sorted JSON with null members dropped.
+// The canonical hash of {"header", "body"}, as the client computes it.
 std::string resourceVersion(const Value& header, const Value& body) {
     Value doc = Value::object();
     doc["header"] = header;
     doc["body"] = body;
-    std::string bytes = kivo::json::write(canonical(doc));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    auto h = kivo::canonical::Hash(doc);
+    return h ? *h : std::string();
 }
 
 Value maskSecrets(const Value& v) {
