@@ -6,6 +6,7 @@ namespace kivo::cli {
 
 void registerStatusCommand(Command& root);
 void registerLogCommand(Command& root);
+void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);

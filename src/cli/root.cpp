@@ -1,5 +1,6 @@
 #include "cli/root.hpp"
 
+#include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
@@ -53,6 +54,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     // Command families, in registration order (help lists them sorted).
     registerStatusCommand(root);
     registerLogCommand(root);
+    registerAuthCommands(root);
     registerBackupCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
@@ -60,6 +62,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
 }
 
 Status Execute(int argc, char** argv) {
+    api::SetVersion(buildinfo::version);
     auto tree = newRootCmd();
     if (argc >= 2 && std::string(argv[1]) == "__complete") {
         // Completion words may look like options; they bypass the parser.
