@@ -10,6 +10,7 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/globals.hpp"
 #include "cli/output.hpp"
 #include "cli/persist.hpp"
 #include "cli/serverdoc.hpp"

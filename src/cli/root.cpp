@@ -52,7 +52,11 @@ std::unique_ptr<CommandTree> newRootCmd() {
     Command& root = tree->root();
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
+    registerInitCommand(root);
     registerStatusCommand(root);
+    registerFetchCommand(root);
+    registerPullCommand(root);
+    registerDiffCommand(root);
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);
