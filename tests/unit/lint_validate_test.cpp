@@ -222,3 +222,112 @@ TEST(LintValidate, TriggerMatchesExactlyOneShape) {
 }
 
 }  // namespace
+
+namespace {
+
+struct InvalidCase {
+    const char* kind;
+    const char* body;
+    std::vector<Issue> want;
+};
+
+TEST(LintValidate, InvalidDocumentsOfEveryKind) {
+    const std::string longSql(8193, 'x');
+    const InvalidCase cases[] = {
+        {"agent", R"({"nome": "", "description": 5, "config": {"max_parallel_flows": 0, "log_level": "trace", "timeout_seconds": 1.5}})",
+         {E("/body/config/log_level", "value must be one of 'debug', 'info', 'warn', 'error'"),
+          E("/body/config/max_parallel_flows", "minimum: got 0, want 1"),
+          E("/body/config/timeout_seconds", "got number, want integer"),
+          E("/body/description", "got number, want null or string"), E("/body/nome", "minLength: got 0, want 1")}},
+        {"app", R"({"nome": "a", "color": "#12", "config": {"tables": {"undefined": {"tipo": "fact"}, "1": {"tableId": 2}},
+                    "show_last_loadedat_tables": [0]},
+                    "relationships": [{"from_table_id": 1, "to_table_id": 2, "from_column": "a"}]})",
+         {E("/body/color", "'#12' does not match pattern '^#(?:[0-9A-Fa-f]{3}|[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$'"),
+          E("/body/config/show_last_loadedat_tables/0", "minimum: got 0, want 1"),
+          E("/body/config/tables/undefined", "missing property 'tableId'"),
+          E("/body/config/tables/undefined/tipo", "value must be one of 'dimension', 'n2n', <nil>"),
+          E("/body/config/tables", "invalid propertyName 'undefined'"),
+          E("/body/relationships/0", "missing properties 'column_left_id', 'column_right_id'"),
+          E("/body/relationships/0", "missing property 'to_column'")}},
+        {"app", R"({"nome": "a", "config": {}, "facts": [{"nome": "f", "primaryColumn": "12", "meta": 200000000000000,
+                    "alternativeColumns": ["X3:v", "bad"], "apresentacao": {"cor": "red", "tamanho": 1},
+                    "monitoramento": {"janelaDias": 1096, "farol": {"verde": 1}}}]})",
+         {E("/body/facts/0/alternativeColumns/1", "'bad' does not match pattern '^X?\\\\d+(:[A-Za-z0-9_]+)+$'"),
+          E("/body/facts/0/apresentacao", "additional properties 'tamanho' not allowed"),
+          E("/body/facts/0/meta", "exclusiveMaximum: got 2e+14, want 1e+14"),
+          E("/body/facts/0/monitoramento/farol", "value must be 'auto'"),
+          E("/body/facts/0/monitoramento/farol", "missing property 'ambar'"),
+          E("/body/facts/0/monitoramento/janelaDias", "maximum: got 1096, want 1095"),
+          E("/body/facts/0/primaryColumn", "'12' does not match pattern '^X?\\\\d+(:[A-Za-z0-9_]+)+$'"),
+          E("/body/facts/0", "missing property 'dateColumnId'")}},
+        {"app", R"({"nome": "a", "config": {}, "dashboards": [{"header": {"id": -1, "kind": "dash", "name": "x"},
+                    "body": {"widgets": [{"type": "Kpi", "x": 0, "y": 0, "w": 0, "info": "i"}]}, "extra": 1}]})",
+         {E("/body/dashboards/0/body", "missing property 'nome'"),
+          E("/body/dashboards/0/body/widgets/0/w", "exclusiveMinimum: got 0, want 0"),
+          E("/body/dashboards/0/body/widgets/0", "additional properties 'info' not allowed"),
+          E("/body/dashboards/0/header/id", "minimum: got -1, want 0"),
+          E("/body/dashboards/0/header/kind", "value must be 'app-dashboard'"),
+          E("/body/dashboards/0/header", "additional properties 'name' not allowed"),
+          E("/body/dashboards/0", "additional properties 'extra' not allowed"),
+          E("/body/dashboards/0/body/widgets/0/info",
+            "widget.info não existe neste nível; o bloco de descrição (ⓘ) do KPI v2 é chart.info "
+            "(chart.info.enabled / chart.info.html); mova para dentro de chart")}},
+        {"bi-desk", R"({"nome": "d", "type": "dw", "version": -1})",
+         {E("/body/type", "value must be 'bi'"), E("/body/version", "minimum: got -1, want 0")}},
+        {"credential", R"({"nome": "c", "type": "mongo", "config": {"port": 70000, "host": 1}})",
+         {E("/body/config/host", "got number, want string"), E("/body/config/port", "maximum: got 70000, want 65535"),
+          E("/body/type", "value must be one of 'mysql', 'postgresql', 'bigquery', 'http', 'sqlserver', 'oracle', "
+                          "'firebird', 'informix', 'odbc', 'iris'")}},
+        {"deck", R"({"nome": "d", "slides": [{"id": 1, "elements": [{"type": "talix-widget", "widgetGuid": ""}, "x"]}]})",
+         {E("/body/slides/0/elements/0", "missing property 'appId'"),
+          E("/body/slides/0/elements/0/widgetGuid", "minLength: got 0, want 1"),
+          E("/body/slides/0/elements/1", "got string, want object"), E("/body/slides/0/id", "got number, want string")}},
+        {"dw-desk", R"({"nome": "d", "type": "bi", "descricao": []})",
+         {E("/body/descricao", "got array, want null or string"), E("/body/type", "value must be 'dw'")}},
+        {"flow", R"({"nome": "f", "load_type": "Daily", "nodes": {"Processors": [{"internalId": "", "x": "1"}]},
+                    "key_sweep": {"sql": "", "credentialId": 0, "extra": true}, "criado_por": 1.5})",
+         {E("/body/criado_por", "got number, want integer"), E("/body/criado_por", "got number, want string"),
+          E("/body/criado_por", "got number, want null"),
+          E("/body/key_sweep/credentialId", "minimum: got 0, want 1"), E("/body/key_sweep/sql", "minLength: got 0, want 1"),
+          E("/body/key_sweep", "additional properties 'extra' not allowed"),
+          E("/body/load_type", "value must be one of 'Total', 'Incremental', 'Temporal'"),
+          E("/body/nodes", "missing property 'Connections'"), E("/body/nodes/Processors/0", "missing property 'kind'"),
+          E("/body/nodes/Processors/0/internalId", "minLength: got 0, want 1"),
+          E("/body/nodes/Processors/0/x", "got string, want number")}},
+        {"presentation", R"({"nome": "p", "mode": "auto", "items": [{"type": "deck", "order": 0, "duration": 5},
+                    {"type": "dashboard", "order": -1, "duration": 5, "dashboardId": null}]})",
+         {E("/body/items/0", "missing property 'deckId'"), E("/body/items/1/order", "minimum: got -1, want 0"),
+          E("/body/items/1/dashboardId", "got null, want integer"), E("/body/mode", "value must be one of 'automatic', 'manual'")}},
+        {"schedule", R"({"nome": "s", "ativo": "yes", "timezone": "", "flows": [{"flow_etl_id": 1}], "triggers": []})",
+         {E("/body/ativo", "got string, want boolean"), E("/body/flows/0", "missing property 'context'"),
+          E("/body/timezone", "minLength: got 0, want 1")}},
+        {"table", R"({"nome": "t", "table_type": "view", "columns": {"1": {"label": 2}},
+                    "expressions": [{"label": "x", "column_type": "column", "data_type": "Text", "display_order": -1}]})",
+         {E("/body/columns/1/label", "got number, want string"),
+          E("/body/expressions/0", "missing property 'column_name'"),
+          E("/body/expressions/0/data_type", "value must be one of 'Number', 'String', 'Date', 'Boolean', 'DateTime', 'Time', 'Json'"),
+          E("/body/expressions/0/display_order", "minimum: got -1, want 0"),
+          E("/body/table_type", "value must be one of 'table', 'file', 'cloud'")}},
+    };
+    for (const auto& c : cases) expectIssues(issuesOf(c.kind, header(c.kind), J(c.body)), c.want, c.body);
+
+    Value b = J(R"({"nome": "s", "ativo": true, "timezone": "UTC", "flows": [], "triggers": [{"type": "CDC", "period": 4,
+                   "start_when": "2024-01-01T00:00:00Z", "config": {"kind": "query-scalar", "credential": "c"}}]})");
+    b["triggers"][0]["config"]["sql"] = longSql;
+    auto got = issuesOf("schedule", header("schedule"), b);
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(std::find(got.begin(), got.end(), E("/body/triggers/0/config/sql", "maxLength: got 8193, want 8192")), got.end())
+        << show(got);
+    EXPECT_NE(std::find(got.begin(), got.end(), E("/body/triggers/0/period", "minimum: got 4, want 5")), got.end());
+}
+
+TEST(LintValidate, LengthsCountCharacters) {
+    Value b = J(R"({"nome": "s", "ativo": true, "timezone": "UTC", "flows": [], "triggers": [{"type": "CDC", "period": 5,
+                   "start_when": "2024-01-01T00:00:00Z", "config": {"kind": "query-scalar", "credential": "c"}}]})");
+    std::string sql;
+    for (int i = 0; i < 8192; ++i) sql += "ç";  // 8192 characters, 16384 bytes
+    b["triggers"][0]["config"]["sql"] = sql;
+    expectIssues(issuesOf("schedule", header("schedule"), b), {});
+}
+
+}  // namespace
