@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "lint/lint.hpp"
+#include "lint_test_util.hpp"
 
 namespace {
 
@@ -11,11 +12,7 @@ using kivo::json::Value;
 using kivo::lint::Issue;
 using kivo::lint::Severity;
 
-Value J(std::string_view text) {
-    auto v = kivo::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : Value();
-}
+using lint_test::J;
 
 Value header(std::string_view kind, std::int64_t id = 7) {
     return Value{{"kind", kind}, {"kivo", "v2"}, {"tenantId", 3}, {"id", id}};
@@ -26,16 +23,6 @@ std::vector<Issue> issuesOf(std::string_view kind, const Value& h, const Value& 
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? r->issues : std::vector<Issue>{};
 }
-
-}  // namespace
-
-namespace kivo::lint {
-void PrintTo(const Issue& i, std::ostream* os) {
-    *os << "[" << i.path << "] " << i.message << " (" << severityName(i.severity) << ")";
-}
-}  // namespace kivo::lint
-
-namespace {
 
 Issue E(std::string path, std::string message) { return Issue{std::move(path), std::move(message), Severity::Error}; }
 
