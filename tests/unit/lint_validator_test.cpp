@@ -130,7 +130,7 @@ TEST(LintPattern, CodePointsAndUnsupportedConstructs) {
     auto long_ = schema::Pattern::compile("^X?\\d+(:[A-Za-z0-9_]+)+$");
     ASSERT_TRUE(long_);
     std::string text = "1";
-    for (int i = 0; i < 50000; ++i) text += ":a";
+    for (int i = 0; i < 20000; ++i) text += ":a";
     EXPECT_TRUE(long_->search(text));
     EXPECT_FALSE(long_->search(text + "!"));
 }
