@@ -1,0 +1,53 @@
+#include "canonical/canonical.hpp"
+
+#include <cmath>
+#include <optional>
+
+namespace kivo::canonical {
+namespace {
+
+// The canonical copy of v; nullopt marks a value to drop (null).
+Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
+    switch (v.type()) {
+        case json::Value::value_t::null: return std::optional<json::Value>();
+        case json::Value::value_t::object: {
+            json::Value out = json::Value::object();
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                auto c = canonicalize(it.value());
+                if (!c) return fail(c.error());
+                if (*c) out[it.key()] = std::move(**c);
+            }
+            return std::optional<json::Value>(std::move(out));
+        }
+        case json::Value::value_t::array: {
+            json::Value out = json::Value::array();
+            for (const auto& e : v) {
+                auto c = canonicalize(e);
+                if (!c) return fail(c.error());
+                out.push_back(*c ? std::move(**c) : json::Value(nullptr));
+            }
+            return std::optional<json::Value>(std::move(out));
+        }
+        case json::Value::value_t::number_float: {
+            double d = v.get<double>();
+            if (std::isnan(d)) return fail(Error("json: unsupported value: NaN"));
+            if (std::isinf(d)) return fail(Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+            return std::optional<json::Value>(v);
+        }
+        case json::Value::value_t::binary:
+        case json::Value::value_t::discarded: return fail(Error("json: unsupported value"));
+        default: return std::optional<json::Value>(v);
+    }
+}
+
+}  // namespace
+
+Result<std::string> Canonicalize(const json::Value& v) {
+    auto c = canonicalize(v);
+    if (!c) return fail(c.error());
+    if (!*c) return std::string("null");
+    // The writer sorts keys byte-wise and prints whole doubles as integers.
+    return json::write(**c);
+}
+
+}  // namespace kivo::canonical

@@ -1,0 +1,77 @@
+#pragma once
+// The command tree as data: each command family registers its commands with
+// addCommand; the entry parses once and runs exactly one command.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/error.hpp"
+
+namespace kivo::cli {
+
+struct CommandSpec {
+    std::string use;        // "init <tenant-id> [<dir>]": the first word is the name
+    std::string shortHelp;  // one line, shown in command lists
+    std::string longHelp;   // shown by help (defaults to shortHelp)
+    int minArgs = 0;        // positional argument count bounds
+    int maxArgs = 0;        // -1: unbounded
+    bool hidden = false;
+};
+
+using RunFn = std::function<Status(const std::vector<std::string>& args)>;
+
+struct Command {
+    CommandSpec spec;
+    CLI::App* app = nullptr;
+    Command* parent = nullptr;
+    std::vector<Command*> children;
+    RunFn run;  // empty for a group: it prints its help
+    std::vector<std::string> args;
+    bool help = false;
+
+    std::string name() const;
+    std::string path() const;  // "kivo auth login"
+};
+
+class CommandTree;
+
+// Adds a subcommand under parent. Options are added on the returned
+// command's `app` with CLI11; their storage must outlive the run (capture a
+// shared_ptr in run).
+Command& addCommand(Command& parent, CommandSpec spec, RunFn run = {});
+
+class CommandTree {
+public:
+    explicit CommandTree(CommandSpec rootSpec);
+    Command& root() { return *root_; }
+    Command& add(Command& parent, CommandSpec spec, RunFn run);
+
+    // Parses argv; gives the command selected (deepest parsed) or a parse error.
+    Result<Command*> parse(int argc, char** argv);
+    // The command named by a path of names under the root, or nullptr.
+    Command* find(const std::vector<std::string>& names);
+
+    std::string helpText(const Command& c) const;
+    // Completion candidates for the words typed so far (the last one is the
+    // partial word being completed).
+    std::vector<std::string> complete(const std::vector<std::string>& words);
+
+private:
+    std::unique_ptr<CLI::App> app_;
+    std::deque<Command> commands_;
+    Command* root_ = nullptr;
+};
+
+CommandTree& treeOf(Command& c);
+
+// The positional-argument count check of a command ("accepts 1 arg(s), received 2").
+Status checkArgs(const Command& c);
+
+// Shell completion scripts.
+std::string completionScript(const std::string& shell);
+
+}  // namespace kivo::cli

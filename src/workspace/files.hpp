@@ -1,0 +1,23 @@
+#pragma once
+// File-system steps of the store that the core helpers do not cover.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace kivo::workspace::files {
+
+// Creates the folder and its missing parents with the mode (before umask).
+// An existing folder is success; an existing non-folder is "not a directory".
+Status mkdirAll(const std::string& path, mode_t mode);
+
+// Fails when the tree holds a number JSON cannot represent (NaN, infinity).
+Status checkEncodable(const json::Value& v);
+Status checkEncodable(const json::Record& v);
+
+// Rejects kinds that would leave their folder below .kivo/state.
+Status checkKind(std::string_view kind);
+
+}  // namespace kivo::workspace::files

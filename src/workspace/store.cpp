@@ -1,0 +1,165 @@
+// Reading and writing the metadata files of a workspace.
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+#include "workspace/files.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::workspace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "workspace: invalid or corrupted .kivo/ directory: <detail>", keeping the identity.
+Error corrupt(std::string_view detail) {
+    Error base = sentinel(ErrWorkspaceCorrupt);
+    std::string text = fmt::format("{}: {}", base.text(), detail);
+    return wrapText(std::move(base), std::move(text));
+}
+
+// Parses and decodes a metadata file; the error text is the parser's or decoder's.
+template <class T>
+Result<T> decodeFile(std::string_view data) {
+    auto v = json::parse(data);
+    if (!v) return fail(v.error());
+    return T::fromJSON(*v);
+}
+
+Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
+    if (!isDir) {
+        if (!text::endsWith(p.filename().string(), ".json")) return {};
+        auto data = fsutil::readFile(p);
+        if (!data) return fail(data.error());
+        auto entry = decodeFile<StateEntry>(*data);
+        if (!entry) return fail(corrupt(fmt::format("parse {}: {}", p.string(), entry.error().text())));
+        out.push_back(std::move(*entry));
+        return {};
+    }
+    std::vector<std::pair<std::string, fs::file_type>> children;
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        auto type = it->symlink_status(tec).type();
+        if (tec) return fail(errorf("lstat {}: {}", it->path().string(), fsutil::fsError(tec).text()));
+        children.emplace_back(it->path().filename().string(), type);
+    }
+    if (ec) return fail(errorf("open {}: {}", p.string(), fsutil::fsError(ec).text()));
+    std::sort(children.begin(), children.end());
+    for (const auto& [name, type] : children) {
+        if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
+        if (auto s = walkStates(p / name, type == fs::file_type::directory, out); !s) return s;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Config> Workspace::LoadConfig() const {
+    auto data = fsutil::readFile(ConfigPath());
+    if (!data) {
+        if (data.error().is(fsutil::ErrNotExist)) return fail(corrupt("missing workspace.json"));
+        return fail(wrap(data.error(), "workspace: read workspace.json"));
+    }
+    auto cfg = decodeFile<Config>(*data);
+    if (!cfg) return fail(corrupt("parse workspace.json: " + cfg.error().text()));
+    return cfg;
+}
+
+Status Workspace::SaveConfig(const Config& cfg) const { return writeJSONAtomic(ConfigPath(), cfg.toJSON()); }
+
+Result<Index> Workspace::LoadIndex() const {
+    auto data = fsutil::readFile(IndexPath());
+    if (!data) {
+        if (data.error().is(fsutil::ErrNotExist)) {
+            Index empty;
+            empty.schemaVersion = kSchemaVersion;
+            return empty;
+        }
+        return fail(wrap(data.error(), "workspace: read index.json"));
+    }
+    auto idx = decodeFile<Index>(*data);
+    if (!idx) return fail(corrupt("parse index.json: " + idx.error().text()));
+    return idx;
+}
+
+Status Workspace::SaveIndex(const Index& idx) const { return writeJSONAtomic(IndexPath(), idx.toJSON()); }
+
+Result<StateEntry> Workspace::LoadState(std::string_view kind, std::int64_t id) const {
+    if (auto s = files::checkKind(kind); !s) return fail(s.error());
+    auto data = fsutil::readFile(StatePath(kind, id));
+    if (!data) {
+        if (data.error().is(fsutil::ErrNotExist)) return fail(sentinel(ErrStateNotFound));
+        return fail(wrap(data.error(), fmt::format("workspace: read state {}/{}", kind, id)));
+    }
+    auto entry = decodeFile<StateEntry>(*data);
+    if (!entry) return fail(corrupt(fmt::format("parse state {}/{}: {}", kind, id, entry.error().text())));
+    return entry;
+}
+
+Status Workspace::SaveState(const StateEntry& entry) const {
+    if (entry.kind.empty()) return fail(Error("workspace: SaveState requires entry.Kind"));
+    if (entry.id == 0) return fail(Error("workspace: SaveState requires entry.ID"));
+    if (auto s = files::checkKind(entry.kind); !s) return fail(s.error());
+    std::string dir = (fs::path(StateDir()) / entry.kind).string();
+    if (auto s = files::mkdirAll(dir, 0755); !s) {
+        return fail(wrap(s.error(), fmt::format("workspace: mkdir state/{}", entry.kind)));
+    }
+    return writeJSONAtomic(StatePath(entry.kind, entry.id), entry.toJSON());
+}
+
+Status Workspace::DeleteState(std::string_view kind, std::int64_t id) const {
+    if (auto s = files::checkKind(kind); !s) return fail(s.error());
+    std::string path = StatePath(kind, id);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fail(wrap(fsutil::errnoError("remove", path, errno), fmt::format("workspace: delete state {}/{}", kind, id)));
+    }
+    return {};
+}
+
+Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) const {
+    fs::path root = StateDir();
+    if (!kind.empty()) {
+        if (auto s = files::checkKind(kind); !s) return fail(s.error());
+        root /= kind;
+    }
+    std::vector<StateEntry> out;
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0) {
+        if (errno == ENOENT) return out;
+        return fail(fsutil::errnoError("lstat", root, errno));
+    }
+    if (auto s = walkStates(root, S_ISDIR(st.st_mode), out); !s) return fail(s.error());
+    return out;
+}
+
+Status Workspace::AppendSyncLog(const json::Record& record) const {
+    if (auto s = files::checkEncodable(record); !s) return fail(wrap(s.error(), "workspace: marshal sync log entry"));
+    std::string line = json::write(record, {.escapeHTML = true});
+    line += '\n';
+    std::string path = SyncLogPath();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(wrap(fsutil::errnoError("open", path, errno), "workspace: open sync.log"));
+    size_t off = 0;
+    while (off < line.size()) {
+        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(wrap(fsutil::errnoError("write", path, err), "workspace: append sync.log"));
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(wrap(fsutil::errnoError("close", path, errno), "workspace: append sync.log"));
+    return {};
+}
+
+}  // namespace kivo::workspace

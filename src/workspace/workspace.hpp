@@ -1,0 +1,136 @@
+#pragma once
+// The workspace store: the hidden ".kivo" folder at the root of a workspace.
+// It holds the binding to a tenant (workspace.json), the index between
+// WORKING paths and resources (index.json), one STATE entry per resource
+// (state/<kind>/<id>.json) and the append-only sync log (sync.log). Every
+// metadata file is written through writeJSONAtomic.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/timefmt.hpp"
+
+namespace kivo::workspace {
+
+// Errors with a fixed identity; callers test them with Error::is.
+extern const ErrorId ErrNoWorkspace;
+extern const ErrorId ErrWorkspaceExists;
+extern const ErrorId ErrWorkspaceCorrupt;
+extern const ErrorId ErrStateNotFound;
+
+// A fresh error carrying the identity, with the identity's text.
+Error sentinel(const ErrorId& id);
+
+inline constexpr int kSchemaVersion = 2;
+
+// The workspace binding (workspace.json).
+struct Config {
+    int schemaVersion = 0;
+    std::int64_t tenantId = 0;
+    std::string lineage;
+    std::int64_t serial = 0;
+    std::string baseUrl;
+    timefmt::Timestamp createdAt;
+
+    json::Record toJSON() const;
+    // Missing members keep their zero value; a member of the wrong type fails.
+    static Result<Config> fromJSON(const json::Value& v);
+};
+
+struct ResourceRef {
+    std::string kind;
+    std::int64_t id = 0;
+
+    json::Record toJSON() const;
+    static Result<ResourceRef> fromJSON(const json::Value& v);
+    friend bool operator==(const ResourceRef&, const ResourceRef&) = default;
+};
+
+// The map between WORKING paths (relative to the root) and resources.
+struct Index {
+    int schemaVersion = 0;
+    std::map<std::string, ResourceRef> pathToRef;
+    std::map<std::string, std::string> refToPath;  // "kind:id" -> path
+
+    json::Record toJSON() const;
+    static Result<Index> fromJSON(const json::Value& v);
+};
+
+// A resource's two documents as the server returned them (objects or null).
+struct Payload {
+    json::Value header;
+    json::Value body;
+
+    json::Record toJSON() const;
+    static Result<Payload> fromJSON(const json::Value& v);
+};
+
+// The server snapshot of one resource.
+struct StateEntry {
+    int schemaVersion = 0;
+    std::string kind;
+    std::int64_t id = 0;
+    timefmt::Timestamp fetchedAt;
+    std::string hash;
+    Payload payload;
+    std::string linkPath;
+
+    json::Record toJSON() const;
+    static Result<StateEntry> fromJSON(const json::Value& v);
+};
+
+// A handle on a workspace root. Paths are joined with '/'.
+struct Workspace {
+    std::string Root;
+
+    std::string MetaDir() const;      // .kivo
+    std::string ConfigPath() const;   // .kivo/workspace.json
+    std::string IndexPath() const;    // .kivo/index.json
+    std::string SyncLogPath() const;  // .kivo/sync.log
+    std::string StateDir() const;     // .kivo/state
+    std::string StatePath(std::string_view kind, std::int64_t id) const;  // .kivo/state/<kind>/<id>.json
+
+    Result<Config> LoadConfig() const;
+    Status SaveConfig(const Config& cfg) const;
+
+    // A missing index.json gives an empty index.
+    Result<Index> LoadIndex() const;
+    Status SaveIndex(const Index& idx) const;
+
+    // A missing entry gives exactly ErrStateNotFound.
+    Result<StateEntry> LoadState(std::string_view kind, std::int64_t id) const;
+    Status SaveState(const StateEntry& entry) const;
+    // Removing an entry that does not exist succeeds.
+    Status DeleteState(std::string_view kind, std::int64_t id) const;
+    // Every entry of one kind, or of all kinds when kind is empty, in lexical
+    // depth-first order of file names (10.json before 9.json).
+    Result<std::vector<StateEntry>> ListStates(std::string_view kind = {}) const;
+
+    // Appends the record as one compact JSON line.
+    Status AppendSyncLog(const json::Record& record) const;
+};
+
+// A handle on root, without checks.
+Workspace Open(std::string root);
+
+// The nearest workspace at or above start. The search stops at the user's
+// home folder (after checking it); a start outside home is searched up to
+// the file-system root.
+Result<Workspace> WalkUp(std::string_view start);
+
+// Creates the .kivo folder, workspace.json and an empty index under root.
+Result<Workspace> Init(std::string root, std::int64_t tenantId, std::string baseUrl);
+
+// Writes the value as JSON with two-space indentation, no final line feed and
+// <, >, & escaped, through a temporary sibling renamed over path.
+Status writeJSONAtomic(const std::string& path, const json::Record& value);
+Status writeJSONAtomic(const std::string& path, const json::Value& value);
+
+// A random version-4 UUID in lower-case 8-4-4-4-12 form.
+Result<std::string> newUUID();
+
+}  // namespace kivo::workspace
