@@ -46,6 +46,10 @@ std::vector<std::string> supportedKinds();
 // The bytes of the embedded schema of kind, or "lint: no schema for kind %q".
 kivo::Result<std::string_view> SchemaJSON(std::string_view kind);
 
+// Validates the bytes of a two-document YAML file (header, then body). A file
+// that does not parse gives one issue at "/" with the parser's error.
+kivo::Result<Result> Validate(std::string_view kind, std::string_view data);
+
 // Validates a parsed document. kind may be empty, in which case the header's
 // kind decides. The header and body are taken as given (normalise first).
 kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& header,

@@ -1,5 +1,6 @@
 // The validation entry points: schema first, then the kind's semantic rules.
 #include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "lint/lint.hpp"
 #include "lint/schemas.hpp"
 
@@ -81,6 +82,17 @@ kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& heade
         appendAll(result.issues, validateWidgets(body, "/body"));
     }
     return result;
+}
+
+kivo::Result<Result> Validate(std::string_view kind, std::string_view data) {
+    auto doc = dualdoc::ParseBytes(data);
+    if (!doc) {
+        Result result;
+        result.kind = std::string(kind);
+        result.issues.push_back(Issue{"/", doc.error().text(), Severity::Error});
+        return result;
+    }
+    return ValidateDoc(kind, normalizeSection(doc->Header), normalizeSection(doc->Body));
 }
 
 std::string FormatIssues(const Result* result, std::string_view label) {

@@ -318,3 +318,39 @@ TEST(LintValidate, LengthsCountCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LintValidateBytes, YamlFiles) {
+    auto ok = kivo::lint::Validate("", "kind: desk\nkivo: v2\ntenantId: 3\nid: 4\n---\nnome: Desk\n");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->kind, "desk");
+    expectIssues(ok->issues, {});
+
+    // A numeric YAML key is validated as the string key "1".
+    auto numeric = kivo::lint::Validate(
+        "table", "kind: table\nkivo: v2\ntenantId: 3\nid: 4\n---\nnome: t\ntable_type: table\ncolumns:\n  1:\n    label: 5\n");
+    ASSERT_TRUE(numeric);
+    expectIssues(numeric->issues, {E("/body/columns/1/label", "got number, want string")});
+
+    auto noKind = kivo::lint::Validate("", "kivo: v2\n---\nnome: x\n");
+    ASSERT_TRUE(noKind);
+    EXPECT_EQ(noKind->kind, "");
+    expectIssues(noKind->issues, {E("/header/kind", "header.kind is required")});
+
+    auto broken = kivo::lint::Validate("flow", "kind: flow\n");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->kind, "flow");
+    expectIssues(broken->issues, {E("/", "dualdoc: missing body document (expected `---` separator after header)")});
+
+    auto unknown = kivo::lint::Validate("", "kind: foo\n---\na: 1\n");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "lint: no schema for kind \"foo\"");
+
+    // YAML timestamps are read as text, so audit times validate as strings.
+    auto audit = kivo::lint::Validate("", "kind: desk\nkivo: v2\ntenantId: 3\nid: 4\n---\nnome: D\ncriado_em: 2024-01-02T03:04:05Z\n");
+    ASSERT_TRUE(audit);
+    expectIssues(audit->issues, {});
+}
+
+}  // namespace
