@@ -5,6 +5,7 @@
 namespace kivo::cli {
 
 void registerStatusCommand(Command& root);
+void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerBackupCommand(Command& root);
 void registerVersionCommand(Command& root);

@@ -52,6 +52,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
     registerStatusCommand(root);
+    registerLintCommand(root);
     registerLogCommand(root);
     registerBackupCommand(root);
     registerVersionCommand(root);

@@ -1,0 +1,30 @@
+#pragma once
+// kivo lint: validates WORKING files offline against their kind's schema and
+// rules, and flows and schedules against the rest of the workspace.
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "lint/lint.hpp"
+
+namespace kivo::cli {
+
+struct lintFileResult {
+    std::string Path;
+    std::string Kind;
+    std::vector<lint::Issue> Issues;
+    int Errors = 0;
+    int Warnings = 0;
+
+    void add(lint::Issue issue);  // appends and counts by severity
+    json::Record toJSON() const;  // "kind" and "issues" left out when empty
+};
+
+// Arguments (with or without a leading @) or, without arguments, every file
+// tracked by the workspace index; sorted by byte order.
+Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::string>& args);
+lintFileResult lintOneFile(const std::string& path);
+std::string printLintResults(const std::vector<lintFileResult>& results, bool glyphs);
+
+}  // namespace kivo::cli
