@@ -156,8 +156,6 @@ std::string printLintResults(const std::vector<lintFileResult>& results, bool gl
     return out;
 }
 
-namespace {
-
 Status runLint(const std::vector<std::string>& args, bool strict) {
     auto targets = resolveLintTargets(args);
     if (!targets) return fail(targets.error());
@@ -205,8 +203,6 @@ Status runLint(const std::vector<std::string>& args, bool strict) {
         return fail(newExitf(ExitUsage, "{} warning(s) across {} file(s) (--strict)", warnings, results.size()));
     return {};
 }
-
-}  // namespace
 
 void registerLintCommand(Command& root) {
     auto strict = std::make_shared<bool>(false);

@@ -25,6 +25,9 @@ struct lintFileResult {
 // tracked by the workspace index; sorted by byte order.
 Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::string>& args);
 lintFileResult lintOneFile(const std::string& path);
+// The command: lint every target, print the report, and fail with status 8
+// on errors or, under strict, status 2 on warnings.
+Status runLint(const std::vector<std::string>& args, bool strict);
 std::string printLintResults(const std::vector<lintFileResult>& results, bool glyphs);
 
 }  // namespace kivo::cli
