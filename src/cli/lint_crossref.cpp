@@ -217,6 +217,7 @@ std::vector<Issue> keySweepConfigIssues(const flowFacts& f, std::int64_t flowId,
 }
 
 std::vector<Issue> lintCrossRef::flowIssues(const std::string& path) {
+    if (!load()) return {};  // outside a workspace no cross-reference check runs
     auto doc = readDoc(path);
     if (!doc || emptyBody(doc->Body)) return {};
     flowFacts f = flowFactsFrom(doc->Body);
@@ -277,6 +278,7 @@ std::optional<Issue> keySweepContextIssues(const std::string& context, const flo
 
 std::vector<Issue> lintCrossRef::scheduleContextIssues(const std::string& path) {
     std::vector<Issue> issues;
+    if (!load()) return issues;
     auto doc = readDoc(path);
     if (!doc || emptyBody(doc->Body)) return issues;
     const json::Value* flows = json::member(doc->Body, "flows");

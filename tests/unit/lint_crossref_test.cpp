@@ -193,10 +193,14 @@ TEST(LintCrossRef, NothingOutsideAWorkspace) {
     TempWorkspace w(false);  // --workspace names a folder without .kivo
     lint_test::TempDir files;
     auto p = files.path / "f.yaml";
-    std::ofstream(p) << "kind: flow\nid: 5\n---\nnome: F\nload_type: Incremental\ntable: {id: 7}\nkey_sweep: {sql: x}\n";
+    // A key sweep on a Temporal flow without a table: checks that read only the
+    // file itself stay silent too.
+    std::ofstream(p) << "kind: flow\nid: 5\n---\nnome: F\nload_type: Temporal\nkey_sweep: {sql: x}\n";
     lintCrossRef x;
-    // The key sweep without a table file would need the workspace: nothing is reported.
     EXPECT_TRUE(x.flowIssues(p.string()).empty());
+    auto s = files.path / "s.yaml";
+    std::ofstream(s) << "kind: schedule\nid: 9\n---\nflows: [{flow_etl_id: 5, context: KeySweep}]\n";
+    EXPECT_TRUE(x.scheduleContextIssues(s.string()).empty());
     EXPECT_EQ(x.serverLoadType(5), "");
 }
 
