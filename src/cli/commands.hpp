@@ -4,7 +4,12 @@
 
 namespace kivo::cli {
 
+void registerInitCommand(Command& root);
 void registerStatusCommand(Command& root);
+void registerFetchCommand(Command& root);
+void registerPullCommand(Command& root);
+void registerDiffCommand(Command& root);
+void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);

@@ -52,7 +52,12 @@ std::unique_ptr<CommandTree> newRootCmd() {
     Command& root = tree->root();
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
+    registerInitCommand(root);
     registerStatusCommand(root);
+    registerFetchCommand(root);
+    registerPullCommand(root);
+    registerDiffCommand(root);
+    registerLintCommand(root);
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);
