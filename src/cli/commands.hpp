@@ -7,5 +7,6 @@ namespace kivo::cli {
 void registerStatusCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
+void registerScaffoldCommand(Command& root);
 
 }  // namespace kivo::cli

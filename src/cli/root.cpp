@@ -54,6 +54,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     // registerStatusCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
+    registerScaffoldCommand(root);
     return tree;
 }
 
