@@ -5,6 +5,8 @@
 namespace kivo::cli {
 
 void registerStatusCommand(Command& root);
+void registerLogCommand(Command& root);
+void registerBackupCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);

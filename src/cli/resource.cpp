@@ -38,8 +38,8 @@ const std::vector<std::string>& schemaKinds() {
 }
 
 const std::vector<std::string>& syncKinds() {
-    static const std::vector<std::string> kinds = {"flow", "table",   "app",  "credential",   "schedule", "agent",
-                                                   "dw-desk", "bi-desk", "deck", "presentation", "variables"};
+    static const std::vector<std::string> kinds = {"flow",    "table",    "app",   "credential", "dw-desk",
+                                                   "bi-desk", "schedule", "agent", "deck",       "presentation"};
     return kinds;
 }
 

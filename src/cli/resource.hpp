@@ -21,7 +21,8 @@ struct resourceRef {
 
 // The kinds for which a schema is embedded, sorted.
 const std::vector<std::string>& schemaKinds();
-// The mirrored kinds in the order init and fetch visit them.
+// The listed kinds in the order init and fetch visit them (the variables
+// singleton comes after them).
 const std::vector<std::string>& syncKinds();
 // The kinds whose WORKING files live in kind folders (status' untracked scan).
 const std::vector<std::string>& mirroredKinds();

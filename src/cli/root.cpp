@@ -51,7 +51,9 @@ std::unique_ptr<CommandTree> newRootCmd() {
     Command& root = tree->root();
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
-    // registerStatusCommand(root);
+    registerStatusCommand(root);
+    registerLogCommand(root);
+    registerBackupCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);

@@ -31,3 +31,11 @@ struct syncRecord {
 syncRecord appendSyncLog(const workspace::Workspace& ws, syncRecord rec);
 
 }  // namespace kivo::cli
+
+namespace kivo::cli {
+
+// Decodes one sync-log line; unknown members are ignored, a member of the
+// wrong type is an error.
+Result<syncRecord> decodeSyncRecord(const json::Value& v);
+
+}  // namespace kivo::cli

@@ -79,7 +79,7 @@ public:
                 std::string child = path.empty() ? name : path + "." + name;
                 Ref i = isMap(intent) ? memberOf(intent, name) : nullptr;
                 Ref f = isMap(final_) ? memberOf(final_, name) : nullptr;
-                classify(child, i, i != nullptr, f, f != nullptr, memberOf(before, name));
+                classify(child, i, present(i), f, present(f), memberOf(before, name));
             }
             return;
         }

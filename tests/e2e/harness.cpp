@@ -19,8 +19,14 @@ namespace kivo::e2e {
 
 std::string binaryFromEnv(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set");
-    return v;
+    if (v && *v) return v;
+    std::string n = name;
+    if (n == "KIVO_BIN") return KIVO_DEFAULT_BIN;
+    if (n == "KIVO_SOURCE_DIR") return KIVO_SOURCE_DIR;
+#ifdef KIVO_DEFAULT_EMULATOR_BIN
+    if (n == "KIVO_EMULATOR_BIN") return KIVO_DEFAULT_EMULATOR_BIN;
+#endif
+    throw std::runtime_error(n + " is not set");
 }
 
 RunResult runKivo(const std::vector<std::string>& args, const RunOptions& opts) {

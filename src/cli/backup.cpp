@@ -1,0 +1,230 @@
+// kivo backup: the workspace folder as a gzip-compressed tar archive.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/output.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+
+namespace kivo::cli {
+
+namespace fs = std::filesystem;
+
+std::string humanBytes(std::uint64_t n) {
+    if (n < 1024) return fmt::format("{} B", n);
+    const char units[] = {'K', 'M', 'G', 'T'};
+    double v = static_cast<double>(n) / 1024;
+    size_t u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}iB", v, units[u]);
+}
+
+bool shouldSkipBackup(const std::string& rel, bool excludeState) {
+    if (rel == ".kivo/.lock") return true;
+    if (!excludeState) return false;
+    return rel == ".kivo/state" || rel.starts_with(".kivo/state/") || rel == ".kivo/sync.log";
+}
+
+namespace {
+
+// The lineage of the workspace, or empty when it cannot be read.
+std::string readWorkspaceLineage(const std::string& root) {
+    auto bytes = fsutil::readFile(fs::path(root) / ".kivo" / "workspace.json");
+    if (!bytes || bytes->empty()) return {};
+    auto v = json::parse(*bytes);
+    if (!v) return {};
+    return json::stringMember(*v, "lineage");
+}
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+class BackupWriter {
+public:
+    BackupWriter(std::string root, std::string skipA, std::string skipB, bool excludeState)
+        : root_(std::move(root)), skipA_(std::move(skipA)), skipB_(std::move(skipB)), excludeState_(excludeState) {}
+
+    Status open(int fd) {
+        a_.reset(archive_write_new());
+        if (archive_write_add_filter_gzip(a_.get()) != ARCHIVE_OK ||
+            archive_write_set_format_pax_restricted(a_.get()) != ARCHIVE_OK ||
+            archive_write_open_fd(a_.get(), fd) != ARCHIVE_OK) {
+            return fail(archiveError("open archive"));
+        }
+        return {};
+    }
+
+    Status walk(const std::string& rel) {
+        std::string dir = rel.empty() ? root_ : root_ + "/" + rel;
+        std::vector<std::string> names;
+        {
+            std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+            if (!d) return fail(fsutil::errnoError("open", dir, errno));
+            while (dirent* e = ::readdir(d.get())) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            std::string childRel = rel.empty() ? n : rel + "/" + n;
+            std::string abs = root_ + "/" + childRel;
+            struct stat st {};
+            if (::lstat(abs.c_str(), &st) != 0) return fail(fsutil::errnoError("lstat", abs, errno));
+            bool isDir = S_ISDIR(st.st_mode);
+            if (!isDir && (abs == skipA_ || abs == skipB_)) continue;
+            if (shouldSkipBackup(childRel, excludeState_)) continue;
+            if (auto s = addEntry(childRel, abs, st); !s) return s;
+            if (isDir) {
+                if (auto s = walk(childRel); !s) return s;
+            }
+        }
+        return {};
+    }
+
+    Status close() {
+        if (archive_write_close(a_.get()) != ARCHIVE_OK) return fail(archiveError("finish archive"));
+        return {};
+    }
+
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+
+private:
+    Error archiveError(std::string_view what) {
+        const char* msg = archive_error_string(a_.get());
+        return errorf("{}: {}", what, msg ? msg : "unknown archive error");
+    }
+
+    Status addEntry(const std::string& rel, const std::string& abs, const struct stat& st) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
+        archive_entry_copy_stat(e.get(), &st);
+        archive_entry_set_pathname(e.get(), rel.c_str());
+        archive_entry_set_uname(e.get(), "");
+        archive_entry_set_gname(e.get(), "");
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
+            ssize_t n = ::readlink(abs.c_str(), target.data(), target.size());
+            if (n < 0) return fail(fsutil::errnoError("readlink", abs, errno));
+            target.resize(static_cast<size_t>(n));
+            archive_entry_set_symlink(e.get(), target.c_str());
+        }
+        bool regular = S_ISREG(st.st_mode);
+        if (!regular) archive_entry_set_size(e.get(), 0);
+        if (archive_write_header(a_.get(), e.get()) != ARCHIVE_OK) return fail(archiveError("write " + rel));
+        if (!regular) return {};
+        int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(fsutil::errnoError("open", abs, errno));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                ::close(fd);
+                return fail(fsutil::errnoError("read", abs, err));
+            }
+            if (n == 0) break;
+            if (archive_write_data(a_.get(), buf, static_cast<size_t>(n)) < 0) {
+                ::close(fd);
+                return fail(archiveError("write " + rel));
+            }
+            bytes += static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+        ++files;
+        return {};
+    }
+
+    std::unique_ptr<archive, ArchiveCloser> a_;
+    std::string root_, skipA_, skipB_;
+    bool excludeState_;
+};
+
+Status runBackup(const std::string& output, bool excludeState) {
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    std::string given = output;
+    if (given.empty()) {
+        auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", now);
+        std::string lineage = readWorkspaceLineage(*root);
+        given = lineage.empty() ? fmt::format("./kivo-backup--{}.tar.gz", stamp)
+                                : fmt::format("./{}--{}.tar.gz", lineage.substr(0, 8), stamp);
+    }
+    std::error_code ec;
+    fs::path abs = fs::absolute(given, ec);
+    if (ec) return fail(fsutil::fsError(ec));
+    abs = abs.lexically_normal();
+    // The archive is built beside its target and renamed into place only
+    // when complete, so a failed backup never leaves a truncated archive
+    // that looks like a good one.
+    std::string tmpPath = abs.string() + ".partial-XXXXXX";
+    int fd = ::mkstemps(tmpPath.data(), 0);
+    if (fd < 0) return fail(wrap(Error(fsutil::errnoError("open", abs, errno).text()), "create " + given));
+    ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    BackupWriter w(*root, abs.string(), tmpPath, excludeState);
+    auto abandon = [&](Error err) {
+        ::unlink(tmpPath.c_str());
+        return fail(std::move(err));
+    };
+    if (auto s = w.open(fd); !s) {
+        ::close(fd);
+        return abandon(s.error());
+    }
+    auto walked = w.walk("");
+    auto closed = w.close();
+    ::close(fd);
+    if (!walked) return abandon(walked.error());
+    if (!closed) return abandon(closed.error());
+    if (::rename(tmpPath.c_str(), abs.c_str()) != 0) {
+        return abandon(wrap(fsutil::errnoError("rename", tmpPath, errno), "create " + given));
+    }
+    if (asJSON()) {
+        json::Record data;
+        data["output"] = abs.string();
+        data["files"] = w.files;
+        data["bytes"] = w.bytes;
+        emitJSONEnvelope("backup", std::nullopt, data);
+        return {};
+    }
+    std::printf("%s Wrote backup to %s\n  %llu file(s), %s\n", glyph("✓", "[ok]").c_str(), abs.c_str(),
+                static_cast<unsigned long long>(w.files), humanBytes(w.bytes).c_str());
+    return {};
+}
+
+}  // namespace
+
+void registerBackupCommand(Command& root) {
+    struct Opts {
+        std::string output;
+        bool excludeState = false;
+    };
+    auto o = std::make_shared<Opts>();
+    Command& c = addCommand(root, {.use = "backup", .shortHelp = "Snapshot the local workspace as a tar.gz"},
+                            [o](const std::vector<std::string>&) { return runBackup(o->output, o->excludeState); });
+    c.app->add_option("-o,--output", o->output, "output path (default: ./<lineage>--<timestamp>.tar.gz)");
+    c.app->add_flag("--exclude-state", o->excludeState, "skip .kivo/state and .kivo/sync.log");
+}
+
+}  // namespace kivo::cli

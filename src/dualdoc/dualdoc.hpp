@@ -1,0 +1,36 @@
+#pragma once
+// WORKING files: one YAML stream of exactly two mapping documents, the header
+// (identity of the resource) and the body (its content). Reading turns YAML
+// timestamps into text; writing turns whole floating-point numbers into
+// integers, so the YAML form round-trips with the JSON form of the server and
+// of STATE.
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace kivo::dualdoc {
+
+struct Document {
+    json::Value Header = json::Value::object();
+    json::Value Body = json::Value::object();
+};
+
+// Reads the two documents. Empty and null documents are skipped; every
+// other document must be a mapping. Errors: "dualdoc: parse error: ...",
+// "dualdoc: empty file", "dualdoc: missing body document (expected `---`
+// separator after header)", "dualdoc: too many documents (N); expected
+// exactly 2".
+Result<Document> ParseBytes(std::string_view data);
+Result<Document> Parse(std::istream& in);
+
+// Writes the header document, a "---" line and the body document. A null
+// header or body is written as an empty mapping; any other non-mapping is an
+// error ("dualdoc: encode header: ...", "dualdoc: encode body: ...").
+Status Encode(std::ostream& out, const Document& doc);
+Result<std::string> EncodeBytes(const Document& doc);
+
+}  // namespace kivo::dualdoc

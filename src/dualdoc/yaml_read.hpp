@@ -1,0 +1,30 @@
+#pragma once
+// The generic YAML reader: a YAML stream becomes a list of documents, each a
+// json::Value tree. The library only parses; scalar types are resolved here
+// (YAML 1.2 core schema, explicit !!str/!!int/!!float/!!bool/!!null/!!map/!!seq
+// tags honoured, other tags ignored). Anchors and aliases are resolved, merge
+// keys get no special meaning, duplicate keys are an error, and map keys
+// always become text (non-text scalar keys by their plain rendering: 1 -> "1").
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace kivo::yaml {
+
+struct ReadOptions {
+    // Plain scalars in a YAML timestamp form become normalised text: the UTC
+    // date when the time is midnight in its own offset (or absent), else
+    // RFC 3339 in UTC with trimmed fractional seconds. Off: text as written.
+    bool timestamps = false;
+};
+
+// Every document of the stream in order; an empty document reads as null.
+// Errors read "yaml: line L, column C: reason".
+Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptions& opts = {});
+
+// A stream that holds at most one document; none reads as null.
+Result<json::Value> readOne(std::string_view input, const ReadOptions& opts = {});
+
+}  // namespace kivo::yaml

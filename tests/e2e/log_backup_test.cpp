@@ -1,0 +1,169 @@
+// kivo log and kivo backup through the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "harness.hpp"
+
+using namespace kivo::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = tmp.path() / "home";
+        ws = home / "ws";
+        fs::create_directories(home);
+        fs::copy(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "examples" / "workspace", ws,
+                 fs::copy_options::recursive);
+    }
+    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
+        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = {{"HOME", home.string()}, {"TZ", "UTC"}}});
+    }
+    TempDir tmp;
+    fs::path home, ws;
+};
+
+const char* const kLog =
+    R"({"schemaVersion":1,"timestamp":"2026-05-01T10:00:00Z","operation":"init","resultStatus":"ok","message":"initialized tenant 4242"})"
+    "\n"
+    R"({"schemaVersion":1,"timestamp":"2026-05-01T10:05:00Z","operation":"push","kind":"flow","id":7,"hashBefore":"aaaaaaaa11","hashAfter":"bbbbbbbb22","resultStatus":"ok","ignoredFields":3})"
+    "\n"
+    "{damaged\n"
+    "\n"
+    R"({"schemaVersion":1,"timestamp":"2026-05-01T10:06:00Z","operation":"push","kind":"flow","id":7,"hashBefore":"bbbbbbbb22","resultStatus":"error","exitCode":3,"message":"drift"})"
+    "\n"
+    R"({"schemaVersion":1,"timestamp":"2026-05-01T10:07:00Z","operation":"pull","kind":"flow","id":7,"hashAfter":"cccccccc33","resultStatus":"skipped"})"
+    "\n"
+    R"({"schemaVersion":1,"timestamp":"2026-05-01T10:08:00.5Z","operation":"fetch","kind":"table","id":310,"hashAfter":"dddddddd44","resultStatus":"ok"})"
+    "\n";
+
+}  // namespace
+
+TEST_F(WorkspaceTest, LogTableFiltersAndJSON) {
+    writeFile(ws / ".kivo/sync.log", kLog);
+    auto r = kivo({"log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2026-05-01 10:00:00  init   (workspace)              OK      initialized tenant 4242\n"
+              "2026-05-01 10:05:00  push   flow:7                   OK      hash aaaaaaaa→bbbbbbbb; 3 field(s) ignored\n"
+              "2026-05-01 10:06:00  push   flow:7                   ERROR   drift\n"
+              "2026-05-01 10:07:00  pull   flow:7                   SKIPPED hash cccccccc\n"
+              "2026-05-01 10:08:00  fetch  table:310                OK      hash dddddddd\n");
+    EXPECT_EQ(r.err.rfind("warning: skipping malformed sync.log entry: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+    auto two = kivo({"log", "flow:7", "-n", "2"});
+    EXPECT_EQ(two.out.substr(0, 19), "2026-05-01 10:06:00");
+    EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2);
+
+    // The last of --count and --limit wins; 0 keeps everything.
+    auto lastCount = kivo({"log", "--limit", "1", "--count", "3"});
+    EXPECT_EQ(std::count(lastCount.out.begin(), lastCount.out.end(), '\n'), 3);
+    auto lastLimit = kivo({"log", "--count", "3", "--limit", "1"});
+    EXPECT_EQ(std::count(lastLimit.out.begin(), lastLimit.out.end(), '\n'), 1);
+    auto all = kivo({"log", "--count", "0"});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 5);
+
+    auto op = kivo({"log", "--operation", " PUSH "});
+    EXPECT_EQ(std::count(op.out.begin(), op.out.end(), '\n'), 2);
+    auto errors = kivo({"log", "--errors"});
+    EXPECT_NE(errors.out.find("ERROR   drift"), std::string::npos);
+    EXPECT_EQ(std::count(errors.out.begin(), errors.out.end(), '\n'), 1);
+    auto since = kivo({"log", "--since", "2026-05-01T10:07:00Z"});
+    EXPECT_EQ(std::count(since.out.begin(), since.out.end(), '\n'), 2);
+
+    auto j = kivo({"log", "table:310", "--format", "json"});
+    EXPECT_EQ(j.out,
+              "{\n  \"schemaVersion\": 1,\n  \"command\": \"log\",\n  \"data\": {\n    \"count\": 1,\n"
+              "    \"records\": [\n      {\n        \"schemaVersion\": 1,\n"
+              "        \"timestamp\": \"2026-05-01T10:08:00.5Z\",\n        \"operation\": \"fetch\",\n"
+              "        \"kind\": \"table\",\n        \"id\": 310,\n        \"hashAfter\": \"dddddddd44\",\n"
+              "        \"resultStatus\": \"ok\"\n      }\n    ]\n  }\n}\n");
+}
+
+TEST_F(WorkspaceTest, LogErrors) {
+    auto none = kivo({"log"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "(no entries)\n");
+    auto empty = kivo({"log", "--format", "json"});
+    EXPECT_NE(empty.out.find("\"count\": 0,\n    \"records\": []"), std::string::npos) << empty.out;
+
+    auto badSince = kivo({"log", "--since", "yesterday"});
+    EXPECT_EQ(badSince.status, 2);
+    EXPECT_EQ(badSince.err.rfind("Error: invalid --since: ", 0), 0u) << badSince.err;
+    auto badRef = kivo({"log", "flow:x"});
+    EXPECT_EQ(badRef.status, 2);
+    EXPECT_EQ(badRef.err, "Error: invalid id in \"flow:x\"\n");
+    auto tooMany = kivo({"log", "flow:1", "flow:2"});
+    EXPECT_EQ(tooMany.status, 1);
+    EXPECT_EQ(tooMany.err, "Error: accepts at most 1 arg(s), received 2\n");
+
+    writeFile(ws / ".kivo/sync.log", std::string(1100000, 'x') + "\n");
+    auto longLine = kivo({"log"});
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_EQ(longLine.err.rfind("Error: read sync.log: ", 0), 0u) << longLine.err;
+}
+
+TEST_F(WorkspaceTest, BackupArchivesWorkspaceWithoutItselfOrLock) {
+    writeFile(ws / ".kivo/.lock", "");
+    writeFile(ws / ".kivo/sync.log", kLog);
+    writeFile(ws / ".git/HEAD", "ref: refs/heads/main\n");
+    auto r = kivo({"backup"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Default name: first 8 characters of the lineage and a UTC stamp, in the current folder.
+    std::string name;
+    for (const auto& e : fs::directory_iterator(ws)) {
+        if (e.path().filename().string().ends_with(".tar.gz")) name = e.path().filename().string();
+    }
+    ASSERT_TRUE(name.starts_with("0b7f3c1e--")) << name;
+    EXPECT_EQ(name.size(), std::string("0b7f3c1e--20260501-100000.tar.gz").size());
+    EXPECT_EQ(r.out.rfind("[ok] Wrote backup to " + (ws / name).string() + "\n  ", 0), 0u) << r.out;
+
+    auto list = runProgram({"/bin/tar", "-tzf", (ws / name).string()}, {.cwd = ws});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find(".kivo/state/flow/48241.json\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(".kivo/sync.log\n"), std::string::npos);
+    EXPECT_NE(list.out.find(".git/HEAD\n"), std::string::npos);
+    EXPECT_NE(list.out.find("flows/daily-sales--48241.yaml\n"), std::string::npos);
+    EXPECT_EQ(list.out.find(".lock"), std::string::npos);
+    EXPECT_EQ(list.out.find(".tar.gz"), std::string::npos);
+
+    // Extracted content is byte-for-byte the workspace's.
+    fs::path out = tmp.path() / "restore";
+    fs::create_directories(out);
+    auto x = runProgram({"/bin/tar", "-xzf", (ws / name).string(), "-C", out.string()}, {.cwd = ws});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(readFile(out / "variables/tenant.yaml"), readFile(ws / "variables/tenant.yaml"));
+}
+
+TEST_F(WorkspaceTest, BackupExcludeStateJSONAndNoLineage) {
+    writeFile(ws / ".kivo/sync.log", kLog);
+    fs::path target = tmp.path() / "b.tar.gz";
+    auto r = kivo({"backup", "--exclude-state", "-o", target.string(), "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"command\": \"backup\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"output\": \"" + target.string() + "\""), std::string::npos) << r.out;
+    auto list = runProgram({"/bin/tar", "-tzf", target.string()}, {.cwd = ws});
+    EXPECT_EQ(list.out.find(".kivo/state"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("sync.log"), std::string::npos);
+    EXPECT_NE(list.out.find(".kivo/workspace.json\n"), std::string::npos);
+    EXPECT_NE(list.out.find(".kivo/index.json\n"), std::string::npos);
+
+    writeFile(ws / ".kivo/workspace.json", R"({"schemaVersion":2,"tenantId":4242})");
+    fs::create_directories(tmp.path() / "out");
+    auto anon = kivo({"--workspace", ws.string(), "backup"}, tmp.path() / "out");
+    ASSERT_EQ(anon.status, 0) << anon.err;
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(tmp.path() / "out")) {
+        found = found || e.path().filename().string().starts_with("kivo-backup--");
+    }
+    EXPECT_TRUE(found);
+
+    // An output that cannot be created fails and leaves nothing behind.
+    auto bad = kivo({"backup", "-o", (tmp.path() / "missing/dir/x.tar.gz").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("create "), std::string::npos) << bad.err;
+}

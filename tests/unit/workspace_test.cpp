@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "core/fsutil.hpp"
+#include "core/timefmt.hpp"
+#include "workspace/workspace.hpp"
+
+namespace ws = kivo::workspace;
+namespace fs = std::filesystem;
+using kivo::json::Value;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spill(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+kivo::timefmt::Timestamp at(const char* text) {
+    auto t = kivo::timefmt::parse(text);
+    EXPECT_TRUE(t.has_value()) << text;
+    return t.value_or(kivo::timefmt::Timestamp{});
+}
+
+// A fresh folder per test (kept and named when the test fails), a fixed
+// umask, and HOME pointing into the folder so the walk's home bound is ours.
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kivo-workspace-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = fs::path(tmpl).lexically_normal();
+        oldUmask_ = ::umask(022);
+        if (const char* h = std::getenv("HOME")) oldHome_ = h;
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (oldHome_) ::setenv("HOME", oldHome_->c_str(), 1);
+        else ::unsetenv("HOME");
+        ::umask(oldUmask_);
+        if (HasFailure()) {
+            std::cerr << "test folder kept: " << dir_ << "\n";
+        } else {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+
+    ws::Workspace initAt(const fs::path& root) {
+        fs::create_directories(root);
+        auto w = ws::Init(root.string(), 42, "https://api.example/cli/v2");
+        EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().text());
+        return w.value_or(ws::Open(root.string()));
+    }
+
+    static ws::StateEntry entry(std::string kind, std::int64_t id) {
+        ws::StateEntry e;
+        e.schemaVersion = 2;
+        e.kind = std::move(kind);
+        e.id = id;
+        e.fetchedAt = at("2026-05-01T10:20:30.5Z");
+        e.hash = "abc";
+        e.payload.header = Value{{"id", id}, {"kind", e.kind}};
+        e.payload.body = Value{{"nome", "x"}};
+        e.linkPath = "flows/x--" + std::to_string(id) + ".yaml";
+        return e;
+    }
+
+    fs::path dir_;
+    fs::path home_;
+    std::optional<std::string> oldHome_;
+    mode_t oldUmask_ = 022;
+};
+
+TEST_F(WorkspaceTest, InitWritesBindingAndEmptyIndex) {
+    auto w = initAt(dir_ / "proj");
+    fs::path meta = dir_ / "proj" / ".kivo";
+    EXPECT_EQ(modeOf(meta), 0755u);
+    EXPECT_EQ(modeOf(meta / "state"), 0755u);
+    EXPECT_EQ(modeOf(meta / "workspace.json"), 0644u);
+
+    std::string cfgText = slurp(meta / "workspace.json");
+    std::regex layout(
+        "\\{\n  \"schemaVersion\": 2,\n  \"tenantId\": 42,\n"
+        "  \"lineage\": \"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\",\n"
+        "  \"serial\": 0,\n  \"baseUrl\": \"https://api.example/cli/v2\",\n"
+        "  \"createdAt\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d*[1-9])?Z\"\n\\}");
+    EXPECT_TRUE(std::regex_match(cfgText, layout)) << cfgText;
+    EXPECT_EQ(slurp(meta / "index.json"), "{\n  \"schemaVersion\": 2,\n  \"pathToRef\": {},\n  \"refToPath\": {}\n}");
+
+    auto cfg = w.LoadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->schemaVersion, 2);
+    EXPECT_EQ(cfg->tenantId, 42);
+    EXPECT_TRUE(cfg->createdAt.set);
+    EXPECT_EQ(cfg->createdAt.offsetSeconds, 0);
+    auto age = kivo::timefmt::now() - cfg->createdAt.instant;
+    EXPECT_GE(age.count(), 0);
+}
+
+TEST_F(WorkspaceTest, InitRefusesAnyExistingDotKivo) {
+    initAt(dir_ / "a");
+    auto again = ws::Init((dir_ / "a").string(), 1, "");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(ws::ErrWorkspaceExists));
+    EXPECT_EQ(again.error().text(), "workspace: .kivo/ already exists at this root");
+
+    spill(dir_ / "b" / ".kivo", "not a folder");
+    auto overFile = ws::Init((dir_ / "b").string(), 1, "");
+    ASSERT_FALSE(overFile);
+    EXPECT_TRUE(overFile.error().is(ws::ErrWorkspaceExists));
+    EXPECT_EQ(slurp(dir_ / "b" / ".kivo"), "not a folder");
+}
+
+TEST_F(WorkspaceTest, WalkUpFindsNearestWorkspace) {
+    fs::path outer = home_ / "outer";
+    fs::path inner = outer / "inner";
+    initAt(outer);
+    initAt(inner);
+    fs::create_directories(inner / "a" / "b");
+    fs::create_directories(outer / "x");
+
+    auto found = ws::WalkUp((inner / "a" / "b").string());
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->Root, inner.string());
+
+    auto fromOuter = ws::WalkUp((outer / "x" / ".." / "x").string());
+    ASSERT_TRUE(fromOuter) << fromOuter.error().text();
+    EXPECT_EQ(fromOuter->Root, outer.string());
+}
+
+TEST_F(WorkspaceTest, WalkUpIgnoresFileNamedDotKivo) {
+    fs::path root = home_ / "proj";
+    initAt(root);
+    spill(root / "sub" / ".kivo", "");
+    fs::create_directories(root / "sub" / "deep");
+    auto found = ws::WalkUp((root / "sub" / "deep").string());
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->Root, root.string());
+}
+
+TEST_F(WorkspaceTest, WalkUpStopsAtHome) {
+    // A workspace above home is out of reach from below home...
+    initAt(dir_);
+    fs::create_directories(home_ / "a");
+    auto below = ws::WalkUp((home_ / "a").string());
+    ASSERT_FALSE(below);
+    EXPECT_TRUE(below.error().is(ws::ErrNoWorkspace));
+    EXPECT_EQ(below.error().text(), "workspace: no .kivo/ found between cwd and $HOME");
+
+    // ...but found from a folder outside home, which is searched upwards.
+    fs::create_directories(dir_ / "elsewhere" / "x");
+    auto outside = ws::WalkUp((dir_ / "elsewhere" / "x").string());
+    ASSERT_TRUE(outside) << outside.error().text();
+    EXPECT_EQ(outside->Root, dir_.string());
+
+    // Home itself is checked.
+    initAt(home_);
+    auto atHome = ws::WalkUp((home_ / "a").string());
+    ASSERT_TRUE(atHome) << atHome.error().text();
+    EXPECT_EQ(atHome->Root, home_.string());
+}
+
+TEST_F(WorkspaceTest, LoadIndexMissingOrNullMapsGivesEmptyIndex) {
+    auto w = initAt(dir_ / "p");
+    fs::remove(w.IndexPath());
+    auto missing = w.LoadIndex();
+    ASSERT_TRUE(missing) << missing.error().text();
+    EXPECT_EQ(missing->schemaVersion, 2);
+    EXPECT_TRUE(missing->pathToRef.empty());
+    EXPECT_TRUE(missing->refToPath.empty());
+
+    spill(w.IndexPath(), R"({"schemaVersion":2,"pathToRef":null,"refToPath":null})");
+    auto nulls = w.LoadIndex();
+    ASSERT_TRUE(nulls) << nulls.error().text();
+    EXPECT_TRUE(nulls->pathToRef.empty());
+    EXPECT_TRUE(nulls->refToPath.empty());
+}
+
+TEST_F(WorkspaceTest, IndexRoundTripEscapesHTML) {
+    auto w = initAt(dir_ / "p");
+    ws::Index idx;
+    idx.schemaVersion = 2;
+    idx.pathToRef["flows/b<c>--9.yaml"] = {"flow", 9};
+    idx.pathToRef["apps/a--10.yaml"] = {"app", 10};
+    idx.refToPath["flow:9"] = "flows/b<c>--9.yaml";
+    idx.refToPath["app:10"] = "apps/a--10.yaml";
+    ASSERT_TRUE(w.SaveIndex(idx));
+    EXPECT_EQ(slurp(w.IndexPath()),
+              "{\n  \"schemaVersion\": 2,\n  \"pathToRef\": {\n"
+              "    \"apps/a--10.yaml\": {\n      \"kind\": \"app\",\n      \"id\": 10\n    },\n"
+              "    \"flows/b\\u003cc\\u003e--9.yaml\": {\n      \"kind\": \"flow\",\n      \"id\": 9\n    }\n  },\n"
+              "  \"refToPath\": {\n    \"app:10\": \"apps/a--10.yaml\",\n"
+              "    \"flow:9\": \"flows/b\\u003cc\\u003e--9.yaml\"\n  }\n}");
+    auto back = w.LoadIndex();
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->pathToRef, idx.pathToRef);
+    EXPECT_EQ(back->refToPath, idx.refToPath);
+}
+
+TEST_F(WorkspaceTest, CorruptFilesAreReportedAsCorrupt) {
+    auto w = initAt(dir_ / "p");
+    const std::string prefix = "workspace: invalid or corrupted .kivo/ directory: ";
+    struct Case {
+        std::string file;
+        std::string bytes;
+        std::string textStart;
+    } cases[] = {
+        {w.IndexPath(), "{", prefix + "parse index.json: "},
+        {w.IndexPath(), R"({"pathToRef":[]})", prefix + "parse index.json: "},
+        {w.IndexPath(), R"({"pathToRef":{"a":{"kind":"flow","id":"1"}}})", prefix + "parse index.json: "},
+        {w.ConfigPath(), "nope", prefix + "parse workspace.json: "},
+        {w.ConfigPath(), R"({"tenantId":"7"})", prefix + "parse workspace.json: "},
+        {w.ConfigPath(), R"({"tenantId":1.5})", prefix + "parse workspace.json: "},
+        {w.ConfigPath(), R"({"createdAt":"yesterday"})", prefix + "parse workspace.json: "},
+    };
+    for (const auto& c : cases) {
+        spill(c.file, c.bytes);
+        kivo::Error err;
+        if (c.file == w.IndexPath()) {
+            if (auto r = w.LoadIndex(); !r) err = r.error();
+        } else if (auto r = w.LoadConfig(); !r) {
+            err = r.error();
+        }
+        EXPECT_TRUE(err.is(ws::ErrWorkspaceCorrupt)) << c.bytes << " -> " << err.text();
+        EXPECT_EQ(err.text().rfind(c.textStart, 0), 0u) << err.text();
+        EXPECT_GT(err.text().size(), c.textStart.size()) << err.text();
+    }
+
+    fs::remove(w.ConfigPath());
+    auto missing = w.LoadConfig();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(ws::ErrWorkspaceCorrupt));
+    EXPECT_EQ(missing.error().text(), prefix + "missing workspace.json");
+}
+
+TEST_F(WorkspaceTest, ConfigDecodingIsTolerant) {
+    auto w = initAt(dir_ / "p");
+    spill(w.ConfigPath(),
+          R"({"tenantId":7,"baseUrl":null,"createdAt":"2026-05-01T12:20:30.500+02:00","unknown":[1]})");
+    auto cfg = w.LoadConfig();
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->schemaVersion, 0);
+    EXPECT_EQ(cfg->tenantId, 7);
+    EXPECT_EQ(cfg->lineage, "");
+    EXPECT_EQ(cfg->baseUrl, "");
+    EXPECT_EQ(cfg->createdAt.instant, at("2026-05-01T10:20:30.5Z").instant);
+
+    ASSERT_TRUE(w.SaveConfig(*cfg));
+    EXPECT_EQ(slurp(w.ConfigPath()),
+              "{\n  \"schemaVersion\": 0,\n  \"tenantId\": 7,\n  \"lineage\": \"\",\n  \"serial\": 0,\n"
+              "  \"baseUrl\": \"\",\n  \"createdAt\": \"2026-05-01T10:20:30.5Z\"\n}");
+}
+
+TEST_F(WorkspaceTest, StateEntryFileIsExact) {
+    auto w = initAt(dir_ / "p");
+    ws::StateEntry e = entry("flow", 7);
+    e.payload.header = nullptr;
+    e.payload.body = Value{{"n", 5}, {"f", 2.5}, {"t", "<b>&"}, {"whole", 3.0}};
+    ASSERT_TRUE(w.SaveState(e));
+    fs::path file = w.StatePath("flow", 7);
+    EXPECT_EQ(file, dir_ / "p" / ".kivo" / "state" / "flow" / "7.json");
+    EXPECT_EQ(slurp(file),
+              "{\n  \"schemaVersion\": 2,\n  \"kind\": \"flow\",\n  \"id\": 7,\n"
+              "  \"fetchedAt\": \"2026-05-01T10:20:30.5Z\",\n  \"hash\": \"abc\",\n"
+              "  \"payload\": {\n    \"header\": null,\n    \"body\": {\n      \"f\": 2.5,\n      \"n\": 5,\n"
+              "      \"t\": \"\\u003cb\\u003e\\u0026\",\n      \"whole\": 3\n    }\n  },\n"
+              "  \"linkPath\": \"flows/x--7.yaml\"\n}");
+    EXPECT_EQ(modeOf(file), 0644u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0755u);
+    for (const auto& f : fs::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(f.path().filename(), "7.json") << "stray file " << f.path();
+    }
+
+    auto back = w.LoadState("flow", 7);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(back->payload.header.is_null());
+    EXPECT_TRUE(back->payload.body["n"].is_number_integer());
+    EXPECT_EQ(back->payload.body["t"], "<b>&");
+    EXPECT_EQ(back->fetchedAt.instant, e.fetchedAt.instant);
+    EXPECT_EQ(back->linkPath, e.linkPath);
+    EXPECT_EQ(back->hash, "abc");
+}
+
+TEST_F(WorkspaceTest, StateErrors) {
+    auto w = initAt(dir_ / "p");
+    auto absent = w.LoadState("flow", 99);
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().is(ws::ErrStateNotFound));
+    EXPECT_EQ(absent.error().text(), "workspace: state entry not found");
+    EXPECT_EQ(absent.error().cause(), nullptr);
+
+    ws::StateEntry noKind = entry("", 1);
+    EXPECT_EQ(w.SaveState(noKind).error().text(), "workspace: SaveState requires entry.Kind");
+    ws::StateEntry noId = entry("flow", 0);
+    EXPECT_EQ(w.SaveState(noId).error().text(), "workspace: SaveState requires entry.ID");
+    EXPECT_FALSE(w.SaveState(entry("../escape", 1)));
+    EXPECT_FALSE(fs::exists(dir_ / "p" / ".kivo" / "escape"));
+
+    spill(w.StatePath("flow", 3), R"({"id":"three"})");
+    auto bad = w.LoadState("flow", 3);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().is(ws::ErrWorkspaceCorrupt));
+    EXPECT_EQ(bad.error().text().rfind("workspace: invalid or corrupted .kivo/ directory: parse state flow/3: ", 0), 0u)
+        << bad.error().text();
+}
+
+TEST_F(WorkspaceTest, DeleteState) {
+    auto w = initAt(dir_ / "p");
+    EXPECT_TRUE(w.DeleteState("flow", 5));
+    ASSERT_TRUE(w.SaveState(entry("flow", 5)));
+    EXPECT_TRUE(w.DeleteState("flow", 5));
+    EXPECT_FALSE(fs::exists(w.StatePath("flow", 5)));
+    EXPECT_TRUE(w.LoadState("flow", 5).error().is(ws::ErrStateNotFound));
+}
+
+TEST_F(WorkspaceTest, ListStatesOrderAndStrays) {
+    auto w = initAt(dir_ / "p");
+    fs::remove_all(w.StateDir());
+    auto none = w.ListStates();
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->empty());
+
+    for (auto [kind, id] : {std::pair{"table", 1}, {"flow", 9}, {"flow", 10}, {"app", 2}}) {
+        ASSERT_TRUE(w.SaveState(entry(kind, id)));
+    }
+    spill(fs::path(w.StateDir()) / "flow" / "README.txt", "not state");
+    spill(fs::path(w.StateDir()) / "flow" / "9.json.tmp.abc123", "{");
+
+    auto all = w.ListStates();
+    ASSERT_TRUE(all) << all.error().text();
+    std::vector<std::string> got;
+    for (const auto& e : *all) got.push_back(e.kind + ":" + std::to_string(e.id));
+    EXPECT_EQ(got, (std::vector<std::string>{"app:2", "flow:10", "flow:9", "table:1"}));
+
+    auto flows = w.ListStates("flow");
+    ASSERT_TRUE(flows) << flows.error().text();
+    ASSERT_EQ(flows->size(), 2u);
+    EXPECT_EQ((*flows)[0].id, 10);
+    EXPECT_TRUE(w.ListStates("schedule")->empty());
+
+    fs::path broken = fs::path(w.StateDir()) / "flow" / "11.json";
+    spill(broken, "{not json");
+    auto failed = w.ListStates();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(ws::ErrWorkspaceCorrupt));
+    EXPECT_NE(failed.error().text().find("parse " + broken.string() + ": "), std::string::npos)
+        << failed.error().text();
+}
+
+TEST_F(WorkspaceTest, SyncLogAppendsOneLinePerRecord) {
+    auto w = initAt(dir_ / "p");
+    kivo::json::Record first;
+    first["schemaVersion"] = 1;
+    first["timestamp"] = "2026-05-01T10:20:30.5Z";
+    first["operation"] = "push";
+    first["message"] = "a <b>";
+    kivo::json::Record second;
+    second["schemaVersion"] = 1;
+    second["operation"] = "fetch";
+    ASSERT_TRUE(w.AppendSyncLog(first));
+    ASSERT_TRUE(w.AppendSyncLog(second));
+    EXPECT_EQ(slurp(w.SyncLogPath()),
+              "{\"schemaVersion\":1,\"timestamp\":\"2026-05-01T10:20:30.5Z\",\"operation\":\"push\","
+              "\"message\":\"a \\u003cb\\u003e\"}\n"
+              "{\"schemaVersion\":1,\"operation\":\"fetch\"}\n");
+    EXPECT_EQ(modeOf(w.SyncLogPath()), 0644u);
+}
+
+TEST_F(WorkspaceTest, WriteJSONAtomicCreatesFoldersAndReportsBlockedOnes) {
+    fs::path target = dir_ / "x" / "y" / "z.json";
+    ASSERT_TRUE(ws::writeJSONAtomic(target.string(), Value{{"b", 1}, {"a", Value::array()}}));
+    EXPECT_EQ(slurp(target), "{\n  \"a\": [],\n  \"b\": 1\n}");
+    EXPECT_EQ(modeOf(dir_ / "x" / "y"), 0755u);
+
+    spill(dir_ / "blocked", "file");
+    auto err = ws::writeJSONAtomic((dir_ / "blocked" / "z.json").string(), Value::object());
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text().rfind("workspace: mkdir " + (dir_ / "blocked").string() + ": ", 0), 0u)
+        << err.error().text();
+
+    auto nan = ws::writeJSONAtomic(target.string(), Value{{"n", std::nan("")}});
+    ASSERT_FALSE(nan);
+    EXPECT_EQ(nan.error().text().rfind("workspace: marshal ", 0), 0u) << nan.error().text();
+    EXPECT_EQ(slurp(target), "{\n  \"a\": [],\n  \"b\": 1\n}");
+}
+
+TEST_F(WorkspaceTest, NewUUIDIsVersion4) {
+    std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    auto a = ws::newUUID();
+    auto b = ws::newUUID();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(std::regex_match(*a, form)) << *a;
+    EXPECT_TRUE(std::regex_match(*b, form)) << *b;
+    EXPECT_NE(*a, *b);
+}
+
+}  // namespace
