@@ -9,6 +9,10 @@
 #include "core/embedded.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "dualdoc/yaml_read.hpp"
+#if __has_include("lint/lint.hpp")
+#include "lint/lint.hpp"
+#define KIVO_HAVE_LINT 1
+#endif
 
 using namespace kivo;
 using namespace kivo::cli;
@@ -426,3 +430,92 @@ TEST(SchemaDerived, KindWithoutSchemaFails) {
               "schema-derived fallback only works for real resource kinds, not scaffold subjects like \"expression\"");
     EXPECT_FALSE(schemaDerivedScaffold("shared"));
 }
+
+#ifdef KIVO_HAVE_LINT
+// ---- templates against the validator ------------------------------------------
+
+namespace {
+
+std::optional<std::string_view> readScaffoldFileByPath(std::string_view path) {
+    for (const auto& f : embedded::scaffolds()) {
+        if (f.path == path) return f.bytes;
+    }
+    return std::nullopt;
+}
+
+std::vector<lint::Issue> errorsOf(const lint::Result& r) {
+    std::vector<lint::Issue> out;
+    for (const auto& i : r.issues) {
+        if (i.severity == lint::Severity::Error) out.push_back(i);
+    }
+    return out;
+}
+
+std::string describe(const std::vector<lint::Issue>& issues) {
+    std::string out;
+    for (const auto& i : issues) out += i.path + ": " + i.message + "\n";
+    return out;
+}
+
+// The body of a template with its header ids filled in, as push would send it.
+dualdoc::Document filledIn(std::string_view path) {
+    auto doc = dualdoc::ParseBytes(*readScaffoldFileByPath(path));
+    EXPECT_TRUE(doc) << path;
+    doc->Header["id"] = 48241;
+    doc->Header["tenantId"] = 4242;
+    return *doc;
+}
+
+}  // namespace
+
+TEST(Templates, EveryBodyWithItsIdsFilledInPassesLint) {
+    for (const auto& f : embedded::scaffolds()) {
+        if (isFragmentKind(fileKind(f.path))) continue;
+        auto doc = filledIn(f.path);
+        auto r = lint::ValidateDoc("", doc.Header, doc.Body);
+        ASSERT_TRUE(r) << f.path << ": " << r.error().text();
+        EXPECT_EQ(describe(r->issues), "") << f.path;  // no warning either
+    }
+}
+
+TEST(Templates, EveryFragmentPastedUnderItsParentKeepsTheBodyValid) {
+    auto flow = filledIn("flow.join.yaml");
+    auto app = filledIn("app.yaml");
+    for (const auto& f : embedded::scaffolds()) {
+        std::string kind = fileKind(f.path);
+        if (!isFragmentKind(kind)) continue;
+        auto items = yaml::readOne(f.bytes);
+        ASSERT_TRUE(items && items->is_array()) << f.path;
+        dualdoc::Document doc = kind == "node" ? flow : app;
+        json::Value* list = nullptr;
+        if (kind == "node") list = &doc.Body["nodes"]["Processors"];
+        if (kind == "widget") list = &doc.Body["dashboards"][0]["body"]["widgets"];
+        if (kind == "fact") list = &doc.Body["facts"];
+        if (kind == "expression") list = &doc.Body["expressions"];
+        for (const auto& item : *items) {
+            // A processor's inputs name nodes of its flow: the host flow gets
+            // the upstream extracts the fragment's example wires to.
+            if (kind == "node" && item.contains("inputs")) {
+                for (const auto& in : item["inputs"]) {
+                    std::string ref = in.get<std::string>();
+                    bool known = false;
+                    for (const auto& p : *list) known = known || p.value("complete_id", "") == ref;
+                    if (!known) {
+                        auto bar = ref.find('|');
+                        ASSERT_NE(bar, std::string::npos) << f.path << ": " << ref;
+                        EXPECT_TRUE(inGroupedCatalogue("node", ref.substr(0, bar))) << f.path << ": " << ref;
+                        list->push_back({{"internalId", ref.substr(bar + 1)},
+                                         {"kind", ref.substr(0, bar)},
+                                         {"complete_id", ref}});
+                    }
+                }
+            }
+            list->push_back(item);
+        }
+        auto r = lint::ValidateDoc("", doc.Header, doc.Body);
+        ASSERT_TRUE(r) << f.path << ": " << r.error().text();
+        EXPECT_EQ(describe(errorsOf(*r)), "") << f.path;
+    }
+}
+
+#endif  // KIVO_HAVE_LINT
