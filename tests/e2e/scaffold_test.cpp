@@ -196,3 +196,42 @@ TEST_F(ScaffoldTest, Failures) {
         EXPECT_EQ(r.out, "") << c.args[1];
     }
 }
+
+namespace {
+
+// The schema-derived references need the embedded schemas of the validator.
+bool haveSchemas() {
+    fs::path dir = fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "src" / "lint" / "schemas";
+    return fs::exists(dir / "bi-desk.schema.json");
+}
+
+const char* const kReferenceHead =
+    "# Files of every kind are created server-first via `kivo new <kind>`.\n"
+    "# This output is documentation. Do not redirect it into a YAML file —\n"
+    "# the hash will not match the server and `kivo push` will reject it.\n"
+    "\n"
+    "# ── Header (read-only — server assigns id on `new`) ──\n";
+
+}  // namespace
+
+TEST_F(ScaffoldTest, KindsWithoutTemplateGetTheSchemaDerivedReference) {
+    if (!haveSchemas()) GTEST_SKIP() << "no embedded schemas in this build";
+    for (const char* kind : {"table", "agent", "credential", "bi-desk", "dw-desk", "variables", "deck", "presentation"}) {
+        auto r = kivo({"scaffold", kind});
+        ASSERT_EQ(r.status, 0) << kind << ": " << r.err;
+        std::string k = kind;
+        EXPECT_TRUE(r.out.starts_with("# === " + k + " body reference (kivo scaffold " + k + ") ===\n" +
+                                      kReferenceHead + "id: 0\nkind: " + k + "\nkivo: v2\ntenantId: 0\n---\n# ── Body ──\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "criado_em")) << kind;  // audit fields come from a reference
+    }
+    auto desk = kivo({"scaffold", "bi-desks"});
+    EXPECT_TRUE(contains(desk.out, "\nnome: ")) << desk.out;
+    EXPECT_TRUE(desk.out.ends_with("\n\n# Optional fields (uncomment to use):\n"
+                                   "# descricao: \"\"    # string | null\n"
+                                   "# type: ...\n"
+                                   "# version: ...\n"))
+        << desk.out;
+    auto flow = kivo({"scaffold", "credential"});
+    EXPECT_FALSE(contains(flow.out, "credential.postgres")) << flow.out;
+}
