@@ -4,8 +4,13 @@
 
 namespace kivo::cli {
 
+void registerInitCommand(Command& root);
 void registerStatusCommand(Command& root);
+void registerFetchCommand(Command& root);
+void registerPullCommand(Command& root);
+void registerDiffCommand(Command& root);
 void registerLogCommand(Command& root);
+void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);

@@ -1,5 +1,6 @@
 #include "cli/root.hpp"
 
+#include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
@@ -51,8 +52,13 @@ std::unique_ptr<CommandTree> newRootCmd() {
     Command& root = tree->root();
     addGlobalOptions(root);
     // Command families, in registration order (help lists them sorted).
+    registerInitCommand(root);
     registerStatusCommand(root);
+    registerFetchCommand(root);
+    registerPullCommand(root);
+    registerDiffCommand(root);
     registerLogCommand(root);
+    registerAuthCommands(root);
     registerBackupCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
@@ -61,6 +67,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
 }
 
 Status Execute(int argc, char** argv) {
+    api::SetVersion(buildinfo::version);
     auto tree = newRootCmd();
     if (argc >= 2 && std::string(argv[1]) == "__complete") {
         // Completion words may look like options; they bypass the parser.

@@ -1,0 +1,153 @@
+#include <curl/curl.h>
+
+#include "api/api.hpp"
+#include "api/request.hpp"
+#include "api/transfer.hpp"
+#include "core/text.hpp"
+
+namespace kivo::api {
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+// Form-encoding of one name or value: blanks as "+", other reserved bytes as %XX.
+std::string queryEscape(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (isUnreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string stripTrailingSlashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool isWrite(std::string_view method) {
+    return method == "PUT" || method == "POST" || method == "PATCH" || method == "DELETE";
+}
+
+}  // namespace
+
+std::string encodeQuery(const Query& query) {
+    std::string out;
+    for (const auto& [name, values] : query) {
+        for (const auto& v : values) {
+            if (!out.empty()) out += '&';
+            out += queryEscape(name);
+            out += '=';
+            out += queryEscape(v);
+        }
+    }
+    return out;
+}
+
+Result<Client> Client::New(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout) {
+    detail::ensureCurlInit();
+    std::string trimmed = stripTrailingSlashes(baseURL);
+    CURLU* u = curl_url();
+    if (!u) return fail(Error("api: invalid base url: out of memory"));
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, trimmed.c_str(), 0);
+    if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+    if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    char* normalised = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &normalised, 0);
+    if (rc != CURLUE_OK) {
+        curl_url_cleanup(u);
+        return fail(wrap(Error(text::toLowerASCII(curl_url_strerror(rc))), "api: invalid base url"));
+    }
+    Client c;
+    c.baseURL_ = stripTrailingSlashes(normalised);
+    curl_free(normalised);
+    curl_url_cleanup(u);
+    c.token = std::move(token);
+    c.timeout = timeout;
+    c.userAgent = "kivo-cli/" + Version();
+    return c;
+}
+
+std::string Client::urlFor(std::string_view path, const Query& query) const {
+    std::string url = baseURL_;
+    if (!path.empty() && path.front() != '/') url += '/';
+    url += path;
+    std::string q = encodeQuery(query);
+    if (!q.empty()) {
+        url += '?';
+        url += q;
+    }
+    return url;
+}
+
+std::vector<std::string> detail::requestHeaders(const Client& c, std::string_view accept, bool hasBody,
+                                                std::string_view ifMatch) {
+    std::vector<std::string> h;
+    h.push_back(fmt::format("Accept: {}", accept));
+    if (!c.userAgent.empty()) h.push_back("User-Agent: " + c.userAgent);
+    if (!c.token.empty()) h.push_back("Authorization: Bearer " + c.token);
+    if (c.tenantID > 0) h.push_back(fmt::format("X-Kivo-Tenant-ID: {}", c.tenantID));
+    if (hasBody) h.push_back("Content-Type: application/json");
+    if (!ifMatch.empty()) h.push_back(fmt::format("If-Match: {}", ifMatch));
+    return h;
+}
+
+Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view methodIn, std::string_view path,
+                                                   const Query& query, const Body& body, std::string_view ifMatch,
+                                                   json::Value* dest) const {
+    std::string method = methodIn.empty() ? std::string("GET") : std::string(methodIn);
+    detail::RequestSpec spec;
+    spec.method = method;
+    spec.url = urlFor(path, query);
+    spec.headers = detail::requestHeaders(*this, "application/json", body.present(), ifMatch);
+    spec.body = body.present() ? &body.text() : nullptr;
+    spec.timeout = timeout;
+
+    std::string answer;
+    detail::Transfer transfer;
+    auto st = transfer.setup(spec, [&answer](std::string_view piece) {
+        answer.append(piece);
+        return true;
+    });
+    if (!st) return fail(wrap(st.error(), "api: new request"));
+    auto status = transfer.run(std::move(ctx));
+    if (!status) return fail(wrap(status.error(), fmt::format("api: {} {}", method, path)));
+
+    if (debug && traceOut) {
+        std::string trace = fmt::format(">> {} {}\n", method, spec.url);
+        if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text()));
+        if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
+        trace += fmt::format("<< {} {}\n", *status, redactSensitive(answer));
+        std::fputs(trace.c_str(), traceOut);
+        std::fflush(traceOut);
+    }
+
+    if (*status >= 400) return fail(makeAPIError(decodeAPIError(*status, answer)));
+    if (dest) {
+        auto parsed = json::parse(answer);
+        if (!parsed) return fail(wrap(parsed.error(), "api: decode response"));
+        *dest = std::move(*parsed);
+    }
+    if (isWrite(method)) {
+        if (auto parsed = json::parse(answer); parsed) {
+            if (auto m = decodeMutationResponse(*parsed); m && m->schemaVersion >= 1) {
+                return std::optional<MutationResponse>(std::move(*m));
+            }
+        }
+    }
+    return std::optional<MutationResponse>();
+}
+
+}  // namespace kivo::api

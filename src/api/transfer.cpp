@@ -1,0 +1,148 @@
+#include "api/transfer.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace kivo::api::detail {
+
+void ensureCurlInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Transfer::Transfer() {
+    ensureCurlInit();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+}
+
+Transfer::~Transfer() {
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+}
+
+size_t Transfer::writeCb(char* p, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t len = size * n;
+    if (!t->onData_) return len;
+    return t->onData_(std::string_view(p, len)) ? len : 0;
+}
+
+size_t Transfer::headerCb(char* p, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t len = size * n;
+    std::string_view line(p, len);
+    std::string trimmed = text::trimSpace(line);
+    if (trimmed.empty()) {
+        // End of one header block: it is the final answer unless it is an
+        // interim (1xx) answer or a redirect that will be followed.
+        long code = 0;
+        curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+        bool interim = code >= 100 && code < 200;
+        bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && t->sawLocation_;
+        t->sawLocation_ = false;
+        if (!interim && !redirect && !t->headersDone_) {
+            t->headersDone_ = true;
+            if (t->onHeaders_) t->onHeaders_(static_cast<int>(code));
+        }
+    } else if (text::toLowerASCII(trimmed).rfind("location:", 0) == 0) {
+        t->sawLocation_ = true;
+    }
+    return len;
+}
+
+int Transfer::progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->stop_.stop_requested() ? 1 : 0;
+}
+
+Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeaders) {
+    if (!easy_ || !multi_) return fail(Error("cannot create transfer handle"));
+    onData_ = std::move(onData);
+    onHeaders_ = std::move(onHeaders);
+    for (const auto& h : spec.headers) headers_ = curl_slist_append(headers_, h.c_str());
+    // No "Expect: 100-continue" round trip for larger bodies.
+    headers_ = curl_slist_append(headers_, "Expect:");
+
+    curl_easy_setopt(easy_, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The usual variables may point TLS verification at another CA bundle.
+    if (const char* ca = std::getenv("CURL_CA_BUNDLE"); ca && *ca) {
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, ca);
+    } else if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy_, CURLOPT_CAPATH, dir);
+    if (spec.timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::writeCb);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::headerCb);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::progressCb);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+
+    if (spec.body) {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
+        curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, spec.body->c_str());
+        if (spec.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+    } else if (spec.method == "GET") {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else if (spec.method == "HEAD") {
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (spec.method == "POST") {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+    }
+    return {};
+}
+
+Result<int> Transfer::run(std::stop_token stop) {
+    if (stop.stop_requested()) return fail(Error("context canceled"));
+    stop_ = stop;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(Error("cannot start transfer"));
+    CURLM* multi = multi_;
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    bool cancelled = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi_, &running);
+        if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+        if (stop.stop_requested()) {
+            cancelled = true;
+            break;
+        }
+        if (running == 0) break;
+        mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) return fail(Error(curl_multi_strerror(mc)));
+    }
+    CURLcode result = CURLE_OK;
+    int pending = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &pending)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi_, easy_);
+    if (cancelled) return fail(Error("context canceled"));
+    if (result != CURLE_OK) {
+        std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result));
+        return fail(Error(detail));
+    }
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+}  // namespace kivo::api::detail

@@ -1,0 +1,64 @@
+#pragma once
+// One HTTP exchange on its own curl handle, driven until it ends or its stop
+// token is triggered. Stopping wakes the transfer at once; a data callback
+// that blocks (a full event queue) observes the same token.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kivo::api::detail {
+
+struct RequestSpec {
+    std::string method;
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    const std::string* body = nullptr;  // sent as is when set
+    std::chrono::milliseconds timeout{0};
+};
+
+class Transfer {
+public:
+    // Called with each piece of the final answer's body; false aborts.
+    using DataFn = std::function<bool(std::string_view)>;
+    // Called once when the final answer's headers are complete.
+    using HeadersFn = std::function<void(int status)>;
+
+    Transfer();
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    Status setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeaders = {});
+
+    // Runs the exchange. Gives the HTTP status of the final answer, or an
+    // error for a failure without a complete answer ("context canceled" when
+    // stopped).
+    Result<int> run(std::stop_token stop);
+
+private:
+    static size_t writeCb(char* p, size_t size, size_t n, void* self);
+    static size_t headerCb(char* p, size_t size, size_t n, void* self);
+    static int progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+    DataFn onData_;
+    HeadersFn onHeaders_;
+    bool headersDone_ = false;
+    bool sawLocation_ = false;
+    std::stop_token stop_;
+};
+
+// curl_global_init, once per process.
+void ensureCurlInit();
+
+}  // namespace kivo::api::detail

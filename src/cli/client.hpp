@@ -1,0 +1,56 @@
+#pragma once
+// Building the API client of a command: the base URL by precedence, the
+// cached session (refreshed when about to expire), the workspace's tenant;
+// the exit status of a failed server call; terminal prompts.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::cli {
+
+// "/cli/v2" appended when the URL names no API path; a "/cli/v1" ending
+// becomes "/cli/v2"; trailing "/" removed.
+std::string ensureV2Suffix(std::string_view url);
+std::string swapV1ToV2(std::string_view url);
+
+// The base URL: --server, the caller's hint (the workspace's baseUrl),
+// KIVO_API_URL, config.json's api_url, the default endpoint.
+std::string resolveBaseURL(std::string_view hint);
+
+// A usable session, refreshed when it expires within 30 seconds; exit 6 otherwise.
+Result<config::Auth> resolveAuth();
+// Refreshes and saves the session.
+Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session);
+
+struct APIClient {
+    api::Client client;
+    config::Auth auth;
+};
+
+Result<APIClient> newAPIClient(std::string_view baseURLHint);
+Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID);
+
+// The workspace binding of the current workspace (exit 12 when unreadable).
+Result<workspace::Config> workspaceConfigForClient();
+// The client of a command that works inside a workspace.
+Result<api::Client> serverAPIClient();
+// The same with a longer overall time-out, for long-running server work.
+Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout);
+
+// The exit error of a failed server call: 401/403 → 6, 5xx → 10, other
+// 4xx → 9 (message "<context>: <server message>"); anything else → 7.
+Error classifyAPIErr(const Error& err, std::string_view context);
+
+// Writes label to standard error and reads one trimmed line from standard input.
+std::string promptLine(std::string_view label);
+// Writes label to standard error and reads a line from the terminal
+// without echo; empty when standard input is not a terminal.
+std::string promptSecret(std::string_view label);
+
+}  // namespace kivo::cli

@@ -1,0 +1,31 @@
+#pragma once
+// Bounded parallel work: at most `workers` calls of fn run at once, each with
+// the index of one item; returns when every item is done.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace kivo::parallel {
+
+inline void forEach(std::size_t n, int workers, const std::function<void(std::size_t)>& fn) {
+    if (n == 0) return;
+    std::size_t w = static_cast<std::size_t>(std::max(1, workers));
+    w = std::min(w, n);
+    if (w == 1) {
+        for (std::size_t i = 0; i < n; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> pool;
+    pool.reserve(w);
+    for (std::size_t t = 0; t < w; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) fn(i);
+        });
+    }
+}
+
+}  // namespace kivo::parallel

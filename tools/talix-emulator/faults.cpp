@@ -1,0 +1,54 @@
+// Answer shapes used by injected faults: cut bodies and cut streams.
+#include <memory>
+#include <thread>
+
+#include "routes.hpp"
+
+namespace talix {
+
+void sendJSON(httplib::Response& res, int status, const Value& v) {
+    res.status = status;
+    res.set_content(kivo::json::write(v), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    sendJSON(res, status, Value{{"code", code}, {"message", message}});
+}
+
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter) {
+    struct Progress {
+        std::vector<Value> events;
+        size_t next = 0;
+    };
+    auto state = std::make_shared<Progress>(Progress{std::move(events), 0});
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/x-ndjson", [state, delayMs, cutAfter](size_t, httplib::DataSink& sink) {
+            if (cutAfter && state->next >= static_cast<size_t>(*cutAfter)) return false;  // cut the connection
+            if (state->next >= state->events.size()) {
+                sink.done();
+                return true;
+            }
+            if (state->next > 0 && delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            std::string line = kivo::json::write(state->events[state->next++]) + "\n";
+            return sink.write(line.data(), line.size());
+        });
+}
+
+void truncateBody(httplib::Response& res, size_t keep) {
+    if (res.body.empty()) return;  // streams are cut by event count instead
+    auto body = std::make_shared<std::string>(res.body);
+    std::string type = res.get_header_value("Content-Type");
+    if (type.empty()) type = "application/json";
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    size_t total = body->size();
+    if (keep == 0) keep = total / 2;
+    if (keep >= total) keep = total > 0 ? total - 1 : 0;
+    res.set_content_provider(total, type, [body, keep](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= keep) return false;  // cut the connection short of the declared length
+        return sink.write(body->data() + offset, keep - offset);
+    });
+}
+
+}  // namespace talix

@@ -1,0 +1,26 @@
+#pragma once
+// HTTP routes of the emulator: the service interface under /cli/v2 and the
+// test administration interface under /__emulator.
+#include <httplib.h>
+
+#include "store.hpp"
+
+namespace talix {
+
+void registerServiceRoutes(httplib::Server& svr, Store& store);
+void registerAdminRoutes(httplib::Server& svr, Store& store);
+
+// Writes a JSON answer through the project's JSON writer.
+void sendJSON(httplib::Response& res, int status, const Value& v);
+// {"code", "message"} with the status.
+void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message);
+
+// A streamed answer: one JSON event per line, delayMs apart; ends early
+// (the connection is cut) after cutAfter events when set.
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter);
+
+// Replaces the answer's body by one that is cut after keep bytes (0: half of
+// it); the declared length stays that of the whole body.
+void truncateBody(httplib::Response& res, size_t keep);
+
+}  // namespace talix

@@ -1,0 +1,121 @@
+// Seed documents: {"users": [...], "tenants": [...], "token_ttl_seconds": n}.
+#include "core/text.hpp"
+#include "store.hpp"
+
+namespace talix {
+
+namespace {
+
+using kivo::errorf;
+using kivo::fail;
+using kivo::Status;
+
+std::string str(const Value& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t num(const Value& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_number() ? it->get<std::int64_t>() : 0;
+}
+
+std::set<std::string> stringSet(const Value& v, const char* key) {
+    std::set<std::string> out;
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_array()) return out;
+    for (const auto& e : *it) {
+        if (e.is_string()) out.insert(e.get<std::string>());
+    }
+    return out;
+}
+
+// The variables document, from a document or a flat map of values.
+Resource variablesDoc(const Value& v, std::int64_t tenantID) {
+    Resource doc;
+    doc.header = Value{{"kind", "variables"}, {"kivo", "v2"}, {"tenantId", tenantID}};
+    doc.body = Value{{"items", Value::array()}};
+    if (!v.is_object()) return doc;
+    if (v.contains("body") && v["body"].is_object()) {
+        if (v.contains("header") && v["header"].is_object()) doc.header = v["header"];
+        doc.body = v["body"];
+        return doc;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        std::string value = it.value().is_string() ? it.value().get<std::string>() : kivo::json::write(it.value());
+        doc.body["items"].push_back(Value{{"key", it.key()}, {"value", value}, {"is_secret", false}});
+    }
+    return doc;
+}
+
+Status loadTenant(Store& store, const Value& t) {
+    Tenant tenant;
+    tenant.id = num(t, "id");
+    if (tenant.id <= 0) return fail(errorf("tenant without a positive id"));
+    tenant.nome = str(t, "nome");
+    tenant.partialKinds = stringSet(t, "partial_kinds");
+    tenant.requireIfMatch = stringSet(t, "require_if_match");
+    if (auto it = t.find("resources"); it != t.end() && it->is_array()) {
+        for (const auto& r : *it) {
+            if (!r.is_object() || !r.contains("header") || !r["header"].is_object()) {
+                return fail(errorf("tenant {}: resource without a header", tenant.id));
+            }
+            Resource res;
+            res.header = r["header"];
+            res.body = r.contains("body") && r["body"].is_object() ? r["body"] : Value::object();
+            std::string kind = str(res.header, "kind");
+            std::int64_t id = num(res.header, "id");
+            if (kind.empty() || id <= 0) return fail(errorf("tenant {}: resource header needs kind and id", tenant.id));
+            tenant.resources[kind][id] = std::move(res);
+        }
+    }
+    tenant.variables = variablesDoc(t.contains("variables") ? t["variables"] : Value(), tenant.id);
+    if (auto it = t.find("flow_runs"); it != t.end() && it->is_object()) {
+        for (auto r = it->begin(); r != it->end(); ++r) {
+            auto id = kivo::text::parseInt64(r.key());
+            if (!id) return fail(errorf("tenant {}: flow_runs key {} is not an id", tenant.id, r.key()));
+            RunScript script;
+            if (r.value().contains("events") && r.value()["events"].is_array()) {
+                for (const auto& e : r.value()["events"]) script.events.push_back(e);
+            }
+            if (r.value().contains("delay_ms")) script.delayMs = static_cast<int>(num(r.value(), "delay_ms"));
+            tenant.runs[*id] = std::move(script);
+        }
+    }
+    store.tenants[tenant.id] = std::move(tenant);
+    return {};
+}
+
+}  // namespace
+
+Status loadSeed(Store& store, const Value& seed) {
+    if (!seed.is_object()) return fail(errorf("seed: expected a JSON object"));
+    if (auto it = seed.find("users"); it != seed.end() && it->is_array()) {
+        for (const auto& u : *it) {
+            User user;
+            user.id = num(u, "id");
+            user.email = str(u, "email");
+            user.password = str(u, "password");
+            user.nome = str(u, "nome");
+            user.otp = str(u, "otp");
+            user.mfaMethod = str(u, "mfa_method");
+            if (auto t = u.find("tenants"); t != u.end() && t->is_array()) {
+                for (const auto& id : *t) {
+                    if (id.is_number_integer()) user.tenants.push_back(id.get<std::int64_t>());
+                }
+            }
+            if (user.id <= 0 || user.email.empty()) return fail(errorf("seed: user needs id and email"));
+            store.users.push_back(std::move(user));
+        }
+    }
+    if (auto it = seed.find("tenants"); it != seed.end() && it->is_array()) {
+        for (const auto& t : *it) {
+            if (!t.is_object()) return fail(errorf("seed: tenant must be an object"));
+            if (auto st = loadTenant(store, t); !st) return fail(kivo::wrap(st.error(), "seed"));
+        }
+    }
+    if (std::int64_t ttl = num(seed, "token_ttl_seconds"); ttl > 0) store.tokenTTLSeconds = ttl;
+    return {};
+}
+
+}  // namespace talix
