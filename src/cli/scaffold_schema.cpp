@@ -5,35 +5,12 @@
 #include <set>
 
 #include "cli/scaffold.hpp"
-#include "core/embedded.hpp"
 #include "core/text.hpp"
+#include "lint/lint.hpp"
 
 namespace kivo::cli {
 
 namespace {
-
-constexpr std::string_view kSchemaSuffix = ".schema.json";
-
-// The kinds with an embedded schema (the shared library excluded), sorted.
-std::vector<std::string> schemaKindsEmbedded() {
-    std::vector<std::string> out;
-    for (const auto& f : embedded::schemas()) {
-        std::string_view name = f.path;
-        if (!name.ends_with(kSchemaSuffix)) continue;
-        std::string kind(name.substr(0, name.size() - kSchemaSuffix.size()));
-        if (kind != "shared") out.push_back(kind);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::optional<std::string_view> schemaTextOf(std::string_view kind) {
-    std::string name = std::string(kind) + std::string(kSchemaSuffix);
-    for (const auto& f : embedded::schemas()) {
-        if (f.path == name) return f.bytes;
-    }
-    return std::nullopt;
-}
 
 // The schema's type: a string, or the first entry of a list when that is a string.
 std::string typeOf(const json::Value* prop) {
@@ -197,13 +174,14 @@ Result<std::string> schemaDerivedFromSchema(std::string_view kind, std::string_v
 }
 
 Result<std::string> schemaDerivedScaffold(std::string_view kind) {
-    auto kinds = schemaKindsEmbedded();
-    auto text = std::find(kinds.begin(), kinds.end(), kind) != kinds.end() ? schemaTextOf(kind) : std::nullopt;
-    if (!text) {
+    auto kinds = lint::supportedKinds();
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
         return fail(errorf("schema-derived fallback only works for real resource kinds, not scaffold subjects like {}",
                            text::quote(kind)));
     }
-    return schemaDerivedFromSchema(kind, *text);
+    auto schema = lint::SchemaJSON(kind);
+    if (!schema) return fail(schema.error());
+    return schemaDerivedFromSchema(kind, *schema);
 }
 
 Status emitSchemaDerived(std::string& out, std::string_view kind) {

@@ -199,12 +199,6 @@ TEST_F(ScaffoldTest, Failures) {
 
 namespace {
 
-// The schema-derived references need the embedded schemas of the validator.
-bool haveSchemas() {
-    fs::path dir = fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "src" / "lint" / "schemas";
-    return fs::exists(dir / "bi-desk.schema.json");
-}
-
 const char* const kReferenceHead =
     "# Files of every kind are created server-first via `kivo new <kind>`.\n"
     "# This output is documentation. Do not redirect it into a YAML file —\n"
@@ -215,7 +209,6 @@ const char* const kReferenceHead =
 }  // namespace
 
 TEST_F(ScaffoldTest, KindsWithoutTemplateGetTheSchemaDerivedReference) {
-    if (!haveSchemas()) GTEST_SKIP() << "no embedded schemas in this build";
     for (const char* kind : {"table", "agent", "credential", "bi-desk", "dw-desk", "variables", "deck", "presentation"}) {
         auto r = kivo({"scaffold", kind});
         ASSERT_EQ(r.status, 0) << kind << ": " << r.err;

@@ -9,10 +9,7 @@
 #include "core/embedded.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "dualdoc/yaml_read.hpp"
-#if __has_include("lint/lint.hpp")
 #include "lint/lint.hpp"
-#define KIVO_HAVE_LINT 1
-#endif
 
 using namespace kivo;
 using namespace kivo::cli;
@@ -431,7 +428,6 @@ TEST(SchemaDerived, KindWithoutSchemaFails) {
     EXPECT_FALSE(schemaDerivedScaffold("shared"));
 }
 
-#ifdef KIVO_HAVE_LINT
 // ---- templates against the validator ------------------------------------------
 
 namespace {
@@ -517,5 +513,3 @@ TEST(Templates, EveryFragmentPastedUnderItsParentKeepsTheBodyValid) {
         EXPECT_EQ(describe(errorsOf(*r)), "") << f.path;
     }
 }
-
-#endif  // KIVO_HAVE_LINT
