@@ -1,34 +1,8 @@
-// APIError values travel inside Error chains. An Error holds one identity
-// pointer per link; each APIError gets its own identity object that carries
-// the decoded answer, and the registry below recognises those identities.
-// Entries are kept for the life of the process (one per failed answer).
-#include <deque>
-#include <mutex>
-#include <unordered_set>
-
+// APIError values travel inside Error chains as the error's payload.
 #include "api/api.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api {
-
-namespace {
-
-struct APIErrorIdentity : ErrorId {
-    APIError value;
-};
-
-struct Registry {
-    std::mutex mu;
-    std::deque<APIErrorIdentity> entries;
-    std::unordered_set<const ErrorId*> known;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-}  // namespace
 
 std::string APIError::text() const {
     if (!code.empty()) return fmt::format("api: {} {}: {}", statusCode, code, message);
@@ -50,24 +24,11 @@ APIError decodeAPIError(int status, std::string_view body) {
 }
 
 Error makeAPIError(APIError e) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    r.entries.emplace_back();
-    APIErrorIdentity& id = r.entries.back();
-    id.name = "api error";
-    id.value = std::move(e);
-    r.known.insert(&id);
-    return identified(id, id.value.text());
+    Error err(e.text());
+    err.withPayload(std::move(e));
+    return err;
 }
 
-const APIError* asAPIError(const Error& err) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    for (const Error* e = &err; e != nullptr; e = e->cause()) {
-        const ErrorId* id = e->id();
-        if (id && r.known.contains(id)) return &static_cast<const APIErrorIdentity*>(id)->value;
-    }
-    return nullptr;
-}
+const APIError* asAPIError(const Error& err) { return err.payload<APIError>(); }
 
 }  // namespace kivo::api

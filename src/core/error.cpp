@@ -36,6 +36,11 @@ Error& Error::withExit(ExitBlock block) {
     return *this;
 }
 
+Error& Error::withPayload(std::any value) {
+    payload_ = std::make_shared<const std::any>(std::move(value));
+    return *this;
+}
+
 Error identified(const ErrorId& id, std::string text) {
     Error e(std::move(text));
     e.withId(id);

@@ -4,6 +4,7 @@
 // not-found error" through any amount of wrapping) and an optional exit block
 // (the process status the command layer attached). Result<T> is the return
 // type of every fallible operation.
+#include <any>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -55,12 +56,27 @@ public:
     Error& withCause(Error cause);
     Error& withId(const ErrorId& id);
     Error& withExit(ExitBlock block);
+    // Attaches a value (for example a decoded server answer) that callers
+    // can find through any wrapping with payload<T>().
+    Error& withPayload(std::any value);
+
+    // The first payload of type T along the wrapping chain, or nullptr.
+    template <class T>
+    const T* payload() const {
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (e->payload_) {
+                if (const T* v = std::any_cast<T>(e->payload_.get())) return v;
+            }
+        }
+        return nullptr;
+    }
 
 private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
     const ErrorId* id_ = nullptr;
     std::shared_ptr<const ExitBlock> exit_;
+    std::shared_ptr<const std::any> payload_;
 };
 
 template <class T>
