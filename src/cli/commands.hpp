@@ -12,6 +12,8 @@ void registerDiffCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
+void registerRmCommand(Command& root);
+void registerNewCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 

@@ -60,6 +60,8 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);
+    registerRmCommand(root);
+    registerNewCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     return tree;
