@@ -9,6 +9,7 @@ void registerStatusCommand(Command& root);
 void registerFetchCommand(Command& root);
 void registerPullCommand(Command& root);
 void registerDiffCommand(Command& root);
+void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);

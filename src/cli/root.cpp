@@ -57,6 +57,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerFetchCommand(root);
     registerPullCommand(root);
     registerDiffCommand(root);
+    registerLintCommand(root);
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);

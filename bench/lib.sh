@@ -1,0 +1,27 @@
+# Shared pieces of the benchmark scripts: an emulator on a free port with a
+# seed, a logged-in temporary HOME, and a timer.
+# Usage: . bench/lib.sh; bench_start BUILD_DIR SEED_FILE LATENCY_MS
+
+bench_start() {
+    BENCH_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+    BUILD=$BENCH_ROOT/$1
+    KIVO=$BUILD/kivo
+    BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kivo-bench-XXXXXX")
+    "$BUILD/talix-emulator" --listen 127.0.0.1:0 --seed "$2" --port-file "$BENCH_TMP/port" \
+        --latency-ms "$3" >"$BENCH_TMP/emulator.log" 2>&1 &
+    BENCH_EMU=$!
+    trap 'kill $BENCH_EMU 2>/dev/null; rm -rf "$BENCH_TMP"' EXIT
+    i=0
+    while [ ! -s "$BENCH_TMP/port" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+    export HOME="$BENCH_TMP/home" KIVO_API_URL="http://127.0.0.1:$(cat "$BENCH_TMP/port")" KIVO_NO_UPDATE_NOTIFIER=1
+    mkdir -p "$HOME"
+    "$KIVO" auth login --email bench@talix.example --password bench-password >/dev/null 2>&1
+}
+
+# Prints the seconds a command takes (wall clock, millisecond resolution).
+bench_time() {
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f", $1 / 1000 }'
+}
