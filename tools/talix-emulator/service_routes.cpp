@@ -151,7 +151,7 @@ Value tenantsOf(Store& store, const User& u) {
 }
 
 bool checkIfMatch(Call& c, const Tenant& t, const std::string& kind, const Resource& current) {
-    return checkIfMatch(c.req, c.res, t, kind, current);
+    return talix::checkIfMatch(c.req, c.res, t, kind, current);
 }
 
 // The streamed run: the tenant's script for the flow, or events made from its processors.
