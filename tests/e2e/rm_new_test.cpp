@@ -332,6 +332,24 @@ TEST_F(RmNewTest, DegradedSlugWarnsAndStillWrites) {
     EXPECT_TRUE(fs::exists(ws / "flows/untitled--60001.yaml"));
 }
 
+TEST_F(RmNewTest, ReadBackFailures) {
+    // An affected resource that cannot be read back is only a warning.
+    emu.addFault(Value{{"method", "GET"}, {"path", "/flow/60000"}, {"status", 500}, {"body", {{"message", "boom"}}}});
+    auto r = kivo({"new", "table", "--name", "metas", "--from-flow", "60000", "--node", "dw_metas"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: could not refresh flow:60000 after create: get flow:60000 after create: boom\n");
+
+    // The created resource itself failing to read back fails the command;
+    // it stays on the server for a later fetch.
+    emu.addFault(Value{{"method", "GET"}, {"path", "/deck/*"}, {"status", 503}, {"body", {{"message", "busy"}}}});
+    auto d = kivo({"new", "deck", "--name", "Semana"});
+    EXPECT_EQ(d.status, 10) << d.err;
+    EXPECT_TRUE(d.err.starts_with("Error: get deck:")) << d.err;
+    EXPECT_NE(d.err.find(" after create: busy"), std::string::npos) << d.err;
+    EXPECT_FALSE(fs::exists(ws / "decks/semana--60002.yaml"));
+    EXPECT_TRUE(serverResource(emu.state(), "deck", 60002));
+}
+
 // ---- rm -------------------------------------------------------------------
 
 TEST_F(RmNewTest, RmDryRunSendsNothingAndChangesNothing) {
