@@ -13,6 +13,8 @@ void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
+void registerRmCommand(Command& root);
+void registerNewCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);

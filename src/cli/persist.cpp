@@ -111,6 +111,8 @@ std::string defaultText(const json::Value& v) {
     return json::write(v);
 }
 
+}  // namespace
+
 const json::Value* memberFold(const json::Value& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -118,8 +120,6 @@ const json::Value* memberFold(const json::Value& obj, std::string_view key) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 Result<variableMap> decodeVariables(const json::Value& data) {
     variableMap out;

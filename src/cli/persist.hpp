@@ -16,6 +16,10 @@ inline constexpr const char* kVariablesPath = "variables/tenant.yaml";
 // The header's "id" as an integer (numbers truncated toward zero); 0 when missing.
 std::int64_t payloadID(const json::Value& header);
 
+// The member of an object whose key equals key without regard to ASCII
+// letter case; nullptr when there is none (or obj is not an object).
+const json::Value* memberFold(const json::Value& obj, std::string_view key);
+
 // The file-name slug of a resource from its body's name members.
 std::string deriveSlug(const std::string& kind, const json::Value& body, const json::Value& header);
 

@@ -11,11 +11,6 @@ namespace {
 
 const char* const kValidKinds = "flow, table, app, credential, schedule, agent, dw-desk, bi-desk, deck, presentation";
 
-bool isKnownKind(const std::string& k) {
-    const auto& kinds = schemaKinds();
-    return k == "widget" || std::find(kinds.begin(), kinds.end(), k) != kinds.end();
-}
-
 // A positive signed 64-bit decimal id, or nullopt.
 std::optional<std::int64_t> positiveID(std::string_view s) {
     auto v = text::parseInt64(s);
@@ -24,6 +19,11 @@ std::optional<std::int64_t> positiveID(std::string_view s) {
 }
 
 }  // namespace
+
+bool isKnownKind(const std::string& k) {
+    const auto& kinds = schemaKinds();
+    return k == "widget" || std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+}
 
 std::string resourceRef::String() const {
     if (Kind == "variables") return "variables";

@@ -21,6 +21,8 @@ struct resourceRef {
 
 // The kinds for which a schema is embedded, sorted.
 const std::vector<std::string>& schemaKinds();
+// A kind of the schema kind list, or "widget".
+bool isKnownKind(const std::string& kind);
 // The listed kinds in the order init and fetch visit them (the variables
 // singleton comes after them).
 const std::vector<std::string>& syncKinds();

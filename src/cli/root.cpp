@@ -61,6 +61,8 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);
+    registerRmCommand(root);
+    registerNewCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);

@@ -19,6 +19,21 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
 // (the connection is cut) after cutAfter events when set.
 void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter);
 
+// Pieces of the service answers shared by the route files.
+Value ref(const std::string& kind, std::int64_t id);
+Value mutation(const std::string& status, const std::string& kind, std::int64_t id, Value data);
+Value document(const Resource& r);
+std::optional<Value> jsonBody(const httplib::Request& req);
+// Checks If-Match against the current version: false when an answer was sent.
+bool checkIfMatch(const httplib::Request& req, httplib::Response& res, const Tenant& t, const std::string& kind,
+                  const Resource& current);
+
+// Creation (POST /<kind>, POST /table/create-from-flow) and deletion
+// (DELETE /<kind>/<id>, dependents and cascade) of a tenant's resources,
+// called with the store's lock held; true when the request was answered.
+bool createDeleteRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+                       const httplib::Request& req, httplib::Response& res);
+
 // Replaces the answer's body by one that is cut after keep bytes (0: half of
 // it); the declared length stays that of the whole body.
 void truncateBody(httplib::Response& res, size_t keep);

@@ -7,28 +7,6 @@
 
 namespace talix {
 
-namespace {
-
-constexpr std::string_view kPrefix = "/cli/v2";
-
-using kivo::text::parseInt64;
-using kivo::text::split;
-
-struct Call {
-    const httplib::Request& req;
-    httplib::Response& res;
-    std::string method;
-    std::string path;  // below /cli/v2
-    std::optional<std::int64_t> userID;
-    bool tokenExpired = false;
-    std::int64_t tenantID = 0;
-    std::optional<Fault> fault;
-};
-
-Value ok(Value data) { return Value{{"status", "ok"}, {"data", std::move(data)}}; }
-
-Value userJSON(const User& u) { return Value{{"id", u.id}, {"email", u.email}, {"nome", u.nome}}; }
-
 Value ref(const std::string& kind, std::int64_t id) { return Value{{"kind", kind}, {"id", id}}; }
 
 Value mutation(const std::string& status, const std::string& kind, std::int64_t id, Value data) {
@@ -50,6 +28,51 @@ std::optional<Value> jsonBody(const httplib::Request& req) {
     if (!parsed) return std::nullopt;
     return *parsed;
 }
+
+// Checks If-Match against the current version: false when an answer was sent.
+bool checkIfMatch(const httplib::Request& req, httplib::Response& res, const Tenant& t, const std::string& kind,
+                  const Resource& current) {
+    std::string ifMatch = req.get_header_value("If-Match");
+    if (ifMatch.empty()) {
+        if (t.requireIfMatch.contains(kind)) {
+            sendError(res, 428, "precondition_required", "If-Match header is required for " + kind);
+            return false;
+        }
+        return true;
+    }
+    if (ifMatch == "*") return true;
+    std::string version = resourceVersion(current.header, current.body);
+    if (ifMatch != version) {
+        sendJSON(res, 412,
+                 Value{{"code", "stale_version"},
+                       {"message", kind + " changed on the server since version " + ifMatch.substr(0, 8)},
+                       {"detail", Value{{"current_version", version}}}});
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+Value ok(Value data) { return Value{{"status", "ok"}, {"data", std::move(data)}}; }
+
+Value userJSON(const User& u) { return Value{{"id", u.id}, {"email", u.email}, {"nome", u.nome}}; }
+
+constexpr std::string_view kPrefix = "/cli/v2";
+
+using kivo::text::parseInt64;
+using kivo::text::split;
+
+struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    std::string method;
+    std::string path;  // below /cli/v2
+    std::optional<std::int64_t> userID;
+    bool tokenExpired = false;
+    std::int64_t tenantID = 0;
+    std::optional<Fault> fault;
+};
 
 std::string bearer(const httplib::Request& req) {
     std::string h = req.get_header_value("Authorization");
@@ -127,26 +150,8 @@ Value tenantsOf(Store& store, const User& u) {
     return list;
 }
 
-// Checks If-Match against the current version: false when an answer was sent.
 bool checkIfMatch(Call& c, const Tenant& t, const std::string& kind, const Resource& current) {
-    std::string ifMatch = c.req.get_header_value("If-Match");
-    if (ifMatch.empty()) {
-        if (t.requireIfMatch.contains(kind)) {
-            sendError(c.res, 428, "precondition_required", "If-Match header is required for " + kind);
-            return false;
-        }
-        return true;
-    }
-    if (ifMatch == "*") return true;
-    std::string version = resourceVersion(current.header, current.body);
-    if (ifMatch != version) {
-        sendJSON(c.res, 412,
-                 Value{{"code", "stale_version"},
-                       {"message", kind + " changed on the server since version " + ifMatch.substr(0, 8)},
-                       {"detail", Value{{"current_version", version}}}});
-        return false;
-    }
-    return true;
+    return talix::checkIfMatch(c.req, c.res, t, kind, current);
 }
 
 // The streamed run: the tenant's script for the flow, or events made from its processors.
@@ -205,6 +210,7 @@ void tenantRoute(Store& store, Call& c) {
     if (tit == store.tenants.end()) return sendError(c.res, 403, "forbidden", "unknown tenant");
     Tenant& t = tit->second;
     auto parts = split(c.path.substr(1), '/');
+    if (createDeleteRoute(t, c.method, parts, c.req, c.res)) return;
 
     if (parts.size() == 1 && parts[0] == "variables") {
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(t.variables)));
@@ -280,13 +286,6 @@ void tenantRoute(Store& store, Call& c) {
             r->header = std::move(header);
             r->body = (*body)["body"];
             return sendJSON(c.res, 200, mutation("updated", kind, *id, document(*r)));
-        }
-        if (c.method == "DELETE") {
-            if (!checkIfMatch(c, t, kind, *r)) return;
-            kit->second.erase(*id);
-            Value m = mutation("deleted", kind, *id, Value());
-            m["removed"].push_back(ref(kind, *id));
-            return sendJSON(c.res, 200, m);
         }
         return sendError(c.res, 405, "method_not_allowed", "method not allowed");
     }

@@ -1,0 +1,503 @@
+// kivo rm and kivo new through the built binary against the emulator's demo
+// tenant: the workspace, the server and the sync log stay consistent.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "api/api.hpp"
+#include "core/json.hpp"
+#include "harness.hpp"
+
+using namespace kivo::e2e;
+namespace fs = std::filesystem;
+using kivo::json::Value;
+
+namespace {
+
+// A talix-emulator serving the bundled demo tenant on a free loopback port,
+// with its administration calls.
+class Emulator {
+public:
+    Emulator() : dir_(std::make_unique<TempDir>()) {
+        std::string bin = binaryFromEnv("KIVO_EMULATOR_BIN");
+        fs::path portFile = dir_->path() / "port";
+        std::string logFile = (dir_->path() / "emulator.log").string();
+        std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--port-file", portFile.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start " + bin);
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::string p = readFile(portFile);
+            if (!p.empty() && p.back() == '\n') port_ = std::stoi(p);
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (port_ == 0) throw std::runtime_error("emulator did not report its port: " + readFile(logFile));
+        auto c = kivo::api::Client::New("http://127.0.0.1:" + std::to_string(port_), "");
+        if (!c) throw std::runtime_error(c.error().text());
+        admin_ = std::make_unique<kivo::api::Client>(std::move(*c));
+    }
+    ~Emulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st = 0;
+            waitpid(pid_, &st, 0);
+        }
+    }
+
+    std::string apiURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cli/v2"; }
+
+    Value admin(const std::string& method, const std::string& path, const Value* body = nullptr) const {
+        Value out;
+        kivo::api::Body b;
+        if (body) b = kivo::api::Body(*body);
+        auto r = admin_->Do({}, method, path, {}, b, {}, &out);
+        if (!r) throw std::runtime_error(method + " " + path + ": " + r.error().text());
+        return out;
+    }
+    Value state() const { return admin("GET", "/__emulator/state"); }
+    Value requests() const { return admin("GET", "/__emulator/requests"); }
+    void clearRequests() const { admin("DELETE", "/__emulator/requests"); }
+    void addFault(const Value& fault) const { admin("POST", "/__emulator/faults", &fault); }
+    std::string putResource(std::int64_t tenant, const std::string& kind, std::int64_t id, const Value& doc) const {
+        Value r = admin("PUT", "/__emulator/resources/" + std::to_string(tenant) + "/" + kind + "/" + std::to_string(id),
+                        &doc);
+        return r.value("version", "");
+    }
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::unique_ptr<kivo::api::Client> admin_;
+};
+
+// The demo tenant's resource kind:id on the server, when it exists.
+std::optional<Value> serverResource(const Value& state, const std::string& kind, std::int64_t id) {
+    for (const auto& t : state["tenants"]) {
+        if (t["id"] != 101) continue;
+        for (const auto& r : t["resources"]) {
+            if (r["kind"] == kind && r["id"] == id) return r;
+        }
+    }
+    return std::nullopt;
+}
+
+Value readJSON(const fs::path& p) {
+    auto v = kivo::json::parse(readFile(p));
+    if (!v) throw std::runtime_error("parse " + p.string() + ": " + v.error().text());
+    return *v;
+}
+
+std::vector<Value> syncLog(const fs::path& ws) {
+    std::vector<Value> out;
+    std::string all = readFile(ws / ".kivo/sync.log");
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) out.push_back(*kivo::json::parse(all.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+class RmNewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = tmp.path() / "home";
+        ws = tmp.path() / "ws";
+        fs::create_directories(home);
+        // A flow whose warehouse node writes to no table yet.
+        emu.putResource(101, "flow", 60000,
+                        Value{{"header", {{"kind", "flow"}}},
+                              {"body",
+                               {{"nome", "Metas"},
+                                {"load_type", "Total"},
+                                {"nodes",
+                                 {{"Connections", {{{"from", "src"}, {"to", "dw_metas"}}}},
+                                  {"Processors",
+                                   {{{"internalId", "src"}, {"kind", "SqlQuery"}},
+                                    {{"internalId", "dw_metas"},
+                                     {"kind", "InsertDatawarehouse"},
+                                     {"inputs", {"src"}},
+                                     {"options", Value::object()}}}}}}}}});
+        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
+                          tmp.path());
+        ASSERT_EQ(login.status, 0) << login.err;
+        auto init = kivo({"init", "101", ws.string()}, tmp.path());
+        ASSERT_EQ(init.status, 0) << init.err;
+        emu.clearRequests();
+    }
+    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}, std::string stdinText = {}) {
+        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
+                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"TZ", "UTC"}},
+                              .stdinText = std::move(stdinText)});
+    }
+    std::vector<Value> serviceRequests(const std::string& method = {}) {
+        std::vector<Value> out;
+        for (const auto& r : emu.requests()) {
+            if (method.empty() || r["method"] == method) out.push_back(r);
+        }
+        return out;
+    }
+    Value stateEntry(const std::string& kind, std::int64_t id) {
+        return readJSON(ws / ".kivo/state" / kind / (std::to_string(id) + ".json"));
+    }
+
+    TempDir tmp;
+    Emulator emu;
+    fs::path home, ws;
+};
+
+// ---- new ------------------------------------------------------------------
+
+TEST_F(RmNewTest, NewCreatesEveryKindConsistently) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string kind;
+        std::string commentStart;
+    };
+    const Case cases[] = {
+        {{"new", "flow", "--name", "daily sales"}, "flow", "# Created by `kivo new flow --name \"daily sales\"`."},
+        {{"new", "table", "--name", "fato metas", "--from-flow", "flow:60000", "--node", "dw_metas"}, "table",
+         "# Table derived from flow:60000 node dw_metas."},
+        {{"new", "app", "--name", "Painel Metas", "--table", "7001", "--table", "table:7003"}, "app",
+         "# Created by `kivo new app --name \"Painel Metas\"`."},
+        {{"new", "credential", "--name", "erp2", "--type", "postgres"}, "credential",
+         "# Created by `kivo new credential --name \"erp2\" --type postgres`."},
+        {{"new", "schedule", "--name", "madrugada"}, "schedule", "# Created by `kivo new schedule --name \"madrugada\"`."},
+        {{"new", "dw-desk", "--name", "Financeiro"}, "dw-desk", "# dw-desk created by `kivo new dw-desk --name \"Financeiro\"`."},
+        {{"new", "bi-desk", "--name", "Lojas"}, "bi-desk", "# bi-desk created by `kivo new bi-desk --name \"Lojas\"`."},
+        {{"new", "deck", "--name", "Trimestre"}, "deck", "# Created by `kivo new deck --name \"Trimestre\"`."},
+        {{"new", "presentation", "--name", "TV 2"}, "presentation",
+         "# Created by `kivo new presentation --name \"TV 2\"`."},
+    };
+    std::set<std::int64_t> ids;
+    for (const auto& c : cases) {
+        auto r = kivo(c.args);
+        ASSERT_EQ(r.status, 0) << c.kind << ": " << r.err;
+        // "[ok] new <kind> <kind>:<id>  (<path>)"
+        std::string head = "[ok] new " + c.kind + " " + c.kind + ":";
+        ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+        std::int64_t id = std::stoll(r.out.substr(head.size()));
+        ids.insert(id);
+        std::string path = r.out.substr(r.out.find("  (") + 3);
+        path = path.substr(0, path.find(')'));
+        EXPECT_NE(r.out.find("Created:\n  " + c.kind + ":" + std::to_string(id) + "  (" + path + ")\n"),
+                  std::string::npos)
+            << r.out;
+
+        auto server = serverResource(emu.state(), c.kind, id);
+        ASSERT_TRUE(server) << c.kind << ":" << id << " not on the server";
+        Value entry = stateEntry(c.kind, id);
+        EXPECT_EQ(entry["hash"], (*server)["version"]) << c.kind;
+        EXPECT_EQ(entry["linkPath"], path);
+        EXPECT_TRUE(firstLine(readFile(ws / path)).starts_with(c.commentStart)) << readFile(ws / path);
+        Value index = readJSON(ws / ".kivo/index.json");
+        EXPECT_EQ(index["refToPath"][c.kind + ":" + std::to_string(id)], path);
+        EXPECT_EQ(index["pathToRef"][path], (Value{{"kind", c.kind}, {"id", id}}));
+        Value last = syncLog(ws).back();
+        EXPECT_EQ(last["operation"], "new");
+        EXPECT_EQ(last["kind"], c.kind);
+        EXPECT_EQ(last["id"], id);
+        EXPECT_EQ(last["path"], path);
+        EXPECT_EQ(last["hashAfter"], entry["hash"]);
+        EXPECT_EQ(last["resultStatus"], "ok");
+    }
+    EXPECT_EQ(ids.size(), 9u);
+
+    // What was sent: minimal bodies, no If-Match.
+    auto posts = serviceRequests("POST");
+    ASSERT_EQ(posts.size(), 9u);
+    EXPECT_EQ(posts[0]["path"], "/cli/v2/flow");
+    EXPECT_EQ(posts[0]["body"]["body"]["load_type"], "Total");
+    EXPECT_EQ(posts[1]["path"], "/cli/v2/table/create-from-flow");
+    EXPECT_EQ(posts[1]["body"], (Value{{"flowId", 60000}, {"nodeInternalId", "dw_metas"}, {"nome", "fato metas"}}));
+    EXPECT_EQ(posts[2]["body"]["tables"],
+              (Value{{{"tableId", 7001}, {"tipo", "dimension"}}, {{"tableId", 7003}, {"tipo", "dimension"}}}));
+    for (const auto& p : posts) EXPECT_EQ(p["if_match"], "");
+
+    // The table creation bound the flow's node; the flow was refreshed.
+    auto flow = serverResource(emu.state(), "flow", 60000);
+    EXPECT_EQ(stateEntry("flow", 60000)["hash"], (*flow)["version"]);
+
+    auto status = kivo({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("Workspace is clean."), std::string::npos) << status.out;
+    auto log = kivo({"log", "--operation", "new"});
+    EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 9) << log.out;
+}
+
+TEST_F(RmNewTest, NewJSONOutput) {
+    auto r = kivo({"new", "deck", "--name", "Semana", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Value out = *kivo::json::parse(r.out);
+    std::int64_t id = out["resource"]["id"];
+    std::string path = "decks/semana--" + std::to_string(id) + ".yaml";
+    EXPECT_EQ(out, (Value{{"schemaVersion", 1},
+                          {"command", "new deck"},
+                          {"status", "success"},
+                          {"exitCode", 0},
+                          {"resource", {{"kind", "deck"}, {"id", id}, {"path", path}}},
+                          {"created", {{{"kind", "deck"}, {"id", id}, {"path", path}}}}}));
+    EXPECT_TRUE(r.out.starts_with("{\n  \"schemaVersion\": 1,\n  \"command\": \"new deck\""));
+}
+
+TEST_F(RmNewTest, NewOptionErrorsSendNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"new", "flow"}, "--name is required"},
+        {{"new", "flow", "--name", "x", "--load-type", "Full"},
+         "--load-type must be Total, Incremental or Temporal; got \"Full\""},
+        {{"new", "table", "--name", "t", "--from-flow", "48241", "--node", "n1", "--from-node", "n2"},
+         "--node and --from-node both set with different values; pass only one"},
+        {{"new", "table", "--name", "t", "--node", "n1"},
+         "--from-flow and --node must be supplied together (workflow C). See `kivo new table --help`."},
+        {{"new", "table", "--name", "t", "--from-flow", "app:3", "--node", "n1"},
+         "--from-flow: expected flow reference; got app"},
+        {{"new", "app", "--name", "a", "--table", "flow:3"}, "--table expects a table (table:<id>), got \"flow:3\""},
+        {{"new", "credential", "--name", "c"}, "--name and --type are required"},
+        {{"new", "schedule"}, "--name is required"},
+        {{"new", "dw-desk"}, "--name is required"},
+        {{"new", "bi-desk", "--name", ""}, "--name is required"},
+        {{"new", "deck"}, "--name is required"},
+        {{"new", "presentation"}, "--name is required"},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args[1];
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+}
+
+TEST_F(RmNewTest, NewRefusedByServerIsClassified) {
+    auto r = kivo({"new", "app", "--name", "a", "--table", "999"});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_EQ(r.err, "Error: create app: table 999 not found\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ws / "apps"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+}
+
+TEST_F(RmNewTest, ServerNameChangeMovesTheWorkingFile) {
+    // The table that dw_vendas already writes to is renamed by the derivation.
+    std::string oldPath = "tables/fato-vendas--7001.yaml";
+    ASSERT_TRUE(fs::exists(ws / oldPath));
+    auto r = kivo({"new", "table", "--name", "Fato Vendas 2026", "--from-flow", "48241", "--from-node", "dw_vendas"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string newPath = "tables/fato-vendas-2026--7001.yaml";
+    EXPECT_NE(r.err.find("note: table:7001 renamed (server changed nome): " + oldPath + " -> " + newPath + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(ws / oldPath));
+    EXPECT_TRUE(firstLine(readFile(ws / newPath)).starts_with("# Table derived from flow:48241 node dw_vendas."));
+    Value index = readJSON(ws / ".kivo/index.json");
+    EXPECT_FALSE(index["pathToRef"].contains(oldPath));
+    EXPECT_EQ(index["refToPath"]["table:7001"], newPath);
+    EXPECT_EQ(stateEntry("table", 7001)["linkPath"], newPath);
+    auto status = kivo({"status"});
+    EXPECT_NE(status.out.find("Workspace is clean."), std::string::npos) << status.out;
+}
+
+TEST_F(RmNewTest, DegradedSlugWarnsAndStillWrites) {
+    auto r = kivo({"new", "flow", "--name", "!!!"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: name \"!!!\" produced a degraded slug \"untitled\"; flows/untitled--60001.yaml may not "
+                     "match the resource intent\n");
+    EXPECT_TRUE(fs::exists(ws / "flows/untitled--60001.yaml"));
+}
+
+TEST_F(RmNewTest, ReadBackFailures) {
+    // An affected resource that cannot be read back is only a warning.
+    emu.addFault(Value{{"method", "GET"}, {"path", "/flow/60000"}, {"status", 500}, {"body", {{"message", "boom"}}}});
+    auto r = kivo({"new", "table", "--name", "metas", "--from-flow", "60000", "--node", "dw_metas"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: could not refresh flow:60000 after create: get flow:60000 after create: boom\n");
+
+    // The created resource itself failing to read back fails the command;
+    // it stays on the server for a later fetch.
+    emu.addFault(Value{{"method", "GET"}, {"path", "/deck/*"}, {"status", 503}, {"body", {{"message", "busy"}}}});
+    auto d = kivo({"new", "deck", "--name", "Semana"});
+    EXPECT_EQ(d.status, 10) << d.err;
+    EXPECT_TRUE(d.err.starts_with("Error: get deck:")) << d.err;
+    EXPECT_NE(d.err.find(" after create: busy"), std::string::npos) << d.err;
+    EXPECT_FALSE(fs::exists(ws / "decks/semana--60002.yaml"));
+    EXPECT_TRUE(serverResource(emu.state(), "deck", 60002));
+}
+
+// ---- rm -------------------------------------------------------------------
+
+TEST_F(RmNewTest, RmDryRunSendsNothingAndChangesNothing) {
+    std::string path = "flows/vendas-diarias--48241.yaml";
+    std::string before = readFile(ws / path);
+    auto r = kivo({"rm", "flow:48241", "--dry-run", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\n  \"schemaVersion\": 1,\n  \"command\": \"rm\",\n  \"status\": \"dry-run\",\n  \"exitCode\": 0,\n"
+              "  \"resource\": {\n    \"kind\": \"flow\",\n    \"id\": 48241\n  },\n"
+              "  \"removed\": [\n    {\n      \"kind\": \"flow\",\n      \"id\": 48241,\n      \"path\": \"" +
+                  path +
+                  "\"\n    }\n  ],\n  \"details\": {\n    \"cascade\": false\n  }\n}\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_EQ(readFile(ws / path), before);
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+}
+
+TEST_F(RmNewTest, RmConfirmationRules) {
+    std::string path = "agents/agente-matriz--61.yaml";
+    // --no-input without force refuses before any request.
+    auto refused = kivo({"--no-input", "rm", "agent:61"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "Error: --force (or --yes / -y) is required with --no-input for destructive rm\n");
+    // Anything but "yes" aborts with status 0.
+    for (const char* answer : {"y\n", "\n", "no\n"}) {
+        auto r = kivo({"rm", "agent:61"}, {}, answer);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "About to DELETE agent:61 on the server. Type 'yes' to confirm: aborted\n");
+    }
+    // JSON output does not make rm non-interactive.
+    auto json = kivo({"rm", "agent:61", "--format", "json"}, {}, "nope\n");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.err.find("aborted"), std::string::npos);
+    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(fs::exists(ws / path));
+
+    auto yes = kivo({"rm", "agent:61"}, {}, "  YES \n");
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(yes.out, "[ok] rm agent:61\n\nRemoved:\n  agent:61  (" + path + ")\n\n");
+    EXPECT_FALSE(serverResource(emu.state(), "agent", 61));
+    EXPECT_FALSE(fs::exists(ws / path));
+}
+
+TEST_F(RmNewTest, RmForcedUnderNoInputShowsNoPrompt) {
+    auto r = kivo({"--no-input", "rm", "bi-desk:802", "-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(serverResource(emu.state(), "bi-desk", 802));
+}
+
+TEST_F(RmNewTest, RmRemovesEverywhereAndLogs) {
+    std::string path = "presentations/tv-da-loja--4501.yaml";
+    std::string hash = stateEntry("presentation", 4501)["hash"];
+    auto r = kivo({"rm", "presentations/tv-da-loja--4501.yaml", "--force"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto deletes = serviceRequests("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["path"], "/cli/v2/presentation/4501");
+    EXPECT_EQ(deletes[0]["if_match"], hash);
+    EXPECT_EQ(deletes[0]["query"], "");
+    EXPECT_FALSE(serverResource(emu.state(), "presentation", 4501));
+    EXPECT_FALSE(fs::exists(ws / path));
+    EXPECT_FALSE(fs::exists(ws / ".kivo/state/presentation/4501.json"));
+    Value index = readJSON(ws / ".kivo/index.json");
+    EXPECT_FALSE(index["pathToRef"].contains(path));
+    EXPECT_FALSE(index["refToPath"].contains("presentation:4501"));
+    auto log = syncLog(ws);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["operation"], "rm");
+    EXPECT_EQ(log[0]["kind"], "presentation");
+    EXPECT_EQ(log[0]["id"], 4501);
+    EXPECT_EQ(log[0]["path"], path);
+    EXPECT_EQ(log[0]["hashBefore"], hash);
+    EXPECT_EQ(log[0]["resultStatus"], "ok");
+
+    auto status = kivo({"status", "--format", "json"});
+    EXPECT_EQ(status.out.find("presentation"), std::string::npos) << status.out;
+    auto shown = kivo({"log", "--operation", "rm"});
+    EXPECT_NE(shown.out.find("rm     presentation:4501"), std::string::npos) << shown.out;
+
+    auto again = kivo({"rm", "presentation:4501", "--force"});
+    EXPECT_EQ(again.status, 5);
+    EXPECT_EQ(again.err, "Error: presentation:4501 not in STATE — nothing to remove\n");
+}
+
+TEST_F(RmNewTest, RmStaleHashIsRefusedAndKeepsEverything) {
+    emu.putResource(101, "credential", 3002,
+                    Value{{"header", Value::object()},
+                          {"body", {{"nome", "CRM API"}, {"type", "http"}, {"config", {{"host", "crm2.example"}}}}}});
+    std::string path = "credentials/crm-api--3002.yaml";
+    auto r = kivo({"rm", "credential:3002", "--force", "--cascade"});
+    EXPECT_EQ(r.status, 9) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: delete credential:3002: credential changed on the server")) << r.err;
+    EXPECT_TRUE(serverResource(emu.state(), "credential", 3002));
+    EXPECT_TRUE(fs::exists(ws / path));
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/credential/3002.json"));
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+}
+
+TEST_F(RmNewTest, RmDependentsNeedCascade) {
+    auto r = kivo({"rm", "deck:4001", "--force"});
+    EXPECT_EQ(r.status, 13) << r.err;
+    EXPECT_EQ(r.err, "Error: deck:4001 has dependents. Pass --cascade to delete them too.\n");
+    EXPECT_TRUE(serverResource(emu.state(), "deck", 4001));
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/deck/4001.json"));
+
+    emu.clearRequests();
+    auto c = kivo({"rm", "deck:4001", "--force", "--cascade"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    auto deletes = serviceRequests("DELETE");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["query"], "cascade=true");
+    Value state = emu.state();
+    EXPECT_FALSE(serverResource(state, "deck", 4001));
+    EXPECT_FALSE(serverResource(state, "presentation", 4501));
+    EXPECT_FALSE(fs::exists(ws / "decks/resultados-do-mes--4001.yaml"));
+    EXPECT_FALSE(fs::exists(ws / ".kivo/state/deck/4001.json"));
+}
+
+TEST_F(RmNewTest, RmDependentsMessageInAnyCase) {
+    Value fault = {{"method", "DELETE"},
+                   {"path", "/agent/61"},
+                   {"status", 409},
+                   {"times", 2},
+                   {"body", {{"code", "conflict"}, {"message", "agent has DEPENDENTS running"}}}};
+    emu.addFault(fault);
+    auto r = kivo({"rm", "agent:61", "-y"});
+    EXPECT_EQ(r.status, 13) << r.err;
+    auto c = kivo({"rm", "agent:61", "-y", "--cascade"});
+    EXPECT_EQ(c.status, 9) << c.err;
+    EXPECT_EQ(c.err, "Error: delete agent:61: agent has DEPENDENTS running\n");
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/agent/61.json"));
+}
+
+TEST_F(RmNewTest, RmWithoutWorkingFileAndBadReference) {
+    fs::remove(ws / "dw-desks/data-desk-comercial--801.yaml");
+    auto r = kivo({"rm", "dw-desk:801", "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(ws / ".kivo/state/dw-desk/801.json"));
+
+    auto bad = kivo({"rm", "flow:abc"}, tmp.path());  // parsed before the workspace is looked for
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    auto none = kivo({"rm"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "Error: accepts 1 arg(s), received 0\n");
+}
+
+}  // namespace
