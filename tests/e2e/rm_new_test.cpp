@@ -2,11 +2,6 @@
 // tenant: the workspace, the server and the sync log stay consistent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "api/api.hpp"
 #include "core/json.hpp"
+#include "emulator.hpp"
 #include "harness.hpp"
 
 using namespace kivo::e2e;
@@ -24,70 +19,6 @@ namespace fs = std::filesystem;
 using kivo::json::Value;
 
 namespace {
-
-// A talix-emulator serving the bundled demo tenant on a free loopback port,
-// with its administration calls.
-class Emulator {
-public:
-    Emulator() : dir_(std::make_unique<TempDir>()) {
-        std::string bin = binaryFromEnv("KIVO_EMULATOR_BIN");
-        fs::path portFile = dir_->path() / "port";
-        std::string logFile = (dir_->path() / "emulator.log").string();
-        std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--port-file", portFile.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + bin);
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::string p = readFile(portFile);
-            if (!p.empty() && p.back() == '\n') port_ = std::stoi(p);
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (port_ == 0) throw std::runtime_error("emulator did not report its port: " + readFile(logFile));
-        auto c = kivo::api::Client::New("http://127.0.0.1:" + std::to_string(port_), "");
-        if (!c) throw std::runtime_error(c.error().text());
-        admin_ = std::make_unique<kivo::api::Client>(std::move(*c));
-    }
-    ~Emulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-        }
-    }
-
-    std::string apiURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cli/v2"; }
-
-    Value admin(const std::string& method, const std::string& path, const Value* body = nullptr) const {
-        Value out;
-        kivo::api::Body b;
-        if (body) b = kivo::api::Body(*body);
-        auto r = admin_->Do({}, method, path, {}, b, {}, &out);
-        if (!r) throw std::runtime_error(method + " " + path + ": " + r.error().text());
-        return out;
-    }
-    Value state() const { return admin("GET", "/__emulator/state"); }
-    Value requests() const { return admin("GET", "/__emulator/requests"); }
-    void clearRequests() const { admin("DELETE", "/__emulator/requests"); }
-    void addFault(const Value& fault) const { admin("POST", "/__emulator/faults", &fault); }
-    std::string putResource(std::int64_t tenant, const std::string& kind, std::int64_t id, const Value& doc) const {
-        Value r = admin("PUT", "/__emulator/resources/" + std::to_string(tenant) + "/" + kind + "/" + std::to_string(id),
-                        &doc);
-        return r.value("version", "");
-    }
-
-private:
-    std::unique_ptr<TempDir> dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::unique_ptr<kivo::api::Client> admin_;
-};
 
 // The demo tenant's resource kind:id on the server, when it exists.
 std::optional<Value> serverResource(const Value& state, const std::string& kind, std::int64_t id) {
