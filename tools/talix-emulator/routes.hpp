@@ -10,6 +10,16 @@ namespace talix {
 void registerServiceRoutes(httplib::Server& svr, Store& store);
 void registerAdminRoutes(httplib::Server& svr, Store& store);
 
+// Writes (push): false from checkIfMatch when an answer (412, 428) was sent.
+bool checkIfMatch(const httplib::Request& req, httplib::Response& res, const Tenant& t, const std::string& kind,
+                  const Resource& current);
+void putResource(Tenant& t, const std::string& kind, std::int64_t id, Resource& current, std::int64_t userID,
+                 const httplib::Request& req, httplib::Response& res);
+void putVariables(Tenant& t, const httplib::Request& req, httplib::Response& res);
+// Merges a fault's patch ({"header": {...}, "body": {...}}) into the resource
+// a service path names, as if another writer had changed it.
+void applyFaultPatch(Store& store, std::int64_t tenantID, const std::string& path, const Value& patch);
+
 // Writes a JSON answer through the project's JSON writer.
 void sendJSON(httplib::Response& res, int status, const Value& v);
 // {"code", "message"} with the status.
