@@ -10,6 +10,7 @@ void registerFetchCommand(Command& root);
 void registerPullCommand(Command& root);
 void registerPushCommand(Command& root);
 void registerDiffCommand(Command& root);
+void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);
 void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);

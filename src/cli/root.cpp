@@ -58,6 +58,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerPullCommand(root);
     registerPushCommand(root);
     registerDiffCommand(root);
+    registerLintCommand(root);
     registerLogCommand(root);
     registerAuthCommands(root);
     registerBackupCommand(root);

@@ -1,0 +1,33 @@
+#pragma once
+// kivo lint: validates WORKING files offline against their kind's schema and
+// rules, and flows and schedules against the rest of the workspace.
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "lint/lint.hpp"
+
+namespace kivo::cli {
+
+struct lintFileResult {
+    std::string Path;
+    std::string Kind;
+    std::vector<lint::Issue> Issues;
+    int Errors = 0;
+    int Warnings = 0;
+
+    void add(lint::Issue issue);  // appends and counts by severity
+    json::Record toJSON() const;  // "kind" and "issues" left out when empty
+};
+
+// Arguments (with or without a leading @) or, without arguments, every file
+// tracked by the workspace index; sorted by byte order.
+Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::string>& args);
+lintFileResult lintOneFile(const std::string& path);
+// The command: lint every target, print the report, and fail with status 8
+// on errors or, under strict, status 2 on warnings.
+Status runLint(const std::vector<std::string>& args, bool strict);
+std::string printLintResults(const std::vector<lintFileResult>& results, bool glyphs);
+
+}  // namespace kivo::cli

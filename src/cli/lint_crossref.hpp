@@ -1,0 +1,76 @@
+#pragma once
+// Cross-reference checks of kivo lint: a flow against its destination table
+// and its last server state, and a schedule's load contexts against the flows
+// it runs. Whatever cannot be found silently removes the check that needs it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "lint/lint.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::cli {
+
+struct flowFacts {
+    std::string name;
+    std::string loadType;      // as written, not trimmed
+    std::string windowColumn;  // load_type_column
+    std::int64_t tableId = 0;
+    bool hasTable = false;
+    bool keySweepPresent = false;     // the key exists (null counts)
+    bool keySweepConfigured = false;  // a mapping with a query or a credential id > 0
+    std::string keySweepQuery;        // trimmed
+    std::int64_t keySweepCredentialId = 0;
+    bool keySweepCredentialIsInt = false;
+
+    std::string effectiveLoadType() const;  // "Total" when empty
+    std::string label(std::int64_t flowId) const;
+};
+
+struct tableFacts {
+    std::string name;
+    std::string tableType;
+    std::string keyType;
+    int keyColumns = 0;  // non-blank entries of key_columns
+    std::string path;    // relative to the workspace root
+
+    std::string label() const;
+    bool hasUniqueKey() const;
+};
+
+flowFacts flowFactsFrom(const json::Value& body);
+
+// Reading rules shared by the checks.
+std::string memberText(const json::Value& obj, std::string_view key);
+std::optional<std::int64_t> memberInt(const json::Value& obj, std::string_view key);
+
+class lintCrossRef {
+public:
+    std::vector<lint::Issue> flowIssues(const std::string& path);
+    std::vector<lint::Issue> scheduleContextIssues(const std::string& path);
+
+    std::optional<flowFacts> flowFactsOf(std::int64_t flowId);
+    std::optional<tableFacts> tableFactsOf(std::int64_t tableId);
+    std::string serverLoadType(std::int64_t flowId);
+
+private:
+    bool load();
+    std::optional<json::Value> workingBody(const std::string& kind, std::int64_t id, std::string* relPath = nullptr);
+
+    std::string root_;
+    std::optional<workspace::Workspace> ws_;
+    workspace::Index index_;
+    bool attempted_ = false;
+    bool loaded_ = false;
+};
+
+std::vector<lint::Issue> incrementalKeyIssues(const flowFacts& f, std::int64_t flowId, const std::string& serverLoadType,
+                                              const std::optional<tableFacts>& table);
+std::vector<lint::Issue> keySweepConfigIssues(const flowFacts& f, std::int64_t flowId,
+                                              const std::optional<tableFacts>& table, bool incrementalIssued);
+std::optional<lint::Issue> keySweepContextIssues(const std::string& context, const flowFacts& f, std::int64_t flowId,
+                                                 size_t position);
+
+}  // namespace kivo::cli

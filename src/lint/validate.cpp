@@ -1,0 +1,108 @@
+// The validation entry points: schema first, then the kind's semantic rules.
+#include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
+#include "lint/lint.hpp"
+#include "lint/schemas.hpp"
+
+namespace kivo::lint {
+
+std::string_view severityName(Severity s) { return s == Severity::Warning ? "warning" : "error"; }
+
+bool Result::hasErrors() const {
+    for (const auto& i : issues)
+        if (i.severity == Severity::Error) return true;
+    return false;
+}
+
+bool Result::hasWarnings() const {
+    for (const auto& i : issues)
+        if (i.severity == Severity::Warning) return true;
+    return false;
+}
+
+json::Record issueToJson(const Issue& issue) {
+    json::Record r;
+    r["path"] = issue.path;
+    r["message"] = issue.message;
+    r["severity"] = std::string(severityName(issue.severity));
+    return r;
+}
+
+json::Value normalizeSection(const json::Value& section) {
+    return section.is_object() ? section : json::Value::object();
+}
+
+namespace {
+
+std::vector<Issue> schemaIssues(const schema::CompiledSchema& compiled, const json::Value& instance) {
+    std::vector<Issue> issues;
+    auto err = compiled.validate(instance);
+    if (!err) return issues;
+    std::vector<const schema::ValidationError*> leaves;
+    err->collectLeaves(leaves);
+    for (const auto* leaf : leaves) {
+        std::string path = "/" + text::join(leaf->instancePath, "/");
+        std::string message = leaf->message.empty() ? "schema violation" : leaf->message;
+        issues.push_back(Issue{std::move(path), std::move(message), Severity::Error});
+    }
+    return issues;
+}
+
+void appendAll(std::vector<Issue>& out, std::vector<Issue> more) {
+    for (auto& i : more) out.push_back(std::move(i));
+}
+
+}  // namespace
+
+kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& header, const json::Value& body) {
+    Result result;
+    result.kind = std::string(kind);
+    if (result.kind.empty()) {
+        if (const json::Value* k = json::member(header, "kind"); k && k->is_string())
+            result.kind = k->get<std::string>();
+    }
+    if (result.kind.empty()) {
+        result.issues.push_back(Issue{"/header/kind", "header.kind is required", Severity::Error});
+        return result;
+    }
+    auto compiled = loadSchema(result.kind);
+    if (!compiled) return fail(std::move(compiled.error()));
+
+    json::Value instance = json::Value::object();
+    instance["header"] = header;
+    instance["body"] = body;
+    result.issues = schemaIssues(**compiled, instance);
+
+    if (result.kind == "flow") {
+        appendAll(result.issues, validateFlowGraph(body));
+        appendAll(result.issues, validateTemporalContract(body));
+    } else if (result.kind == "app") {
+        appendAll(result.issues, validateAppDashboards(body));
+    } else if (result.kind == "app-dashboard") {
+        appendAll(result.issues, validateWidgets(body, "/body"));
+    }
+    return result;
+}
+
+kivo::Result<Result> Validate(std::string_view kind, std::string_view data) {
+    auto doc = dualdoc::ParseBytes(data);
+    if (!doc) {
+        Result result;
+        result.kind = std::string(kind);
+        result.issues.push_back(Issue{"/", doc.error().text(), Severity::Error});
+        return result;
+    }
+    return ValidateDoc(kind, normalizeSection(doc->Header), normalizeSection(doc->Body));
+}
+
+std::string FormatIssues(const Result* result, std::string_view label) {
+    std::string out;
+    if (!result) return out;
+    for (const auto& i : result->issues) {
+        std::string_view glyph = i.severity == Severity::Warning ? "!" : "✗";
+        out += fmt::format("{} {} [{}]: {}\n", glyph, label, i.path, i.message);
+    }
+    return out;
+}
+
+}  // namespace kivo::lint
