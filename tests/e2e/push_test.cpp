@@ -505,3 +505,26 @@ TEST_F(PushTest, VariablesPush) {
     EXPECT_NE(r.err.find("Run `kivo diff variables --include-remote` to inspect"), std::string::npos) << r.err;
     EXPECT_TRUE(requests("PUT").empty());
 }
+
+TEST_F(PushTest, LintErrorsStopThePushAndWarningsDoNot) {
+    std::string edited = edit(kFlow, "load_type: Total", "load_type: Bogus");
+    for (std::vector<std::string> args : {std::vector<std::string>{"push", "--dry-run"}, {"push"}}) {
+        auto r = kivo(args);
+        EXPECT_EQ(r.status, 8) << r.err;
+        EXPECT_NE(r.err.find("[!] flow:48243: lint failed:\n✗ " + pathOf(kFlow) + " [/body/load_type]: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("  Exit 8\n"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(working(kFlow), edited);
+    auto dry = kivo({"push", "--dry-run", "--no-lint"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+
+    // A Temporal flow whose query ignores the window: a warning, pushed anyway.
+    edit(kFlow, "load_type: Bogus", "load_type: Temporal\nload_type_column: updated_at");
+    edit(kFlow, "Path: /v1/customers", "Path: /v1/customers\n        Query: SELECT * FROM clientes");
+    auto r = kivo({"push"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server("flow", 48243)["body"]["load_type"], "Temporal");
+}
