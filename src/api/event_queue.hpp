@@ -17,7 +17,11 @@ public:
     // Waits for room; false when stop was requested first.
     bool push(StreamEvent ev, std::stop_token stop) {
         std::unique_lock lock(mu_);
-        if (!notFull_.wait(lock, stop, [&] { return items_.size() < capacity_; })) return false;
+        // The wait gives the predicate's value when stop was requested, so
+        // stop is checked on its own as well.
+        if (!notFull_.wait(lock, stop, [&] { return items_.size() < capacity_; }) || stop.stop_requested()) {
+            return false;
+        }
         items_.push_back(std::move(ev));
         notEmpty_.notify_one();
         return true;

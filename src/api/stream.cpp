@@ -77,7 +77,7 @@ public:
     std::stop_source source_;
     std::optional<std::stop_callback<std::function<void()>>> parentStop_;
     detail::EventQueue queue_;
-    std::thread reader_;
+    std::jthread reader_;
 };
 
 }  // namespace
@@ -128,7 +128,7 @@ Result<std::unique_ptr<EventStream>> Client::Stream(Context ctx, std::string_vie
     }
 
     std::stop_token readerStop = s->source_.get_token();
-    s->reader_ = std::thread([transfer, started, errorBody, reader, mode, readerStop, bodyText, s, method,
+    s->reader_ = std::jthread([transfer, started, errorBody, reader, mode, readerStop, bodyText, s, method,
                               pathText = std::string(path)] {
         auto result = transfer->run(readerStop);
         if (*mode == 1) {

@@ -68,7 +68,6 @@ Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeade
     headers_ = curl_slist_append(headers_, "Expect:");
 
     curl_easy_setopt(easy_, CURLOPT_URL, spec.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -101,12 +100,16 @@ Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeade
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     } else if (spec.method == "HEAD") {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-    } else if (spec.method == "POST") {
+    } else if (spec.method == "POST" || spec.method == "PUT" || spec.method == "PATCH") {
+        // An empty body with "Content-Length: 0" and no content type.
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, "");
+        headers_ = curl_slist_append(headers_, "Content-Type:");
+        if (spec.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
     } else {
         curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
     }
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     return {};
 }
 

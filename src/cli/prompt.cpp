@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -34,37 +35,45 @@ std::string promptLine(std::string_view label) {
 }
 
 std::string promptSecret(std::string_view label) {
+    // Echo goes off before the label is shown, so an answer typed as soon as
+    // the label appears is never echoed.
+    termios mode{};
+    bool terminal = ::tcgetattr(STDIN_FILENO, &mode) == 0;
+    bool quietOn = false;
+    void (*oldInt)(int) = SIG_DFL;
+    void (*oldTerm)(int) = SIG_DFL;
+    if (terminal) {
+        gSavedMode = mode;
+        oldInt = ::signal(SIGINT, restoreAndReraise);
+        oldTerm = ::signal(SIGTERM, restoreAndReraise);
+        termios quiet = mode;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ICANON | ISIG;
+        quietOn = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        gEchoOff = quietOn ? 1 : 0;
+    }
     std::fwrite(label.data(), 1, label.size(), stderr);
     std::fflush(stderr);
-    termios mode{};
-    if (::tcgetattr(STDIN_FILENO, &mode) != 0) {
-        std::fputc('\n', stderr);
-        return {};
-    }
-    gSavedMode = mode;
-    auto oldInt = ::signal(SIGINT, restoreAndReraise);
-    auto oldTerm = ::signal(SIGTERM, restoreAndReraise);
-    termios quiet = mode;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ICANON | ISIG;
-    bool ok = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    gEchoOff = ok ? 1 : 0;
     std::string secret;
-    if (ok) {
+    bool ok = quietOn;
+    if (quietOn) {
         char c = 0;
         for (;;) {
             ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == '\n') {
                 ok = n >= 0;
                 break;
             }
             secret += c;
         }
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     }
-    gEchoOff = 0;
-    ::signal(SIGINT, oldInt);
-    ::signal(SIGTERM, oldTerm);
+    if (terminal) {
+        gEchoOff = 0;
+        ::signal(SIGINT, oldInt);
+        ::signal(SIGTERM, oldTerm);
+    }
     std::fputc('\n', stderr);
     if (!ok) return {};
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();

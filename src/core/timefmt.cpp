@@ -100,10 +100,12 @@ std::optional<Timestamp> parse(std::string_view s) {
     if (pos != s.size()) return std::nullopt;
     year_month_day ymd{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
     if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
+    // The zero time stands for "unset"; it lies outside the nanosecond range.
+    if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) return Timestamp{};
+    // Instants are kept in nanoseconds since 1970: about 292 years either way.
+    if (Y < 1678 || Y > 2261) return std::nullopt;
     SysTime local = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{nanos};
-    Timestamp t{local - seconds(offset), offset, true};
-    if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) t.set = false;
-    return t;
+    return Timestamp{local - seconds(offset), offset, true};
 }
 
 }  // namespace kivo::timefmt

@@ -34,3 +34,23 @@ TEST(JsonWriter, RecordKeepsDeclarationOrderUnlessSorted) {
     EXPECT_EQ(kivo::json::write(r), R"({"z":1,"a":2})");
     EXPECT_EQ(kivo::json::write(r, {.sortKeys = true}), R"({"a":2,"z":1})");
 }
+
+#include "core/timefmt.hpp"
+
+TEST(TimeFormat, ParseAndFormat) {
+    using kivo::timefmt::parse;
+    auto t = parse("2026-05-01T10:20:30.500+02:00");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(kivo::timefmt::formatNano(t->instant), "2026-05-01T08:20:30.5Z");
+    EXPECT_EQ(kivo::timefmt::formatNano(*t), "2026-05-01T10:20:30.5+02:00");
+    EXPECT_EQ(kivo::timefmt::formatSeconds(t->instant, t->offsetSeconds), "2026-05-01T10:20:30+02:00");
+    EXPECT_EQ(kivo::timefmt::formatMillisUTC(t->instant), "2026-05-01T08:20:30.500Z");
+    auto zero = parse("0001-01-01T00:00:00Z");
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(zero->set);
+    EXPECT_EQ(kivo::timefmt::formatNano(*zero), "0001-01-01T00:00:00Z");
+    for (const char* bad : {"2026-13-01T00:00:00Z", "2026-05-01", "2026-05-01T10:20:30", "0500-01-01T00:00:00Z",
+                            "2026-05-01T10:20:30.Z", "2026-05-01T10:20:30Zjunk"}) {
+        EXPECT_FALSE(parse(bad)) << bad;
+    }
+}

@@ -1,0 +1,440 @@
+// auth login | logout | status and tenants list through the kivo binary
+// against the emulator.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/json.hpp"
+#include "core/timefmt.hpp"
+#include "emulator.hpp"
+#include "harness.hpp"
+
+namespace kivo::e2e {
+namespace {
+
+const char* const kSeed = R"({
+  "token_ttl_seconds": 3600,
+  "users": [
+    {"id": 1, "email": "plain@example.com", "password": "plain-pass-1", "nome": "Plain User",
+     "otp": "", "tenants": [2, 9, 3, 4]},
+    {"id": 2, "email": "mfa@example.com", "password": "mfa-pass-2", "nome": "Mfa User",
+     "otp": "778899", "mfa_method": "email", "tenants": [9]},
+    {"id": 3, "email": "app@example.com", "password": "app-pass-3", "nome": "App User",
+     "otp": "135790", "mfa_method": "totp", "tenants": []}
+  ],
+  "tenants": [
+    {"id": 2, "nome": "beta"}, {"id": 9, "nome": "Alpha"}, {"id": 3, "nome": "alpha"}, {"id": 4, "nome": "Ómega"}
+  ]
+})";
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+class AuthE2E : public ::testing::Test {
+protected:
+    Emulator emu{kSeed};
+    TempDir tmp;
+    fs::path home() const { return tmp.path() / "home"; }
+    fs::path authFile() const { return home() / ".kivo" / "auth.json"; }
+
+    void SetUp() override { fs::create_directories(home()); }
+
+    RunOptions opts(std::map<std::string, std::string> env = {}, std::string stdinText = "") const {
+        env["HOME"] = home().string();
+        if (!env.contains("KIVO_API_URL")) env["KIVO_API_URL"] = emu.baseURL();
+        for (const char* v : {"KIVO_EMAIL", "KIVO_PASSWORD", "KIVO_OTP"}) {
+            if (!env.contains(v)) env[v] = "";
+        }
+        return RunOptions{.cwd = tmp.path(), .env = env, .stdinText = stdinText};
+    }
+
+    RunResult kivo(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                   std::string stdinText = "") const {
+        return runKivo(args, opts(std::move(env), std::move(stdinText)));
+    }
+
+    void loginPlain() {
+        auto r = kivo({"auth", "login", "--email", "plain@example.com", "--password", "plain-pass-1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    json::Value session() const {
+        auto v = json::parse(readFile(authFile()));
+        return v ? *v : json::Value();
+    }
+};
+
+TEST_F(AuthE2E, LoginByFlagsStoresAPrivateSession) {
+    auto r = kivo({"auth", "login", "--email", "plain@example.com", "--password", "plain-pass-1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Logged in.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(modeOf(home() / ".kivo"), 0700u);
+    EXPECT_EQ(modeOf(authFile()), 0600u);
+    json::Value s = session();
+    EXPECT_EQ(s["user"]["email"], "plain@example.com");
+    EXPECT_EQ(s["tenant"]["id"], 0);
+    EXPECT_FALSE(json::stringMember(s, "access_token").empty());
+    EXPECT_EQ(readFile(authFile()).find("plain-pass-1"), std::string::npos);
+    auto cfg = json::parse(readFile(home() / ".kivo" / "config.json"));
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_EQ((*cfg)["api_url"], emu.apiURL());
+    auto logins = emu.requestsTo("POST", "/auth/login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_FALSE(logins[0]["body"].contains("otp"));
+}
+
+TEST_F(AuthE2E, LoginFromEnvironmentAndPrompts) {
+    auto byEnv = kivo({"auth", "login"}, {{"KIVO_EMAIL", "plain@example.com"}, {"KIVO_PASSWORD", "plain-pass-1"}});
+    EXPECT_EQ(byEnv.status, 0) << byEnv.err;
+
+    // The e-mail is prompted on standard error and read from standard input.
+    auto prompted = kivo({"auth", "login"}, {{"KIVO_PASSWORD", "plain-pass-1"}}, "plain@example.com\n");
+    EXPECT_EQ(prompted.status, 0) << prompted.err;
+    EXPECT_EQ(prompted.err, "Email: Logged in.\n");
+
+    // Without a terminal the password prompt reads nothing: the login is refused.
+    auto noTerminal = kivo({"auth", "login", "--email", "plain@example.com"}, {}, "plain-pass-1\n");
+    EXPECT_EQ(noTerminal.status, 6);
+    EXPECT_NE(noTerminal.err.find("Password: \n"), std::string::npos) << noTerminal.err;
+}
+
+// Runs kivo on a pseudo-terminal, answering each prompt in turn; gives the
+// terminal's whole output and the exit status.
+std::pair<std::string, int> runOnTerminal(const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env,
+                                          const std::vector<std::pair<std::string, std::string>>& answers) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {"forkpty failed", -1};
+    if (pid == 0) {
+        std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    std::string out;
+    size_t answered = 0;
+    char buf[1024];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        while (answered < answers.size() && out.find(answers[answered].first) != std::string::npos) {
+            const std::string& a = answers[answered++].second;
+            if (::write(master, a.data(), a.size()) < 0) break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(AuthE2E, PasswordIsReadWithoutEcho) {
+    std::map<std::string, std::string> env{{"HOME", home().string()}, {"KIVO_API_URL", emu.baseURL()},
+                                           {"KIVO_PASSWORD", ""}, {"KIVO_EMAIL", ""}, {"KIVO_OTP", ""},
+                                           {"KIVO_NO_UPDATE_NOTIFIER", "1"}};
+    auto [out, status] = runOnTerminal({"auth", "login"}, env,
+                                       {{"Email: ", "plain@example.com\n"}, {"Password: ", "plain-pass-1\n"}});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("plain@example.com"), std::string::npos) << out;  // the e-mail is echoed
+    EXPECT_EQ(out.find("plain-pass-1"), std::string::npos) << out;       // the password is not
+    EXPECT_NE(out.find("Logged in."), std::string::npos) << out;
+    EXPECT_EQ(modeOf(authFile()), 0600u);
+}
+
+TEST_F(AuthE2E, MissingInputUnderNoInput) {
+    auto noEmail = kivo({"--no-input", "auth", "login", "--password", "x"});
+    EXPECT_EQ(noEmail.status, 2);
+    EXPECT_EQ(noEmail.err, "Error: --email is required (or set KIVO_EMAIL)\n");
+    auto noPassword = kivo({"auth", "login", "--email", "plain@example.com", "--no-input"});
+    EXPECT_EQ(noPassword.status, 2);
+    EXPECT_EQ(noPassword.err, "Error: password is required (set KIVO_PASSWORD)\n");
+    EXPECT_TRUE(emu.requests().empty());
+}
+
+TEST_F(AuthE2E, WrongPasswordIsAnAuthenticationFailure) {
+    auto r = kivo({"auth", "login", "--email", "plain@example.com", "--password", "nope"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "Error: auth login: invalid email or password\n");
+    EXPECT_FALSE(fs::exists(authFile()));
+}
+
+TEST_F(AuthE2E, SecondFactorByFlagEnvironmentAndPrompt) {
+    auto byFlag = kivo({"auth", "login", "--email", "mfa@example.com", "--password", "mfa-pass-2", "--otp", "778899"});
+    EXPECT_EQ(byFlag.status, 0) << byFlag.err;
+    // The code was sent with the first request: one round.
+    EXPECT_EQ(emu.requestsTo("POST", "/auth/login").size(), 1u);
+
+    emu.clearRequests();
+    auto byEnv = kivo({"auth", "login", "--email", "mfa@example.com"},
+                      {{"KIVO_PASSWORD", "mfa-pass-2"}, {"KIVO_OTP", "778899"}});
+    EXPECT_EQ(byEnv.status, 0) << byEnv.err;
+
+    emu.clearRequests();
+    auto prompted = kivo({"auth", "login", "--email", "mfa@example.com", "--password", "mfa-pass-2"}, {}, "778899\n");
+    EXPECT_EQ(prompted.status, 0) << prompted.err;
+    EXPECT_EQ(prompted.err, "Email OTP (sent to your email): Logged in.\n");
+    auto rounds = emu.requestsTo("POST", "/auth/login");
+    ASSERT_EQ(rounds.size(), 2u);
+    EXPECT_FALSE(rounds[0]["body"].contains("otp"));
+    EXPECT_TRUE(rounds[1]["body"].contains("otp"));
+
+    auto otherMethod = kivo({"auth", "login", "--email", "app@example.com", "--password", "app-pass-3"}, {}, "000000\n");
+    EXPECT_EQ(otherMethod.status, 6);
+    EXPECT_EQ(otherMethod.err, "2FA Code: Error: auth login: invalid second factor code\n");
+}
+
+TEST_F(AuthE2E, SecondFactorRefusedUnderNoInput) {
+    auto r = kivo({"--no-input", "auth", "login", "--email", "mfa@example.com", "--password", "mfa-pass-2"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "Error: 2FA required but --no-input is set (use --otp or set KIVO_OTP)\n");
+    EXPECT_EQ(emu.requestsTo("POST", "/auth/login").size(), 1u);
+    EXPECT_FALSE(fs::exists(authFile()));
+}
+
+TEST_F(AuthE2E, StatusBothWays) {
+    auto none = kivo({"auth", "status"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "Not logged in. Run: kivo auth login\n");
+    auto noneJSON = kivo({"auth", "status", "--format", "json"});
+    EXPECT_EQ(noneJSON.status, 0);
+    auto nj = json::parse(noneJSON.out);
+    ASSERT_TRUE(nj.has_value()) << noneJSON.out;
+    EXPECT_EQ((*nj)["data"], json::Value({{"authenticated", false}, {"apiUrl", emu.apiURL()}}));
+
+    loginPlain();
+    auto text = kivo({"auth", "status"});
+    EXPECT_EQ(text.status, 0);
+    std::string prefix = "Session: global: " + authFile().string() + "\nAPI:     " + emu.apiURL() +
+                         "\nUser:    Plain User (plain@example.com)\nToken:   valid until ";
+    EXPECT_EQ(text.out.rfind(prefix, 0), 0u) << text.out;
+
+    auto js = kivo({"--format", "json", "auth", "status"});
+    auto v = json::parse(js.out);
+    ASSERT_TRUE(v.has_value()) << js.out;
+    EXPECT_EQ((*v)["schemaVersion"], 1);
+    EXPECT_EQ((*v)["command"], "auth status");
+    const json::Value& d = (*v)["data"];
+    EXPECT_EQ(d["authenticated"], true);
+    EXPECT_EQ(d["expired"], false);
+    EXPECT_EQ(d["authSource"], "global: " + authFile().string());
+    EXPECT_EQ(d["user"]["id"], 1);
+    EXPECT_EQ(d["expiresAt"], session()["expires_at"]);
+}
+
+TEST_F(AuthE2E, LocalSessionApplies) {
+    auto r = kivo({"auth", "login", "--local", "--email", "plain@example.com", "--password", "plain-pass-1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Logged in (local session: .kivo-session).\n");
+    EXPECT_EQ(modeOf(tmp.path() / ".kivo-session"), 0600u);
+    EXPECT_FALSE(fs::exists(authFile()));
+    fs::create_directories(tmp.path() / "sub");
+    auto status = runKivo({"auth", "status"}, [&] {
+        auto o = opts();
+        o.cwd = tmp.path() / "sub";
+        return o;
+    }());
+    EXPECT_NE(status.out.find("Session: local: " + (tmp.path() / ".kivo-session").string()), std::string::npos)
+        << status.out;
+}
+
+TEST_F(AuthE2E, LogoutClearsTheSession) {
+    loginPlain();
+    std::string token = json::stringMember(session(), "access_token");
+    auto r = kivo({"auth", "logout"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Logged out.\n");
+    EXPECT_FALSE(fs::exists(authFile()));
+    EXPECT_TRUE(fs::exists(home() / ".kivo" / "config.json"));
+    auto logouts = emu.requestsTo("POST", "/auth/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(logouts[0]["authorized"], true);
+
+    // Logging out while the server is unreachable still clears the session.
+    loginPlain();
+    auto offline = kivo({"auth", "logout"}, {{"KIVO_API_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_FALSE(fs::exists(authFile()));
+}
+
+TEST_F(AuthE2E, TenantsSortedByNameThenID) {
+    loginPlain();
+    auto r = kivo({"tenants", "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tenants (4):\n  3       alpha\n  9       Alpha\n  2       beta\n  4       Ómega\n");
+    auto list = emu.requestsTo("GET", "/tenant");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["tenant"], 0);  // no tenant header
+
+    auto js = kivo({"tenants", "list", "--format", "json"});
+    auto v = json::parse(js.out);
+    ASSERT_TRUE(v.has_value()) << js.out;
+    EXPECT_EQ((*v)["command"], "tenants list");
+    EXPECT_EQ((*v)["data"]["count"], 4);
+    EXPECT_EQ((*v)["data"]["tenants"][0], json::Value({{"id", 3}, {"nome", "alpha"}}));
+
+    auto none = kivo({"auth", "login", "--email", "app@example.com", "--password", "app-pass-3", "--otp", "135790"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    auto empty = kivo({"tenants", "list"});
+    EXPECT_EQ(empty.out, "tenants (0):\n  (none)\n");
+    auto emptyJSON = kivo({"tenants", "list", "--format", "json"});
+    EXPECT_NE(emptyJSON.out.find("\"tenants\": null"), std::string::npos) << emptyJSON.out;
+}
+
+TEST_F(AuthE2E, NotLoggedIn) {
+    auto r = kivo({"tenants", "list"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "Error: not logged in. Run `kivo auth login` first\n");
+}
+
+// Rewrites the session's expiry to a few seconds from now.
+void expireSoon(const fs::path& authFile, const std::string& refreshToken = "") {
+    auto v = json::parse(readFile(authFile));
+    ASSERT_TRUE(v.has_value());
+    json::Record rec = json::toRecord(*v);
+    rec["expires_at"] = timefmt::formatNano(timefmt::now() + std::chrono::seconds(10));
+    if (!refreshToken.empty()) rec["refresh_token"] = refreshToken;
+    writeFile(authFile, json::write(rec, json::pretty()));
+}
+
+TEST_F(AuthE2E, ExpiringSessionIsRefreshed) {
+    loginPlain();
+    json::Value before = session();
+    expireSoon(authFile());
+    auto r = kivo({"tenants", "list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value after = session();
+    EXPECT_NE(after["access_token"], before["access_token"]);
+    EXPECT_EQ(after["user"]["email"], "plain@example.com");
+    EXPECT_EQ(modeOf(authFile()), 0600u);
+    auto refreshes = emu.requestsTo("POST", "/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 1u);
+    auto lists = emu.requestsTo("GET", "/tenant");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0]["authorized"], true);
+}
+
+TEST_F(AuthE2E, RefusedRefreshAsksForANewLogin) {
+    loginPlain();
+    expireSoon(authFile(), "rt_revoked");
+    auto r = kivo({"tenants", "list"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.err, "Error: session expired. Run `kivo auth login` again\n");
+    EXPECT_TRUE(fs::exists(authFile()));  // a failed refresh keeps the session
+    EXPECT_TRUE(emu.requestsTo("GET", "/tenant").empty());
+}
+
+TEST_F(AuthE2E, RefreshAnswerWithoutTokenOrUserKeepsTheOldOnes) {
+    loginPlain();
+    expireSoon(authFile(), "rt_old");
+    emu.addFault(json::Value{{"method", "POST"},
+                             {"path", "/auth/refresh"},
+                             {"status", 200},
+                             {"body", R"({"status":"ok","data":{"access_token":"at_new","expires_in":0}})"}});
+    auto r = kivo({"auth", "status"});  // status does not refresh
+    EXPECT_EQ(r.status, 0);
+    auto list = kivo({"tenants", "list"});
+    EXPECT_EQ(list.status, 6);  // the emulator does not know at_new
+    json::Value s = session();
+    EXPECT_EQ(s["access_token"], "at_new");
+    EXPECT_EQ(s["refresh_token"], "rt_old");
+    EXPECT_EQ(s["user"]["email"], "plain@example.com");
+}
+
+TEST_F(AuthE2E, BaseURLPrecedence) {
+    loginPlain();
+    auto apiLine = [&](std::vector<std::string> args, std::map<std::string, std::string> env) {
+        args.insert(args.end(), {"auth", "status"});
+        auto r = kivo(args, env);
+        auto p = r.out.find("API:     ");
+        return p == std::string::npos ? r.out : r.out.substr(p + 9, r.out.find('\n', p) - p - 9);
+    };
+    writeFile(home() / ".kivo" / "config.json", R"({"api_url": "https://cfg.example/cli/v1/", "no_color": true})");
+    EXPECT_EQ(apiLine({}, {{"KIVO_API_URL", ""}}), "https://cfg.example/cli/v2");
+    EXPECT_EQ(apiLine({}, {{"KIVO_API_URL", " https://env.example "}}), "https://env.example/cli/v2");
+    EXPECT_EQ(apiLine({"--server", "https://flag.example/cli/v1/"}, {{"KIVO_API_URL", "https://env.example"}}),
+              "https://flag.example/cli/v2");
+    EXPECT_EQ(apiLine({"--server", "https://flag.example/api/cli/x"}, {}), "https://flag.example/api/cli/x");
+    EXPECT_EQ(apiLine({}, {{"KIVO_API_URL", ""}}).find("https://cfg.example"), 0u);
+
+    // Requests go where the precedence points: --server over a wrong KIVO_API_URL.
+    auto r = kivo({"--server", emu.baseURL(), "tenants", "list"}, {{"KIVO_API_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // config.json is kept apart from api_url.
+    auto cfg = json::parse(readFile(home() / ".kivo" / "config.json"));
+    EXPECT_EQ((*cfg)["no_color"], true);
+}
+
+TEST_F(AuthE2E, ServerFailuresMapToExitStatuses) {
+    loginPlain();
+    emu.addFault(json::Value{{"path", "/tenant"}, {"status", 502}, {"body", "<html>Bad Gateway</html>"}});
+    auto bad = kivo({"tenants", "list"});
+    EXPECT_EQ(bad.status, 10);
+    EXPECT_EQ(bad.err, "Error: tenants list: <html>Bad Gateway</html>\n");
+
+    emu.addFault(json::Value{{"path", "/tenant"}, {"status", 409}, {"body", R"({"code":"busy","message":"try later"})"}});
+    auto rejected = kivo({"tenants", "list"});
+    EXPECT_EQ(rejected.status, 9);
+    EXPECT_EQ(rejected.err, "Error: tenants list: try later\n");
+
+    emu.addFault(json::Value{{"path", "/tenant"}, {"status", 403}, {"body", R"({"message":"forbidden"})"}});
+    EXPECT_EQ(kivo({"tenants", "list"}).status, 6);
+
+    emu.addFault(json::Value{{"path", "/tenant"}, {"truncate", true}});
+    auto cut = kivo({"tenants", "list"});
+    EXPECT_EQ(cut.status, 7) << cut.err;
+
+    auto unreachable = kivo({"--server", "http://127.0.0.1:1", "tenants", "list"});
+    EXPECT_EQ(unreachable.status, 7);
+    EXPECT_EQ(unreachable.err.rfind("Error: tenants list: api: GET /tenant: ", 0), 0u) << unreachable.err;
+
+    auto loginUnreachable =
+        kivo({"auth", "login", "--email", "a@b", "--password", "p"}, {{"KIVO_API_URL", "http://127.0.0.1:1"}});
+    EXPECT_EQ(loginUnreachable.status, 7);
+}
+
+TEST_F(AuthE2E, DebugTraceShowsNoSecrets) {
+    auto login = kivo({"--debug", "auth", "login", "--email", "mfa@example.com"},
+                      {{"KIVO_PASSWORD", "mfa-pass-2"}}, "778899\n");
+    ASSERT_EQ(login.status, 0) << login.err;
+    json::Value s = session();
+    std::string access = json::stringMember(s, "access_token");
+    std::string refresh = json::stringMember(s, "refresh_token");
+    ASSERT_FALSE(access.empty());
+    EXPECT_NE(login.err.find(">> POST " + emu.apiURL() + "/auth/login"), std::string::npos) << login.err;
+    EXPECT_NE(login.err.find(R"("password":"***")"), std::string::npos) << login.err;
+
+    expireSoon(authFile());
+    auto list = kivo({"--debug", "tenants", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    json::Value s2 = session();
+
+    auto logout = kivo({"--debug", "auth", "logout"});
+    for (const RunResult* r : {&login, &list, &logout}) {
+        for (const std::string& secret :
+             {std::string("mfa-pass-2"), std::string("778899"), access, refresh,
+              json::stringMember(s2, "access_token"), json::stringMember(s2, "refresh_token")}) {
+            EXPECT_EQ(r->err.find(secret), std::string::npos) << secret << " in:\n" << r->err;
+            EXPECT_EQ(r->out.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kivo::e2e

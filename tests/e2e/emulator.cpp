@@ -1,0 +1,139 @@
+#include "emulator.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "api/api.hpp"
+#include "harness.hpp"
+
+namespace kivo::e2e {
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+Emulator::Emulator(const std::string& seedJSON, const std::vector<std::string>& extraArgs) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-emulator-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("emulator: mkdtemp");
+    dir_ = tmpl;
+    std::vector<std::string> args{binaryFromEnv("KIVO_EMULATOR_BIN"), "--listen", "127.0.0.1:0", "--port-file",
+                                  (dir_ / "port").string()};
+    if (!seedJSON.empty()) {
+        std::ofstream(dir_ / "seed.json", std::ios::binary) << seedJSON;
+        args.push_back("--seed");
+        args.push_back((dir_ / "seed.json").string());
+    }
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string logPath = (dir_ / "emulator.log").string();
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("emulator: fork");
+    if (pid_ == 0) {
+        int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        if (null >= 0) ::dup2(null, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string text = slurp(dir_ / "port");
+        if (!text.empty()) {
+            port_ = std::atoi(text.c_str());
+            break;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("emulator exited before listening:\n" + slurp(logPath));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port_ <= 0) throw std::runtime_error("emulator did not report a port:\n" + slurp(logPath));
+}
+
+Emulator::~Emulator() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string Emulator::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Emulator::apiURL() const { return baseURL() + "/cli/v2"; }
+std::string Emulator::log() const { return slurp(dir_ / "emulator.log"); }
+
+json::Value Emulator::admin(const std::string& method, const std::string& path, const json::Value* body) const {
+    auto client = api::Client::New(baseURL(), "");
+    if (!client) throw std::runtime_error(client.error().text());
+    json::Value out;
+    api::Body b = body ? api::Body(*body) : api::Body();
+    auto r = client->Do(api::Context{}, method, path, {}, b, {}, &out);
+    if (!r) throw std::runtime_error("emulator admin " + method + " " + path + ": " + r.error().text());
+    return out;
+}
+
+json::Value Emulator::state() const { return admin("GET", "/__emulator/state"); }
+json::Value Emulator::requests() const { return admin("GET", "/__emulator/requests"); }
+void Emulator::clearRequests() const { admin("DELETE", "/__emulator/requests"); }
+void Emulator::addFault(const json::Value& fault) const { admin("POST", "/__emulator/faults", &fault); }
+void Emulator::clearFaults() const { admin("DELETE", "/__emulator/faults"); }
+
+std::string Emulator::putResource(std::int64_t tenant, const std::string& kind, std::int64_t id,
+                                  const json::Value& doc) const {
+    json::Value out = admin("PUT", "/__emulator/resources/" + std::to_string(tenant) + "/" + kind + "/" + std::to_string(id),
+                            &doc);
+    return json::stringMember(out, "version");
+}
+
+void Emulator::deleteResource(std::int64_t tenant, const std::string& kind, std::int64_t id) const {
+    admin("DELETE", "/__emulator/resources/" + std::to_string(tenant) + "/" + kind + "/" + std::to_string(id));
+}
+
+std::vector<json::Value> Emulator::requestsTo(const std::string& method, const std::string& pathSuffix) const {
+    std::vector<json::Value> out;
+    for (const auto& r : requests()) {
+        std::string path = json::stringMember(r, "path");
+        if (json::stringMember(r, "method") == method && path.size() >= pathSuffix.size() &&
+            path.compare(path.size() - pathSuffix.size(), pathSuffix.size(), pathSuffix) == 0) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+}  // namespace kivo::e2e

@@ -1,0 +1,53 @@
+#pragma once
+// A running talix-emulator for one test: started on a free loopback port
+// with a seed (or the bundled demo tenant), stopped at destruction. Its
+// administration interface inspects and changes the server side.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace kivo::e2e {
+
+class Emulator {
+public:
+    // seedJSON empty: the bundled demo tenant. Extra arguments are passed
+    // on (for example {"--latency-ms", "20"}). Throws when it cannot start.
+    explicit Emulator(const std::string& seedJSON = "", const std::vector<std::string>& extraArgs = {});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    int port() const { return port_; }
+    std::string baseURL() const;  // http://127.0.0.1:PORT
+    std::string apiURL() const;   // http://127.0.0.1:PORT/cli/v2
+
+    // Administration calls (JSON in and out); they throw on failure.
+    json::Value admin(const std::string& method, const std::string& path, const json::Value* body = nullptr) const;
+    json::Value state() const;
+    json::Value requests() const;  // oldest first
+    void clearRequests() const;
+    void addFault(const json::Value& fault) const;
+    void clearFaults() const;
+    // Changes a resource as the web application would; gives its new version.
+    std::string putResource(std::int64_t tenant, const std::string& kind, std::int64_t id,
+                            const json::Value& doc) const;
+    void deleteResource(std::int64_t tenant, const std::string& kind, std::int64_t id) const;
+
+    // The service requests whose path ends with the suffix.
+    std::vector<json::Value> requestsTo(const std::string& method, const std::string& pathSuffix) const;
+
+    // What the emulator wrote to its standard streams so far.
+    std::string log() const;
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace kivo::e2e
