@@ -3,16 +3,10 @@
 // emulator's administration interface.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
-#include "api/api.hpp"
 #include "core/json.hpp"
+#include "emulator.hpp"
 #include "harness.hpp"
 
 using namespace kivo::e2e;
@@ -20,56 +14,6 @@ namespace fs = std::filesystem;
 using kivo::json::Value;
 
 namespace {
-
-// The emulator on a free port, stopped at destruction.
-class LocalEmulator {
-public:
-    explicit LocalEmulator(const fs::path& dir) {
-        fs::path portFile = dir / "emulator.port";
-        std::string bin = binaryFromEnv("KIVO_EMULATOR_BIN");
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::string log = (dir / "emulator.log").string();
-            FILE* f = std::freopen(log.c_str(), "w", stdout);
-            (void)f;
-            dup2(1, 2);
-            execl(bin.c_str(), bin.c_str(), "--listen", "127.0.0.1:0", "--port-file", portFile.c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 400 && port_.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::string p = readFile(portFile);
-            if (!p.empty() && p.back() == '\n') p.pop_back();
-            if (!p.empty()) port_ = p;
-        }
-        if (port_.empty()) throw std::runtime_error("emulator did not start");
-        url_ = "http://127.0.0.1:" + port_;
-    }
-    ~LocalEmulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-        }
-    }
-    const std::string& url() const { return url_; }
-
-    // One administration request; the decoded answer.
-    Value admin(const std::string& method, const std::string& path, const Value& body = nullptr) const {
-        auto c = kivo::api::Client::New(url_, "");
-        Value answer;
-        kivo::api::Body b;
-        if (!body.is_null()) b = kivo::api::Body(body);
-        auto r = c->Do({}, method, path, {}, b, {}, &answer);
-        if (!r) throw std::runtime_error("admin " + method + " " + path + ": " + r.error().text());
-        return answer;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string port_;
-    std::string url_;
-};
 
 constexpr std::int64_t kTenant = 101;
 
@@ -79,8 +23,8 @@ protected:
         home = tmp.path() / "home";
         ws = tmp.path() / "ws";
         fs::create_directories(home);
-        emu = std::make_unique<LocalEmulator>(tmp.path());
-        url = emu->url();
+        emu = std::make_unique<Emulator>();
+        url = emu->apiURL();
         auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
                           tmp.path());
         ASSERT_EQ(login.status, 0) << login.err;
@@ -115,7 +59,7 @@ protected:
 
     // The server's copy of a resource: {"version", "header", "body"}.
     Value server(const std::string& kind, std::int64_t id) {
-        Value st = emu->admin("GET", "/__emulator/state");
+        Value st = emu->state();
         for (const auto& t : st["tenants"]) {
             if (t["id"] != kTenant) continue;
             if (kind == "variables") return Value{{"version", t["variables_version"]}, {"body", t["variables"]["body"]}};
@@ -129,18 +73,17 @@ protected:
     void serverEdit(const std::string& kind, std::int64_t id, const Value& bodyMembers) {
         Value doc = server(kind, id);
         for (auto it = bodyMembers.begin(); it != bodyMembers.end(); ++it) doc["body"][it.key()] = it.value();
-        emu->admin("PUT", "/__emulator/resources/101/" + kind + "/" + std::to_string(id),
-                   Value{{"header", doc.value("header", Value::object())}, {"body", doc["body"]}});
+        emu->putResource(kTenant, kind, id, Value{{"header", doc.value("header", Value::object())}, {"body", doc["body"]}});
     }
     std::vector<Value> requests(const std::string& method = {}) {
         std::vector<Value> out;
-        for (const auto& r : emu->admin("GET", "/__emulator/requests")) {
+        for (const auto& r : emu->requests()) {
             if (method.empty() || r["method"] == method) out.push_back(r);
         }
         return out;
     }
-    void clearRequests() { emu->admin("DELETE", "/__emulator/requests"); }
-    void fault(const Value& f) { emu->admin("POST", "/__emulator/faults", f); }
+    void clearRequests() { emu->clearRequests(); }
+    void fault(const Value& f) { emu->addFault(f); }
 
     Value lastSyncRecord() {
         std::string log = readFile(ws / ".kivo/sync.log");
@@ -151,7 +94,7 @@ protected:
 
     TempDir tmp;
     fs::path home, ws;
-    std::unique_ptr<LocalEmulator> emu;
+    std::unique_ptr<Emulator> emu;
     std::string url;
 };
 
@@ -393,7 +336,7 @@ TEST_F(PushTest, AggregateFollowsTheRankTable) {
 TEST_F(PushTest, NotFoundRanksAboveSuccess) {
     edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
     std::string edited = edit("table:7003", "label: Cidade", "label: Município");
-    emu->admin("DELETE", "/__emulator/resources/101/table/7003");
+    emu->deleteResource(kTenant, "table", 7003);
     auto r = kivo({"push"});
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.out.find("[ok] Pushed flow:48243"), std::string::npos) << r.out;
@@ -497,8 +440,8 @@ TEST_F(PushTest, VariablesPush) {
     // The server moved: drift even without local edits.
     Value srv = server("variables", 1);
     srv["body"]["items"].push_back(Value{{"key", "OUTRA"}, {"value", "y"}, {"is_secret", false}});
-    emu->admin("PUT", "/__emulator/resources/101/variables/1",
-               Value{{"header", {{"kind", "variables"}, {"kivo", "v2"}, {"tenantId", 101}}}, {"body", srv["body"]}});
+    emu->putResource(kTenant, "variables", 1,
+                     Value{{"header", {{"kind", "variables"}, {"kivo", "v2"}, {"tenantId", 101}}}, {"body", srv["body"]}});
     clearRequests();
     r = kivo({"push", "variables"});
     EXPECT_EQ(r.status, 3) << r.err;
