@@ -167,6 +167,7 @@ std::string CommandTree::helpText(const Command& c) const {
     if (!kids.empty()) {
         out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", c.path());
     }
+    if (c.helpFooter) out += c.helpFooter();
     return out;
 }
 

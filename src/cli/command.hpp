@@ -30,6 +30,8 @@ struct Command {
     Command* parent = nullptr;
     std::vector<Command*> children;
     RunFn run;  // empty for a group: it prints its help
+    // Text appended to the command's help after the generated part (empty: none).
+    std::function<std::string()> helpFooter;
     std::vector<std::string> args;
     bool help = false;
 

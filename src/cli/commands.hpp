@@ -16,5 +16,6 @@ void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
+void registerScaffoldCommand(Command& root);
 
 }  // namespace kivo::cli
