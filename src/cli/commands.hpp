@@ -8,6 +8,7 @@ void registerInitCommand(Command& root);
 void registerStatusCommand(Command& root);
 void registerFetchCommand(Command& root);
 void registerPullCommand(Command& root);
+void registerPushCommand(Command& root);
 void registerDiffCommand(Command& root);
 void registerLintCommand(Command& root);
 void registerLogCommand(Command& root);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/text.hpp"
+#include "workspace/workspace.hpp"
 
 namespace kivo::cli {
 
@@ -136,6 +137,22 @@ std::string kindFolder(std::string_view kind) {
 std::string workingPath(std::string_view kind, std::string_view slug, std::int64_t id) {
     if (kind == "variables") return "variables/tenant.yaml";
     return fmt::format("{}/{}--{}.yaml", kindFolder(kind), slug, id);
+}
+
+Result<std::vector<resourceRef>> resolveTargets(const workspace::Workspace& ws, const std::vector<std::string>& args) {
+    std::vector<resourceRef> refs;
+    if (!args.empty()) {
+        for (const auto& a : args) {
+            auto r = parseResourceArg(a);
+            if (!r) return fail(r.error());
+            refs.push_back(*r);
+        }
+        return refs;
+    }
+    auto states = ws.ListStates();
+    if (!states) return fail(wrap(states.error(), "read state"));
+    for (const auto& e : *states) refs.push_back({e.kind, e.id});
+    return refs;
 }
 
 }  // namespace kivo::cli

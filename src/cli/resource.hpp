@@ -36,6 +36,10 @@ Result<std::int64_t> parseFromFlowArg(std::string_view value);
 std::string kindFolder(std::string_view kind);
 std::string slugify(std::string_view name);
 
+// The targets of a multi-resource command (fetch, pull, push): the parsed
+// arguments in order, or one reference per STATE entry when there are none.
+Result<std::vector<resourceRef>> resolveTargets(const workspace::Workspace& ws, const std::vector<std::string>& args);
+
 // "<folder>/<slug>--<id>.yaml", or "variables/tenant.yaml".
 std::string workingPath(std::string_view kind, std::string_view slug, std::int64_t id);
 

@@ -56,6 +56,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerStatusCommand(root);
     registerFetchCommand(root);
     registerPullCommand(root);
+    registerPushCommand(root);
     registerDiffCommand(root);
     registerLintCommand(root);
     registerLogCommand(root);

@@ -95,11 +95,14 @@ TEST_F(EmulatorE2E, ResourcesWithVersions) {
     ASSERT_TRUE(c.Do(api::Context{}, "GET", "/table/8", {}, {}, {}, &table).has_value());
     EXPECT_EQ(statusOf(c.Do(api::Context{}, "PUT", "/table/8", {}, api::Body(table["data"]))), 428);
 
-    // The state view agrees with the client's hash.
+    // The state view agrees with the client's hash of what the server holds
+    // (a write adds server-owned members, such as the writing user).
+    json::Value stored;
+    ASSERT_TRUE(c.Do(api::Context{}, "GET", "/flow/5", {}, {}, {}, &stored).has_value());
     json::Value state = emu.state();
     for (const auto& r : state["tenants"][0]["resources"]) {
         if (r["kind"] == "flow") {
-            EXPECT_EQ(r["version"], versionOf(doc));
+            EXPECT_EQ(r["version"], versionOf(stored["data"]));
         }
     }
 

@@ -61,6 +61,7 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         if (t->is_number()) f.truncate = static_cast<size_t>(t->get<std::int64_t>());
     }
     if (auto n = integer("cut_after_events")) f.cutAfterEvents = static_cast<int>(*n);
+    if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
     return f;
 }
 

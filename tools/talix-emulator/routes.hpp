@@ -10,6 +10,17 @@ namespace talix {
 void registerServiceRoutes(httplib::Server& svr, Store& store);
 void registerAdminRoutes(httplib::Server& svr, Store& store);
 
+// Checks If-Match against the current version: false when an answer (412,
+// 428) was sent.
+bool checkIfMatch(const httplib::Request& req, httplib::Response& res, const Tenant& t, const std::string& kind,
+                  const Resource& current);
+void putResource(Tenant& t, const std::string& kind, std::int64_t id, Resource& current, std::int64_t userID,
+                 const httplib::Request& req, httplib::Response& res);
+void putVariables(Tenant& t, const httplib::Request& req, httplib::Response& res);
+// Merges a fault's patch ({"header": {...}, "body": {...}}) into the resource
+// a service path names, as if another writer had changed it.
+void applyFaultPatch(Store& store, std::int64_t tenantID, const std::string& path, const Value& patch);
+
 // Writes a JSON answer through the project's JSON writer.
 void sendJSON(httplib::Response& res, int status, const Value& v);
 // {"code", "message"} with the status.
@@ -24,9 +35,6 @@ Value ref(const std::string& kind, std::int64_t id);
 Value mutation(const std::string& status, const std::string& kind, std::int64_t id, Value data);
 Value document(const Resource& r);
 std::optional<Value> jsonBody(const httplib::Request& req);
-// Checks If-Match against the current version: false when an answer was sent.
-bool checkIfMatch(const httplib::Request& req, httplib::Response& res, const Tenant& t, const std::string& kind,
-                  const Resource& current);
 
 // Creation (POST /<kind>, POST /table/create-from-flow) and deletion
 // (DELETE /<kind>/<id>, dependents and cascade) of a tenant's resources,

@@ -150,10 +150,6 @@ Value tenantsOf(Store& store, const User& u) {
     return list;
 }
 
-bool checkIfMatch(Call& c, const Tenant& t, const std::string& kind, const Resource& current) {
-    return talix::checkIfMatch(c.req, c.res, t, kind, current);
-}
-
 // The streamed run: the tenant's script for the flow, or events made from its processors.
 std::vector<Value> runEvents(const Tenant& t, std::int64_t flowID, const Resource& flow, int& delayMs) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -214,16 +210,7 @@ void tenantRoute(Store& store, Call& c) {
 
     if (parts.size() == 1 && parts[0] == "variables") {
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(t.variables)));
-        if (c.method == "PUT") {
-            auto body = jsonBody(c.req);
-            if (!body || !body->is_object() || !body->contains("body") || !(*body)["body"].is_object()) {
-                return sendError(c.res, 400, "invalid_body", "expected {\"header\", \"body\"}");
-            }
-            if (!checkIfMatch(c, t, "variables", t.variables)) return;
-            if (body->contains("header") && (*body)["header"].is_object()) t.variables.header = (*body)["header"];
-            t.variables.body = (*body)["body"];
-            return sendJSON(c.res, 200, mutation("updated", "variables", 1, document(t.variables)));
-        }
+        if (c.method == "PUT") return putVariables(t, c.req, c.res);
         return sendError(c.res, 405, "method_not_allowed", "method not allowed");
     }
 
@@ -271,22 +258,7 @@ void tenantRoute(Store& store, Call& c) {
         }
         if (!r) return sendError(c.res, 404, "not_found", kind + " " + parts[1] + " not found");
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(*r)));
-        if (c.method == "PUT") {
-            auto body = jsonBody(c.req);
-            if (!body || !body->is_object() || !body->contains("body") || !(*body)["body"].is_object()) {
-                return sendError(c.res, 400, "invalid_body", "expected {\"header\", \"body\"}");
-            }
-            if (!checkIfMatch(c, t, kind, *r)) return;
-            Value header = r->header;
-            if (body->contains("header") && (*body)["header"].is_object()) {
-                for (auto it = (*body)["header"].begin(); it != (*body)["header"].end(); ++it) {
-                    if (it.key() != "kind" && it.key() != "id" && it.key() != "tenantId") header[it.key()] = it.value();
-                }
-            }
-            r->header = std::move(header);
-            r->body = (*body)["body"];
-            return sendJSON(c.res, 200, mutation("updated", kind, *id, document(*r)));
-        }
+        if (c.method == "PUT") return putResource(t, kind, *id, *r, c.userID.value_or(0), c.req, c.res);
         return sendError(c.res, 405, "method_not_allowed", "method not allowed");
     }
     sendError(c.res, 404, "not_found", "route not found");
@@ -355,6 +327,7 @@ void handle(Store& store, const httplib::Request& req, httplib::Response& res) {
         route(store, c);
     }
     if (c.fault && c.fault->truncate) truncateBody(res, *c.fault->truncate);
+    if (c.fault && !c.fault->thenPatch.is_null()) applyFaultPatch(store, c.tenantID, c.path, c.fault->thenPatch);
 }
 
 }  // namespace

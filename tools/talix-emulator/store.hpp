@@ -64,6 +64,7 @@ struct Fault {
     int times = 1;       // negative: every matching request
     std::optional<size_t> truncate;       // bytes of the body kept
     std::optional<int> cutAfterEvents;    // streams end after this many events
+    Value thenPatch;                      // merged into the named resource after the answer
 };
 
 class Store {
