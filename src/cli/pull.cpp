@@ -1,5 +1,6 @@
 // kivo pull: fetch, then STATE written over WORKING where WORKING holds no
 // local edits; orphans dropped on request.
+#include <map>
 #include <set>
 
 #include "cli/commands.hpp"
@@ -43,7 +44,11 @@ struct pullOptions {
 
 std::string key(const resourceRef& r) { return fmt::format("{}:{}", r.Kind, r.ID); }
 
-Result<bool> workingDiffersFromState(const std::string& root, const workspace::StateEntry& e) {
+// A WORKING file holds local edits when it matches neither the STATE entry
+// nor the snapshot STATE held before this pull's fetch (the one the user
+// edited from): a file the fetch merely left behind is not a conflict.
+Result<bool> workingDiffersFromState(const std::string& root, const workspace::StateEntry& e,
+                                     const std::string& priorHash) {
     auto bytes = fsutil::readFile(root + "/" + e.linkPath);
     if (!bytes) {
         if (bytes.error().is(fsutil::ErrNotExist)) return false;
@@ -51,7 +56,7 @@ Result<bool> workingDiffersFromState(const std::string& root, const workspace::S
     }
     auto h = hashYAML(*bytes);
     if (!h) return fail(h.error());
-    return *h != e.hash;
+    return *h != e.hash && *h != priorHash;
 }
 
 Status pruneOrphans(const workspace::Workspace& ws, const std::optional<std::set<std::string>>& argSet, bool dryRun,
@@ -125,6 +130,10 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
     auto root = findWorkspace();
     if (!root) return fail(root.error());
     workspace::Workspace ws = workspace::Open(*root);
+    std::map<std::string, std::string> priorHashes;
+    if (auto before = ws.ListStates()) {
+        for (const auto& e : *before) priorHashes[fmt::format("{}:{}", e.kind, e.id)] = e.hash;
+    }
     if (!o.noFetch) {
         auto f = runFetch(args, o.parallel, false);
         if (!f) {
@@ -168,7 +177,8 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
             continue;
         }
         if (!o.discardLocal) {
-            auto differs = workingDiffersFromState(ws.Root, *entry);
+            auto prior = priorHashes.find(key(t));
+            auto differs = workingDiffersFromState(ws.Root, *entry, prior == priorHashes.end() ? "" : prior->second);
             if (!differs) return fail(differs.error());
             if (*differs) {
                 s.Conflicts.push_back(t);

@@ -275,3 +275,38 @@ TEST_F(SyncTest, DiffListingsAndStatuses) {
     auto down = kivo({"diff", "flow:48241", "--include-remote", "--server", "http://127.0.0.1:9/cli/v2"});
     EXPECT_EQ(down.status, 7) << down.err;
 }
+
+TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
+    init();
+    Value state = emu.state();
+    Value table;
+    for (const auto& t : state["tenants"]) {
+        for (const auto& r : t["resources"]) {
+            if (t["id"] == kTenant && r["header"]["kind"] == "table" && r["header"]["id"] == 7001) table = r;
+        }
+    }
+    ASSERT_FALSE(table.is_null());
+    table["body"]["descricao"] = "revisado na web";
+    emu.putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
+    // Also a local edit elsewhere, on a resource the server did not change.
+    std::string edited = readFile(ws / kFlow) + "extra: 1\n";
+    writeFile(ws / kFlow, edited);
+
+    // The fetch inside pull refreshes STATE; the table's file still holds the
+    // snapshot the user had, so it is no conflict and takes the server change.
+    auto r = kivo({"pull"});
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(readFile(ws / "tables/fato-vendas--7001.yaml").find("revisado na web"), std::string::npos);
+    EXPECT_NE(r.out.find("Conflicts (local-modified — refusing to overwrite):\n  [!] flow:48241\n\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(ws / kFlow), edited);
+
+    // A file edited locally AND changed on the server stays a conflict.
+    table["body"]["descricao"] = "de novo";
+    emu.putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
+    std::string mine = readFile(ws / "tables/fato-vendas--7001.yaml") + "local: 2\n";
+    writeFile(ws / "tables/fato-vendas--7001.yaml", mine);
+    auto both = kivo({"pull", "table:7001"});
+    EXPECT_EQ(both.status, 4);
+    EXPECT_EQ(readFile(ws / "tables/fato-vendas--7001.yaml"), mine);
+}
