@@ -189,14 +189,8 @@ private:
         auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
         if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id)));
         if (!full_ && existing && existing->hash == *hash) return rowResult{Unchanged, ""};
-        workspace::StateEntry e;
-        e.schemaVersion = workspace::kSchemaVersion;
-        e.kind = kind;
-        e.id = id;
-        e.fetchedAt = timefmt::nowUTC();
-        e.hash = *hash;
-        e.payload = {header, body};
-        e.linkPath = chooseLinkPath(existing, kind, id, body, header);
+        workspace::StateEntry e =
+            newStateEntry(kind, id, *hash, header, body, chooseLinkPath(existing, kind, id, body, header));
         if (auto st = ws_.SaveState(e); !st) return fail(st.error());
         return rowResult{existing ? Updated : Created, e.linkPath};
     }

@@ -83,14 +83,8 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
         }
     }
 
-    workspace::StateEntry e;
-    e.schemaVersion = workspace::kSchemaVersion;
-    e.kind = kind;
-    e.id = id;
-    e.fetchedAt = timefmt::nowUTC();
-    e.hash = *hash;
-    e.payload = {doc->Header, doc->Body};
-    e.linkPath = path;
+    workspace::StateEntry e =
+        newStateEntry(kind, id, *hash, doc->Header, doc->Body, path);
     if (auto st = ws.SaveState(e); !st) return fail(st.error());
     if (auto st = projectToYaml(ws.Root, path, doc->Header, doc->Body); !st) return fail(st.error());
     if (!comment.empty()) {

@@ -10,6 +10,19 @@
 
 namespace kivo::cli {
 
+workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, const std::string& hash,
+                                    const json::Value& header, const json::Value& body, const std::string& linkPath) {
+    workspace::StateEntry e;
+    e.schemaVersion = workspace::kSchemaVersion;
+    e.kind = kind;
+    e.id = id;
+    e.fetchedAt = timefmt::nowUTC();
+    e.hash = hash;
+    e.payload = {header, body};
+    e.linkPath = linkPath;
+    return e;
+}
+
 std::int64_t payloadID(const json::Value& header) {
     const json::Value* id = json::member(header, "id");
     if (!id) return 0;
@@ -65,14 +78,8 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
     if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id)));
 
     std::string path = workingPath(kind, deriveSlug(kind, body, *header), id);
-    workspace::StateEntry e;
-    e.schemaVersion = workspace::kSchemaVersion;
-    e.kind = kind;
-    e.id = id;
-    e.fetchedAt = timefmt::nowUTC();
-    e.hash = *hash;
-    e.payload = {*header, body};
-    e.linkPath = path;
+    workspace::StateEntry e =
+        newStateEntry(kind, id, *hash, *header, body, path);
     if (auto st = ws.SaveState(e); !st) return fail(st.error());
     idx.pathToRef[path] = {kind, id};
     idx.refToPath[fmt::format("{}:{}", kind, id)] = path;
@@ -176,14 +183,8 @@ Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws
     json::Value whole = {{"header", header}, {"body", body}};
     auto hash = canonical::Hash(whole);
     if (!hash) return fail(wrap(hash.error(), "canonical hash variables/1"));
-    workspace::StateEntry e;
-    e.schemaVersion = workspace::kSchemaVersion;
-    e.kind = "variables";
-    e.id = 1;
-    e.fetchedAt = timefmt::nowUTC();
-    e.hash = *hash;
-    e.payload = {header, body};
-    e.linkPath = kVariablesPath;
+    workspace::StateEntry e =
+        newStateEntry("variables", 1, *hash, header, body, kVariablesPath);
     if (auto st = ws.SaveState(e); !st) return fail(st.error());
     idx.pathToRef[kVariablesPath] = {"variables", 1};
     idx.refToPath["variables:1"] = kVariablesPath;

@@ -13,6 +13,10 @@ namespace kivo::cli {
 
 inline constexpr const char* kVariablesPath = "variables/tenant.yaml";
 
+// A STATE entry of the current schema, fetched now.
+workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, const std::string& hash,
+                                    const json::Value& header, const json::Value& body, const std::string& linkPath);
+
 // The header's "id" as an integer (numbers truncated toward zero); 0 when missing.
 std::int64_t payloadID(const json::Value& header);
 

@@ -3,6 +3,7 @@
 // into STATE and WORKING, and the field diff of what the server kept.
 #include "canonical/canonical.hpp"
 #include "cli/push.hpp"
+#include "cli/persist.hpp"
 #include "cli/syncrecord.hpp"
 #include "cli/working.hpp"
 #include "core/fsutil.hpp"
@@ -141,14 +142,8 @@ bool refreshStateFromServer(api::Context ctx, const api::Client& client, const w
     readFailure at{};
     auto server = readServer(ctx, client, kind, id, at);
     if (!server) return false;
-    workspace::StateEntry e;
-    e.schemaVersion = workspace::kSchemaVersion;
-    e.kind = kind;
-    e.id = id;
-    e.fetchedAt = timefmt::nowUTC();
-    e.hash = server->hash;
-    e.payload = {server->doc.header, server->doc.body};
-    e.linkPath = linkPath;
+    workspace::StateEntry e =
+        newStateEntry(kind, id, server->hash, server->doc.header, server->doc.body, linkPath);
     return ws.SaveState(e).has_value();
 }
 
@@ -278,14 +273,8 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         return failed(res, readExitCode(after.error(), at),
                       "post-save GET failed (server may have applied changes): " + after.error().text());
     }
-    workspace::StateEntry next;
-    next.schemaVersion = workspace::kSchemaVersion;
-    next.kind = kind;
-    next.id = id;
-    next.fetchedAt = timefmt::nowUTC();
-    next.hash = after->hash;
-    next.payload = {after->doc.header, after->doc.body};
-    next.linkPath = state->linkPath;
+    workspace::StateEntry next =
+        newStateEntry(kind, id, after->hash, after->doc.header, after->doc.body, state->linkPath);
     if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
     if (auto st = projectToYaml(root, state->linkPath, after->doc.header, after->doc.body); !st) {
         return failed(res, 1, st.error().text());
