@@ -118,6 +118,22 @@ Result<workspace::Config> workspaceConfigForClient() {
     return *cfg;
 }
 
+Result<api::Client> workspaceClient(const workspace::Config& cfg) {
+    auto session = resolveAuth();
+    if (!session) return fail(session.error());
+    if (session->tenant.id != 0 && session->tenant.id != cfg.tenantId) {
+        return fail(newExitf(ExitAuth,
+                             "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth login` "
+                             "to create a v2 user session",
+                             session->tenant.id, cfg.tenantId));
+    }
+    auto client = api::Client::New(resolveBaseURL(cfg.baseUrl), session->accessToken, api::kDefaultTimeout);
+    if (!client) return fail(wrap(client.error(), "init api client"));
+    client->debug = globals().debug;
+    client->tenantID = cfg.tenantId;
+    return std::move(*client);
+}
+
 Result<api::Client> serverAPIClient() {
     auto cfg = workspaceConfigForClient();
     if (!cfg) return fail(cfg.error());

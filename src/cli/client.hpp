@@ -38,6 +38,11 @@ Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64
 
 // The workspace binding of the current workspace (exit 12 when unreadable).
 Result<workspace::Config> workspaceConfigForClient();
+// The client of a command that works on the given workspace binding: the
+// session (exit 6 when a legacy session is bound to another tenant), the
+// workspace's base URL and tenant, the default time-out.
+Result<api::Client> workspaceClient(const workspace::Config& cfg);
+
 // The client of a command that works inside a workspace.
 Result<api::Client> serverAPIClient();
 // The same with a longer overall time-out, for long-running server work.

@@ -10,7 +10,6 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/globals.hpp"
 #include "cli/output.hpp"
 #include "cli/persist.hpp"
 #include "cli/serverdoc.hpp"
@@ -303,18 +302,8 @@ Status runFetch(const std::vector<std::string>& args, int parallel, bool full) {
     workspace::Workspace ws = workspace::Open(*root);
     auto cfg = ws.LoadConfig();
     if (!cfg) return fail(newExit(ExitNoWorkspace, cfg.error()));
-    auto session = resolveAuth();
-    if (!session) return fail(session.error());
-    if (session->tenant.id != 0 && session->tenant.id != cfg->tenantId) {
-        return fail(newExitf(ExitAuth,
-                             "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth login` "
-                             "to create a v2 user session",
-                             session->tenant.id, cfg->tenantId));
-    }
-    auto client = api::Client::New(resolveBaseURL(cfg->baseUrl), session->accessToken, api::kDefaultTimeout);
-    if (!client) return fail(wrap(client.error(), "init api client"));
-    client->debug = globals().debug;
-    client->tenantID = cfg->tenantId;
+    auto client = workspaceClient(*cfg);
+    if (!client) return fail(client.error());
     auto idx = ws.LoadIndex();
     if (!idx) return fail(idx.error());
     int workers = parallel > 0 ? parallel : 8;

@@ -209,18 +209,8 @@ Status runPush(const runPushOpts& opts) {
     workspace::Workspace ws = workspace::Open(*root);
     auto cfg = ws.LoadConfig();
     if (!cfg) return fail(newExit(ExitNoWorkspace, cfg.error()));
-    auto session = resolveAuth();
-    if (!session) return fail(session.error());
-    if (session->tenant.id != 0 && session->tenant.id != cfg->tenantId) {
-        return fail(newExitf(ExitAuth,
-                             "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth login` "
-                             "to create a v2 user session",
-                             session->tenant.id, cfg->tenantId));
-    }
-    auto client = api::Client::New(resolveBaseURL(cfg->baseUrl), session->accessToken, api::kDefaultTimeout);
-    if (!client) return fail(wrap(client.error(), "init api client"));
-    client->debug = globals().debug;
-    client->tenantID = cfg->tenantId;
+    auto client = workspaceClient(*cfg);
+    if (!client) return fail(client.error());
 
     auto targets = pushTargets(ws, opts.args);
     if (!targets) return fail(targets.error());
