@@ -317,20 +317,16 @@ Status Compiler::Impl::fill(Node& n, const json::Value& s, const Location& loc, 
             n.dependentRequired.emplace_back(m.key(), std::move(*r));
         }
     }
-    if (auto it = s.find("dependentSchemas"); it != s.end()) {
-        if (!it->is_object()) return fail(errorf("dependentSchemas must be an object"));
+    // Keywords whose value maps names to subschemas.
+    for (auto [keyword, dest] :
+         {std::pair{"dependentSchemas", &n.dependentSchemas}, std::pair{"properties", &n.properties}}) {
+        auto it = s.find(keyword);
+        if (it == s.end()) continue;
+        if (!it->is_object()) return fail(errorf("{} must be an object", keyword));
         for (auto m = it->begin(); m != it->end(); ++m) {
-            auto r = sub(loc, "dependentSchemas", m.key());
+            auto r = sub(loc, keyword, m.key());
             if (!r) return fail(std::move(r.error()));
-            n.dependentSchemas.emplace_back(m.key(), *r);
-        }
-    }
-    if (auto it = s.find("properties"); it != s.end()) {
-        if (!it->is_object()) return fail(errorf("properties must be an object"));
-        for (auto m = it->begin(); m != it->end(); ++m) {
-            auto r = sub(loc, "properties", m.key());
-            if (!r) return fail(std::move(r.error()));
-            n.properties.emplace_back(m.key(), *r);
+            dest->emplace_back(m.key(), *r);
         }
     }
     if (auto it = s.find("patternProperties"); it != s.end()) {
