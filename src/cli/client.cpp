@@ -154,17 +154,4 @@ Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout
     return std::move(*client);
 }
 
-Error classifyAPIErr(const Error& err, std::string_view context) {
-    if (const api::APIError* apiErr = api::asAPIError(err); apiErr && apiErr->statusCode >= 400) {
-        int code = ExitRejected;
-        if (apiErr->statusCode == 401 || apiErr->statusCode == 403) {
-            code = ExitAuth;
-        } else if (apiErr->statusCode >= 500) {
-            code = ExitServer;
-        }
-        return newExit(code, wrapText(err, fmt::format("{}: {}", context, apiErr->message)));
-    }
-    return newExit(ExitNetwork, wrap(err, context));
-}
-
 }  // namespace kivo::cli

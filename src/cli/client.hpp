@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/api.hpp"
+#include "api/classify.hpp"
 #include "config/config.hpp"
 #include "core/error.hpp"
 #include "workspace/workspace.hpp"
@@ -48,9 +49,7 @@ Result<api::Client> serverAPIClient();
 // The same with a longer overall time-out, for long-running server work.
 Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout);
 
-// The exit error of a failed server call: 401/403 → 6, 5xx → 10, other
-// 4xx → 9 (message "<context>: <server message>"); anything else → 7.
-Error classifyAPIErr(const Error& err, std::string_view context);
+using api::classifyAPIErr;
 
 // Writes label to standard error and reads one trimmed line from standard input.
 std::string promptLine(std::string_view label);

@@ -1,0 +1,28 @@
+# kivo_add_gtest_files(TARGET LABEL ROOT SOURCES...): one CTest entry per test
+# source file, named LABEL/<path under ROOT>, that runs TARGET filtered to the
+# suites the file defines (parameterised instances included). The suite names
+# are read from the sources at configure time; editing a source re-configures.
+function(kivo_add_gtest_files target label root)
+  foreach(src ${ARGN})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(READ ${src} content)
+    string(REGEX MATCHALL "(^|\n)(TEST|TEST_F|TEST_P|TYPED_TEST)\\([ \t\r\n]*[A-Za-z_0-9]+" hits "${content}")
+    set(suites "")
+    foreach(hit ${hits})
+      string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${hit}")
+      list(APPEND suites ${suite})
+    endforeach()
+    if(NOT suites)
+      continue()
+    endif()
+    list(REMOVE_DUPLICATES suites)
+    set(filter "")
+    foreach(suite ${suites})
+      string(APPEND filter "${suite}.*:*/${suite}.*:")
+    endforeach()
+    file(RELATIVE_PATH rel ${root} ${src})
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    add_test(NAME ${label}/${name} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${label}/${name} PROPERTIES LABELS ${label})
+  endforeach()
+endfunction()

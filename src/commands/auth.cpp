@@ -1,0 +1,300 @@
+// Logging in and out, the session status, and the tenants of the user.
+#include "commands/auth.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "cli/client.hpp"
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/globals.hpp"
+#include "cli/output.hpp"
+#include "core/text.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kLoginLong =
+    "Log in to Talix BI with your e-mail, password and, when your account has it\n"
+    "enabled, a second-factor code.\n"
+    "\n"
+    "The session is cached in ~/.kivo/auth.json (or, with --local, in .kivo-session\n"
+    "in the current folder, which then applies to that folder and everything below\n"
+    "it). The API URL used is remembered in ~/.kivo/config.json.\n"
+    "\n"
+    "Environment variables:\n"
+    "  KIVO_EMAIL      login e-mail\n"
+    "  KIVO_PASSWORD   login password (keeps it out of shell history)\n"
+    "  KIVO_OTP        second-factor code\n"
+    "  KIVO_API_URL    API base URL\n"
+    "\n"
+    "The default API base is " KIVO_DEFAULT_API_URL
+    "; override it with --server or KIVO_API_URL\n"
+    "(\"/cli/v2\" is appended when missing).\n"
+    "\n"
+    "Sessions belong to the user, not to a tenant: tenants are chosen per workspace.\n"
+    "Run `kivo tenants list`, then `kivo init <tenant-id>`.";
+
+std::string envOr(const std::string& flag, const char* name) {
+    if (!flag.empty()) return flag;
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+json::Record userJSON(const config::AuthUser& u) {
+    json::Record r = json::Record::object();
+    r["id"] = u.id;
+    r["email"] = u.email;
+    r["nome"] = u.nome;
+    return r;
+}
+
+// One POST /auth/login; failures are classified under "auth login".
+Result<loginPayload> postLogin(const api::Client& client, const std::string& email, const std::string& password,
+                               const std::string& otp) {
+    json::Value body = json::Value::object();
+    body["email"] = email;
+    body["password"] = password;
+    if (!otp.empty()) body["otp"] = otp;
+    json::Value envelope;
+    if (auto r = client.Do(api::Context{}, "POST", "/auth/login", {}, api::Body(body), {}, &envelope); !r) {
+        return fail(classifyAPIErr(r.error(), "auth login"));
+    }
+    const json::Value* data = json::member(envelope, "data");
+    auto payload = decodeLoginPayload(data ? *data : json::Value());
+    if (!payload) return fail(wrap(payload.error(), "decode auth login response"));
+    return payload;
+}
+
+struct LoginInput {
+    std::string email;
+    std::string password;
+    std::string otp;
+    bool local = false;
+};
+
+Status runLogin(const LoginInput& in) {
+    if (in.local) config::SetLocalSession(true);
+    std::string email = envOr(in.email, "KIVO_EMAIL");
+    if (email.empty()) {
+        if (globals().noInput) return fail(newExitf(ExitUsage, "--email is required (or set KIVO_EMAIL)"));
+        email = promptLine("Email: ");
+    }
+    std::string password = envOr(in.password, "KIVO_PASSWORD");
+    if (password.empty()) {
+        if (globals().noInput) return fail(newExitf(ExitUsage, "password is required (set KIVO_PASSWORD)"));
+        password = promptSecret("Password: ");
+    }
+    std::string otp = envOr(in.otp, "KIVO_OTP");
+    std::string baseURL = resolveBaseURL("");
+
+    auto client = api::Client::New(baseURL, "", api::kDefaultTimeout);
+    if (!client) return fail(client.error());
+    client->debug = globals().debug;
+
+    auto payload = postLogin(*client, email, password, otp);
+    if (!payload) return fail(payload.error());
+    if (payload->requiresOTP) {
+        std::string code = otp;
+        if (code.empty()) {
+            if (globals().noInput) {
+                return fail(newExitf(ExitAuth, "2FA required but --no-input is set (use --otp or set KIVO_OTP)"));
+            }
+            code = promptLine(payload->mfaMethod == "email" ? "Email OTP (sent to your email): " : "2FA Code: ");
+        }
+        payload = postLogin(*client, email, password, code);
+        if (!payload) return fail(payload.error());
+    }
+    if (payload->accessToken.empty()) return fail(newExitf(ExitAuth, "login did not return an access token"));
+
+    config::Auth session;
+    session.accessToken = payload->accessToken;
+    session.refreshToken = payload->refreshToken;
+    std::int64_t expiresIn = payload->expiresIn > 0 ? payload->expiresIn : 3600;
+    auto now = timefmt::now();
+    session.expiresAt = timefmt::Timestamp{now + std::chrono::seconds(expiresIn), config::localOffsetSeconds(now), true};
+    session.user = payload->user;
+    if (auto st = config::SaveAuth(session); !st) return fail(wrap(st.error(), "cannot save auth"));
+
+    auto cfg = config::LoadConfig();
+    config::Config c = cfg ? *cfg : config::Config{};
+    c.apiURL = baseURL;
+    (void)config::SaveConfig(c);
+
+    std::fputs(in.local ? "Logged in (local session: .kivo-session).\n" : "Logged in.\n", stderr);
+    return {};
+}
+
+Status runLogout() {
+    auto loaded = config::LoadAuth();
+    if (loaded && *loaded && !(*loaded)->accessToken.empty()) {
+        if (auto client = api::Client::New(resolveBaseURL(""), (*loaded)->accessToken, api::kDefaultTimeout)) {
+            client->debug = globals().debug;
+            (void)client->Do(api::Context{}, "POST", "/auth/logout", {}, api::Body(json::Value::object()));
+        }
+    }
+    if (auto st = config::ClearAuth(); !st) return st;
+    std::fputs("Logged out.\n", stderr);
+    return {};
+}
+
+Status runAuthStatus() {
+    auto loaded = config::LoadAuth();
+    if (!loaded) return fail(newExit(ExitAuth, loaded.error()));
+    std::string apiURL = resolveBaseURL("");
+    if (*loaded && !(*loaded)->accessToken.empty()) {
+        const config::Auth& a = **loaded;
+        bool expired = a.TokenExpired();
+        if (asJSON()) {
+            json::Record data = json::Record::object();
+            data["apiUrl"] = apiURL;
+            data["authSource"] = config::AuthSource();
+            data["authenticated"] = true;
+            data["expired"] = expired;
+            data["expiresAt"] = timefmt::formatNano(a.expiresAt);
+            data["user"] = userJSON(a.user);
+            emitJSONEnvelope("auth status", std::nullopt, data);
+            return {};
+        }
+        std::string out = fmt::format("Session: {}\nAPI:     {}\nUser:    {} ({})\n", config::AuthSource(), apiURL,
+                                      a.user.nome, a.user.email);
+        if (expired) {
+            out += "Token:   expired\n";
+        } else {
+            out += fmt::format("Token:   valid until {}\n",
+                               timefmt::formatSeconds(a.expiresAt.instant, a.expiresAt.offsetSeconds));
+        }
+        std::fputs(out.c_str(), stdout);
+        return {};
+    }
+    if (asJSON()) {
+        json::Record data = json::Record::object();
+        data["apiUrl"] = apiURL;
+        data["authenticated"] = false;
+        emitJSONEnvelope("auth status", std::nullopt, data);
+        return {};
+    }
+    std::fputs("Not logged in. Run: kivo auth login\n", stdout);
+    return {};
+}
+
+Status runTenantsList() {
+    auto c = newAPIClient("");
+    if (!c) return fail(c.error());
+    json::Value envelope;
+    if (auto r = c->client.Do(api::Context{}, "GET", "/tenant", {}, {}, {}, &envelope); !r) {
+        return fail(classifyAPIErr(r.error(), "tenants list"));
+    }
+    std::vector<tenantRow> rows;
+    const json::Value* data = json::member(envelope, "data");
+    const json::Value* list = data ? json::member(*data, "tenants") : nullptr;
+    if (list && list->is_array()) {
+        for (const auto& t : *list) {
+            tenantRow row;
+            if (const json::Value* id = json::member(t, "id"); id && id->is_number()) row.id = id->get<std::int64_t>();
+            row.nome = json::stringMember(t, "nome");
+            rows.push_back(std::move(row));
+        }
+    }
+    sortTenants(rows);
+    if (asJSON()) {
+        json::Record tenants = json::Record::array();
+        for (const auto& r : rows) {
+            json::Record t = json::Record::object();
+            t["id"] = r.id;
+            t["nome"] = r.nome;
+            tenants.push_back(std::move(t));
+        }
+        json::Record out = json::Record::object();
+        out["count"] = rows.size();
+        out["tenants"] = rows.empty() ? json::Record(nullptr) : tenants;
+        emitJSONEnvelope("tenants list", std::nullopt, out);
+        return {};
+    }
+    std::string out = fmt::format("tenants ({}):\n", rows.size());
+    if (rows.empty()) out += "  (none)\n";
+    for (const auto& r : rows) out += fmt::format("  {:<7} {}\n", r.id, r.nome);
+    std::fputs(out.c_str(), stdout);
+    return {};
+}
+
+}  // namespace
+
+Result<loginPayload> decodeLoginPayload(const json::Value& data) {
+    loginPayload p;
+    if (data.is_null()) return p;
+    if (!data.is_object()) return fail(Error("expected a JSON object"));
+    auto text = [&](const char* key, std::string& out) -> Status {
+        const json::Value* m = json::member(data, key);
+        if (!m || m->is_null()) return {};
+        if (!m->is_string()) return fail(errorf("member \"{}\": expected a string", key));
+        out = m->get<std::string>();
+        return {};
+    };
+    for (auto [key, field] : {std::pair{"access_token", &p.accessToken}, std::pair{"refresh_token", &p.refreshToken},
+                              std::pair{"mfa_method", &p.mfaMethod}, std::pair{"message", &p.message}}) {
+        if (auto st = text(key, *field); !st) return fail(st.error());
+    }
+    if (const json::Value* e = json::member(data, "expires_in"); e && !e->is_null()) {
+        if (!e->is_number_integer()) return fail(Error("member \"expires_in\": expected an integer"));
+        p.expiresIn = e->get<std::int64_t>();
+    }
+    if (const json::Value* r = json::member(data, "requires_otp"); r && !r->is_null()) {
+        if (!r->is_boolean()) return fail(Error("member \"requires_otp\": expected a boolean"));
+        p.requiresOTP = r->get<bool>();
+    }
+    if (const json::Value* u = json::member(data, "user"); u && !u->is_null()) {
+        if (!u->is_object()) return fail(Error("member \"user\": expected an object"));
+        if (const json::Value* id = json::member(*u, "id"); id && !id->is_null()) {
+            if (!id->is_number_integer()) return fail(Error("member \"user.id\": expected an integer"));
+            p.user.id = id->get<std::int64_t>();
+        }
+        p.user.email = json::stringMember(*u, "email");
+        p.user.nome = json::stringMember(*u, "nome");
+    }
+    return p;
+}
+
+void sortTenants(std::vector<tenantRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const tenantRow& a, const tenantRow& b) {
+        std::string la = text::toLowerASCII(a.nome);
+        std::string lb = text::toLowerASCII(b.nome);
+        if (la != lb) return la < lb;
+        return a.id < b.id;
+    });
+}
+
+void registerAuthCommands(Command& root) {
+    Command& auth = addCommand(root, {.use = "auth",
+                                      .shortHelp = "Authentication commands",
+                                      .longHelp = "Authentication commands: login, logout, status."});
+
+    auto login = std::make_shared<LoginInput>();
+    Command& loginCmd = addCommand(auth, {.use = "login", .shortHelp = "Log in to Talix BI", .longHelp = kLoginLong},
+                                   [login](const std::vector<std::string>&) { return runLogin(*login); });
+    loginCmd.app->add_option("--email", login->email, "login email (or set KIVO_EMAIL)");
+    loginCmd.app->add_option("--password", login->password,
+                             "login password (prefer KIVO_PASSWORD env var to keep it out of shell history)");
+    loginCmd.app->add_option("--otp", login->otp, "2FA code if account has it enabled (or set KIVO_OTP)");
+    loginCmd.app->add_flag("--local", login->local,
+                           "save session to .kivo-session in CWD instead of ~/.kivo/auth.json (per-project sessions)");
+
+    addCommand(auth, {.use = "logout", .shortHelp = "Log out and clear stored credentials"},
+               [](const std::vector<std::string>&) { return runLogout(); });
+    addCommand(auth,
+               {.use = "status",
+                .shortHelp = "Show current authentication status",
+                .longHelp = "Show current authentication status: where the session was read from, the API\n"
+                            "URL, the user and the token's expiry. Exits 0 even when not authenticated."},
+               [](const std::vector<std::string>&) { return runAuthStatus(); });
+
+    Command& tenants = addCommand(root, {.use = "tenants",
+                                         .shortHelp = "Tenant discovery",
+                                         .longHelp = "Tenant discovery: list the tenants you may use."});
+    addCommand(tenants, {.use = "list", .shortHelp = "List tenants available to the authenticated user"},
+               [](const std::vector<std::string>&) { return runTenantsList(); });
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,183 @@
+// kivo diff: WORKING / STATE / SERVER compared on canonical data, shown as a
+// full line listing of their indented JSON.
+#include <optional>
+
+#include "canonical/canonical.hpp"
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "sync/linediff.hpp"
+#include "cli/output.hpp"
+#include "sync/resource.hpp"
+#include "sync/serverdoc.hpp"
+#include "sync/working.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
+
+namespace kivo::cli {
+
+using namespace sync;
+
+struct docDiff {
+    bool Equal = false;
+    std::string HashLeft;
+    std::string HashRight;
+    std::string Unified;
+
+    json::Record toJSON() const {
+        json::Record r;
+        r["equal"] = Equal;
+        r["hashLeft"] = HashLeft;
+        r["hashRight"] = HashRight;
+        if (!Unified.empty()) r["unified"] = Unified;
+        return r;
+    }
+};
+
+using optDoc = std::optional<dualdoc::Document>;
+
+std::optional<json::Value> scopeForFilter(const optDoc& doc, const std::string& field) {
+    if (!doc) return std::nullopt;
+    json::Value v = {{"header", normalizeMaps(doc->Header)}, {"body", normalizeMaps(doc->Body)}};
+    if (field.empty()) return v;
+    const json::Value* cur = &v;
+    for (const auto& part : text::split(field, '.')) {
+        const json::Value* next = json::member(*cur, part);
+        if (!next) return std::nullopt;
+        cur = next;
+    }
+    return *cur;
+}
+
+std::string prettyJSON(const std::optional<json::Value>& v) {
+    if (!v) return "null";
+    return json::write(*v, {.indent = 2, .escapeHTML = true});
+}
+
+docDiff compareDocs(const optDoc& left, const optDoc& right, const std::string& field) {
+    auto l = scopeForFilter(left, field);
+    auto r = scopeForFilter(right, field);
+    docDiff d;
+    d.HashLeft = canonical::Hash(l.value_or(json::Value())).value_or("");
+    d.HashRight = canonical::Hash(r.value_or(json::Value())).value_or("");
+    if (d.HashLeft == d.HashRight) {
+        d.Equal = true;
+        return d;
+    }
+    d.Unified = unifiedDiff(prettyJSON(l), prettyJSON(r));
+    return d;
+}
+
+namespace {
+
+enum class ReadOutcome { Ok, Missing };
+
+Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& path, optDoc& out) {
+    auto bytes = fsutil::readFile(root + "/" + path);
+    if (!bytes) {
+        if (bytes.error().is(fsutil::ErrNotExist)) return ReadOutcome::Missing;
+        return fail(bytes.error());
+    }
+    auto doc = dualdoc::ParseBytes(*bytes);
+    if (!doc) return fail(doc.error());
+    out = std::move(*doc);
+    return ReadOutcome::Ok;
+}
+
+std::string short8(const std::string& h) { return h.substr(0, 8); }
+
+std::string printSection(const std::string& title, const std::optional<docDiff>& d) {
+    if (!d) return {};
+    if (d->Equal) return fmt::format("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
+    return fmt::format("{}:\n  hash {} {} {}\n{}\n", title, short8(d->HashLeft), glyph("→", "->"),
+                       short8(d->HashRight), d->Unified);
+}
+
+json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
+
+struct diffOptions {
+    bool includeRemote = false;
+    std::string field;
+};
+
+Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
+    if (args.empty()) {
+        return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));
+    }
+    if (args.size() > 1) return fail(errorf("accepts exactly 1 resource; got {}", args.size()));
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    auto ref = parseResourceArg(args[0]);
+    if (!ref) return fail(newExit(ExitUsage, ref.error()));
+    workspace::Workspace ws = workspace::Open(*root);
+    auto entry = ws.LoadState(ref->Kind, ref->ID);
+    if (!entry) {
+        if (entry.error().is(workspace::ErrStateNotFound)) {
+            return fail(newExitf(ExitNotFound, "no STATE entry for {}", ref->String()));
+        }
+        return fail(entry.error());
+    }
+    optDoc working;
+    auto readOutcome = readWorkingDoc(*root, entry->linkPath, working);
+
+    optDoc server;
+    if (o.includeRemote) {
+        auto s = fetchServerDoc(ws, *ref);
+        if (!s) return fail(s.error());
+        server = std::move(*s);
+    }
+    if (!readOutcome) return fail(wrap(readOutcome.error(), fmt::format("read WORKING {}", entry->linkPath)));
+    bool workingMissing = *readOutcome == ReadOutcome::Missing;
+
+    optDoc state = dualdoc::Document{entry->payload.header.is_object() ? entry->payload.header : json::Value::object(),
+                                     entry->payload.body.is_object() ? entry->payload.body : json::Value::object()};
+    std::optional<docDiff> wVsS, sVsR, wVsR;
+    if (!workingMissing) wVsS = compareDocs(state, working, o.field);
+    if (o.includeRemote) {
+        sVsR = compareDocs(state, server, o.field);
+        if (!workingMissing) wVsR = compareDocs(server, working, o.field);
+    }
+    bool hasDiff = workingMissing;
+    for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
+
+    if (asJSON()) {
+        json::Record data;
+        data["hasDiff"] = hasDiff;
+        data["stateVsServer"] = diffJSON(sVsR);
+        data["workingMissing"] = workingMissing;
+        data["workingVsServer"] = diffJSON(wVsR);
+        data["workingVsState"] = diffJSON(wVsS);
+        emitJSONEnvelope("diff", resourceRefOf(ref->Kind, ref->ID), data);
+    } else {
+        std::string out = fmt::format("Resource: {}\nWORKING:  {}\n\n", ref->String(), entry->linkPath);
+        if (workingMissing) {
+            out += fmt::format("{} WORKING file is missing (resource is locally deleted).\n", glyph("✗", "[!]"));
+        } else {
+            out += printSection("WORKING vs STATE", wVsS);
+            out += printSection("STATE vs SERVER", sVsR);
+            out += printSection("WORKING vs SERVER", wVsR);
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    if (hasDiff) return fail(newSilentExit(ExitGeneral));
+    return {};
+}
+
+}  // namespace
+
+void registerDiffCommand(Command& root) {
+    auto o = std::make_shared<diffOptions>();
+    Command& c = addCommand(root,
+                            {.use = "diff <resource>",
+                             .shortHelp = "Show diff between WORKING / STATE / SERVER",
+                             .longHelp = "Show diff between WORKING / STATE / SERVER.\n\n"
+                                         "The comparison is made on canonical data: key order, quoting and comments\n"
+                                         "never show. Exit status 0 means no difference, 1 a difference.",
+                             .maxArgs = -1},
+                            [o](const std::vector<std::string>& args) { return runDiff(args, *o); });
+    c.app->add_flag("--include-remote", o->includeRemote, "also GET the server (3-way diff)");
+    c.app->add_option("--field", o->field, "limit diff to a specific JSON path prefix (e.g. body.nodes)");
+}
+
+}  // namespace kivo::cli

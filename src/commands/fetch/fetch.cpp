@@ -1,0 +1,41 @@
+// kivo fetch: STATE refreshed from the server in parallel; WORKING untouched.
+#include <memory>
+
+#include "cli/commands.hpp"
+#include "cli/workspace_find.hpp"
+#include "commands/fetch/report.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+Status runFetch(const std::vector<std::string>& args, int parallel, bool full) {
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    return fetchAndReport(workspace::Open(*root), args, parallel, full);
+}
+
+}  // namespace
+
+void registerFetchCommand(Command& root) {
+    struct Opts {
+        int parallel = 8;
+        bool full = false;
+    };
+    auto o = std::make_shared<Opts>();
+    Command& c = addCommand(
+        root,
+        {.use = "fetch [resource...]",
+         .shortHelp = "Refresh STATE from the server (does not modify WORKING)",
+         .longHelp = "Refresh STATE from the server (does not modify WORKING).\n\n"
+                     "WORKING files are never touched. Without arguments the whole tenant is\n"
+                     "re-fetched; with <kind>:<id> arguments only those resources. Afterwards,\n"
+                     "`kivo status` shows which files now differ from STATE and `kivo diff <ref>`\n"
+                     "shows how.",
+         .maxArgs = -1},
+        [o](const std::vector<std::string>& args) { return runFetch(args, o->parallel, o->full); });
+    c.app->add_option("--parallel", o->parallel, "concurrent GETs");
+    c.app->add_flag("--full", o->full, "re-fetch even resources whose hash matches STATE");
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,200 @@
+// kivo init: bind a folder to a tenant and mirror every resource into it.
+#include <filesystem>
+
+#include "cli/client.hpp"
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/globals.hpp"
+#include "cli/output.hpp"
+#include "sync/persist.hpp"
+#include "sync/serverdoc.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+
+namespace kivo::cli {
+
+using namespace sync;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> resolveWorkspaceRoot() {
+    std::error_code ec;
+    if (!globals().workspace.empty()) {
+        fs::path p = fs::absolute(globals().workspace, ec);
+        if (ec) return fail(wrap(fsutil::fsError(ec), "resolve --workspace"));
+        fs::create_directories(p, ec);
+        if (ec) return fail(wrap(fsutil::fsError(ec), "create --workspace"));
+        std::string s = p.lexically_normal().string();
+        if (s.size() > 1 && s.back() == '/') s.pop_back();
+        return s;
+    }
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fail(wrap(fsutil::fsError(ec), "getwd"));
+    return cwd.string();
+}
+
+bool hasKivoEntry(const std::string& root) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fs::path(root) / ".kivo", ec));
+}
+
+Result<workspace::Workspace> openOrInitWorkspace(const std::string& root, std::int64_t tenant,
+                                                 const std::string& baseURL, bool recover) {
+    if (recover && hasKivoEntry(root)) {
+        workspace::Workspace ws = workspace::Open(root);
+        auto cfg = ws.LoadConfig();
+        if (cfg && cfg->tenantId != tenant) {
+            return fail(newExitf(ExitWorkspaceConflict, "workspace at {} is bound to tenant {}, not {}", root,
+                                 cfg->tenantId, tenant));
+        }
+        return ws;
+    }
+    auto ws = workspace::Init(root, tenant, baseURL);
+    if (!ws) {
+        if (ws.error().is(workspace::ErrWorkspaceExists)) return fail(newExit(ExitWorkspaceConflict, ws.error()));
+        return fail(ws.error());
+    }
+    return ws;
+}
+
+Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string& kind, const json::Value& row) {
+    auto doc = decodeResourceDoc(row);
+    if (!doc) return fail(wrap(doc.error(), fmt::format("decode {} list row", kind)));
+    std::int64_t id = payloadID(doc->Header);
+    if (id == 0) return fail(errorf("decode {} list row: missing or zero id", kind));
+    auto detail = fetchDetail({}, client, kind, id);
+    if (!detail) {
+        if (detail.error().is(ErrDecodeAnswer)) return fail(detail.error());
+        return fail(classifyAPIErr(detail.error(), fmt::format("get {}/{}", kind, id)));
+    }
+    return json::Value{{"header", detail->Header}, {"body", detail->Body}};
+}
+
+Result<int> fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
+                                const std::string& kind, bool fetchOnly) {
+    json::Value answer;
+    auto r = client.Do({}, "GET", "/" + kind, {}, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "list " + kind));
+    const json::Value* rows = json::member(answer, "data");
+    const json::Value* partial = json::member(answer, "partial");
+    bool detail = (partial && partial->is_boolean() && partial->get<bool>()) || kind == "deck" || kind == "presentation";
+    int count = 0;
+    if (!rows || !rows->is_array()) return count;
+    for (const auto& row : *rows) {
+        json::Value raw = row;
+        if (detail) {
+            auto d = fetchDetailRaw(client, kind, row);
+            if (!d) return fail(d.error());
+            raw = std::move(*d);
+        }
+        if (auto e = persistResource(ws, idx, kind, raw, fetchOnly); !e) return fail(e.error());
+        ++count;
+    }
+    return count;
+}
+
+Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
+    auto root = resolveWorkspaceRoot();
+    if (!root) return fail(root.error());
+    auto session = resolveAuth();
+    if (!session) return fail(session.error());
+    if (session->tenant.id != 0 && session->tenant.id != tenant) {
+        return fail(newExitf(ExitAuth,
+                             "cached legacy session is bound to tenant {} ({}), not {}. Run `kivo auth login` to "
+                             "create a v2 user session",
+                             session->tenant.id, session->tenant.nome, tenant));
+    }
+    std::string baseURL = resolveBaseURL("");
+    if (!recover && hasKivoEntry(*root)) {
+        return fail(newExitf(ExitWorkspaceConflict, "workspace already initialized at {}. Re-run with --recover to re-fetch.",
+                             *root));
+    }
+    auto ws = openOrInitWorkspace(*root, tenant, baseURL, recover);
+    if (!ws) return fail(ws.error());
+    auto client = api::Client::New(baseURL, session->accessToken, api::kDefaultTimeout);
+    if (!client) return fail(wrap(client.error(), "init api client"));
+    client->tenantID = tenant;
+    client->debug = globals().debug;
+    std::fprintf(stderr, "> Connecting to %s\n> Authenticated as %s; workspace tenant %lld\n", baseURL.c_str(),
+                 session->user.email.c_str(), static_cast<long long>(tenant));
+    auto idx = ws->LoadIndex();
+    if (!idx) return fail(wrap(idx.error(), "load index"));
+    int total = 0;
+    for (const auto& kind : syncKinds()) {
+        auto n = fetchAndPersistKind(*client, *ws, *idx, kind, fetchOnly);
+        if (!n) {
+            // What was stored so far stays, and the index says so.
+            (void)ws->SaveIndex(*idx);
+            return fail(n.error());
+        }
+        total += *n;
+        std::fprintf(stderr, "  %s %d %s\n", glyph("✓", "[ok]").c_str(), *n, kindFolder(kind).c_str());
+    }
+    auto vars = fetchVariablesDoc({}, *client, tenant);
+    if (!vars) {
+        (void)ws->SaveIndex(*idx);
+        return fail(vars.error());
+    }
+    if (auto e = persistVariablesDoc(*ws, *idx, vars->header, vars->body, fetchOnly); !e) return fail(e.error());
+    std::fprintf(stderr, "  %s 1 variables\n", glyph("✓", "[ok]").c_str());
+    if (auto st = ws->SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
+    if (auto st = writeKivoGitignore(*root); !st) {
+        std::fprintf(stderr, "warning: could not write .kivo/.gitignore: %s\n", st.error().text().c_str());
+    }
+    std::fprintf(stderr, "> Workspace initialized: %s\n> %d resources cached\n> Run `kivo status` to see workspace overview.\n",
+                 root->c_str(), total + 1);
+    return {};
+}
+
+}  // namespace
+
+void registerInitCommand(Command& root) {
+    struct Opts {
+        bool recover = false;
+        bool fetchOnly = false;
+    };
+    auto o = std::make_shared<Opts>();
+    Command& c = addCommand(
+        root,
+        {.use = "init <tenant-id> [<dir>]",
+         .shortHelp = "Bootstrap a workspace for a Talix BI tenant",
+         .longHelp = "Bootstrap a workspace for a Talix BI tenant.\n\n"
+                     "init binds the folder (the current one, or <dir>) to the tenant and mirrors\n"
+                     "every resource into it:\n\n"
+                     "  .kivo/workspace.json   the binding (tenant, server, lineage)\n"
+                     "  .kivo/index.json       WORKING paths <-> resources\n"
+                     "  .kivo/state/           what the server last returned, per resource\n"
+                     "  .kivo/sync.log         audit log of writes\n"
+                     "  flows/ tables/ apps/ credentials/ schedules/ agents/ dw-desks/ bi-desks/\n"
+                     "  decks/ presentations/ variables/   one editable YAML file per resource\n\n"
+                     "Examples:\n"
+                     "  kivo init 4242\n"
+                     "  kivo init 4242 ./acme-bi\n"
+                     "  kivo init 4242 --recover        # re-fetch on top of an existing workspace\n"
+                     "  kivo init 4242 --fetch-only     # STATE only, no WORKING files",
+         .minArgs = 1,
+         .maxArgs = 2},
+        [o](const std::vector<std::string>& args) -> Status {
+            auto tenant = text::parseInt64(args[0]);
+            if (!tenant) {
+                return fail(newExitf(ExitUsage, "tenant-id must be an integer: invalid number {}", text::quote(args[0])));
+            }
+            if (args.size() == 2) {
+                std::error_code ec;
+                fs::path dir = fs::absolute(args[1], ec);
+                if (ec) return fail(newExitf(ExitUsage, "resolve target directory: {}", fsutil::fsError(ec).text()));
+                fs::create_directories(dir, ec);
+                if (ec) return fail(newExitf(ExitUsage, "create target directory: {}", fsutil::fsError(ec).text()));
+                mutableGlobals().workspace = dir.string();
+            }
+            return runInit(*tenant, o->recover, o->fetchOnly);
+        });
+    c.app->add_flag("--recover", o->recover,
+                    "tolerate an existing .kivo/ in this directory and re-fetch on top of it (otherwise exit on conflict)");
+    c.app->add_flag("--fetch-only", o->fetchOnly,
+                    "populate STATE cache but skip writing WORKING YAML files (useful for read-only tenants)");
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,26 @@
+#pragma once
+// Reading, filtering and printing the sync log.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/resource.hpp"
+#include "sync/syncrecord.hpp"
+
+namespace kivo::cli {
+
+struct logFilter {
+    std::optional<sync::resourceRef> ref;
+    std::optional<timefmt::SysTime> since;
+    std::string operation;
+    bool errorsOnly = false;
+};
+
+// Every record of the log; a missing log has none. Malformed lines are
+// reported on standard error and skipped.
+Result<std::vector<sync::syncRecord>> readSyncLog(const std::string& path);
+std::vector<sync::syncRecord> filterSyncLog(const std::vector<sync::syncRecord>& in, const logFilter& f);
+// The table of records (local times), or "(no entries)".
+std::string printSyncLog(const std::vector<sync::syncRecord>& records);
+
+}  // namespace kivo::cli

@@ -1,0 +1,202 @@
+// kivo new: create a resource on the server, read it back, store it in
+// STATE, write its WORKING file (opening with a comment that says what to do
+// next) and record it in the index and the sync log.
+#include "commands/new/new.hpp"
+
+#include <functional>
+#include <memory>
+
+#include "canonical/canonical.hpp"
+#include "cli/client.hpp"
+#include "cli/commands.hpp"
+#include "cli/errors.hpp"
+#include "cli/output.hpp"
+#include "sync/persist.hpp"
+#include "sync/resource.hpp"
+#include "sync/serverdoc.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+
+namespace kivo::cli {
+
+using namespace sync;
+
+Status runCreate(api::Context ctx, const createRequest& req) {
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    workspace::Workspace ws = workspace::Open(*root);
+
+    auto answer = client->Do(ctx, "POST", req.path, {}, req.body);
+    if (!answer) return fail(classifyAPIErr(answer.error(), "create " + req.kind));
+    if (!*answer) return fail(errorf("create {}: server returned no mutation envelope", req.kind));
+    const api::MutationResponse& m = **answer;
+    std::int64_t id = createdID(m);
+    if (id == 0) return fail(errorf("create {}: could not determine new id from server response", req.kind));
+
+    auto entry = fetchAndStoreOne(ctx, *client, ws, req.kind, id, req.comment);
+    if (!entry) return fail(entry.error());
+
+    for (const auto& a : m.affected) {
+        if (a.kind == req.kind && a.id == id) continue;
+        if (!isKnownKind(a.kind)) continue;
+        if (auto st = fetchAndStoreOne(ctx, *client, ws, a.kind, a.id, ""); !st) {
+            std::fprintf(stderr, "warning: could not refresh %s:%lld after create: %s\n", a.kind.c_str(),
+                         static_cast<long long>(a.id), st.error().text().c_str());
+        }
+    }
+
+    resourceOutputRef created{req.kind, id, entry->linkPath};
+    imperativeOutput o{.command = "new " + req.kind, .status = "success", .exitCode = 0, .resource = created};
+    o.created = {created};
+    emitOutput(o);
+    appendSyncLog(ws, {.operation = "new",
+                       .kind = req.kind,
+                       .id = id,
+                       .path = entry->linkPath,
+                       .hashAfter = entry->hash,
+                       .resultStatus = "ok"});
+    return {};
+}
+
+namespace {
+
+const char* const kNewLongHelp =
+    "Create a new resource on the server (eager: server-first → STATE → WORKING).\n"
+    "\n"
+    "Each subcommand sends a minimal POST /<kind>, reads the created resource back,\n"
+    "stores it in STATE and writes its WORKING file. The file opens with a comment\n"
+    "that says what to do next (usually: read the field reference printed by\n"
+    "`kivo scaffold <kind>`, edit the file, then `kivo push`).\n"
+    "\n"
+    "  flow          a flow with no nodes (--load-type Total | Incremental | Temporal)\n"
+    "  table         a warehouse table derived from a flow's InsertDatawarehouse node\n"
+    "  app           a BI application, optionally linked to tables (--table, repeatable)\n"
+    "  credential    a database or API credential (--type mysql, postgres, ...)\n"
+    "  schedule      a schedule (--cron, default daily at midnight)\n"
+    "  dw-desk       a data desk (publish target for flows / tables)\n"
+    "  bi-desk       an application desk (publish target for apps)\n"
+    "  deck          a slide deck\n"
+    "  presentation  a kiosk presentation (playlist)\n"
+    "\n"
+    "Examples:\n"
+    "  kivo new flow --name daily-sales --load-type Incremental\n"
+    "  kivo new table --name fato_vendas --from-flow flow:48241 --node dw_vendas\n"
+    "  kivo new app --name \"Painel Comercial\" --table 7001 --table table:7003\n"
+    "  kivo new credential --name erp --type postgres";
+
+using requestFn = std::function<Result<createRequest>()>;
+
+// A subcommand whose run builds its request (checking options) and creates it.
+Command& addNewSubcommand(Command& parent, CommandSpec spec, requestFn build) {
+    return addCommand(parent, std::move(spec), [build](const std::vector<std::string>&) -> Status {
+        auto req = build();
+        if (!req) return fail(req.error());
+        return runCreate({}, *req);
+    });
+}
+
+const char* const kNameHelp = "human-readable name";
+
+void newNewDeskTypedCmd(Command& parent, const std::string& kind) {
+    std::string what = kind == "dw-desk" ? "data desk (publish target for flows / tables)"
+                                         : "application desk (publish target for apps)";
+    std::string publish = kind == "dw-desk" ? "kivo flow publish <flow:id> --desk <id>"
+                                            : "kivo app publish <app:id> --desk <id>";
+    auto name = std::make_shared<std::string>();
+    Command& c = addNewSubcommand(
+        parent,
+        {.use = kind,
+         .shortHelp = fmt::format("Create a new {}", what),
+         .longHelp = fmt::format("Create a new {}.\n\n"
+                                 "Desks partition a tenant into shareable areas. A new desk starts empty; it is\n"
+                                 "populated by publishing resources to it (`{}`).\n\n"
+                                 "Examples:\n"
+                                 "  kivo new {} --name \"Comercial\"\n"
+                                 "  {}",
+                                 what, publish, kind, publish)},
+        [kind, name] { return deskCreateRequest(kind, *name); });
+    c.app->add_option("--name", *name, "human-readable name (required)");
+}
+
+}  // namespace
+
+void registerNewCommand(Command& root) {
+    Command& parent = addCommand(root, {.use = "new <flow|table|app|credential|schedule|dw-desk|bi-desk|deck|presentation>",
+                                        .shortHelp = "Create a new resource on the server (eager: server-first → "
+                                                     "STATE → WORKING)",
+                                        .longHelp = kNewLongHelp});
+
+    struct flowOpts {
+        std::string name;
+        std::string loadType = "Total";
+    };
+    auto flow = std::make_shared<flowOpts>();
+    Command& f = addNewSubcommand(parent, {.use = "flow", .shortHelp = "Create a new flow"},
+                                  [flow] { return flowCreateRequest(flow->name, flow->loadType); });
+    f.app->add_option("--name", flow->name, kNameHelp);
+    f.app->add_option("--load-type", flow->loadType, "Total | Incremental | Temporal")->capture_default_str();
+
+    struct tableOpts {
+        std::string name, fromFlow, node, fromNode;
+    };
+    auto table = std::make_shared<tableOpts>();
+    Command& t = addNewSubcommand(
+        parent, {.use = "table", .shortHelp = "Create a new DW table — must combine --from-flow + --node (workflow C)"},
+        [table] { return tableCreateRequest(table->name, table->fromFlow, table->node, table->fromNode); });
+    t.app->add_option("--name", table->name, kNameHelp);
+    t.app->add_option("--from-flow", table->fromFlow, "source flow id or `flow:<id>` (workflow C)");
+    t.app->add_option("--node", table->node, "InsertDatawarehouse node internalId (workflow C; preferred name)");
+    t.app->add_option("--from-node", table->fromNode, "alias for --node (kept for back-compat)");
+
+    struct appOpts {
+        std::string name;
+        std::vector<std::string> tables;
+    };
+    auto app = std::make_shared<appOpts>();
+    Command& a = addNewSubcommand(parent, {.use = "app", .shortHelp = "Create a new BI application"},
+                                  [app] { return appCreateRequest(app->name, app->tables); });
+    a.app->add_option("--name", app->name, kNameHelp);
+    a.app->add_option("--table", app->tables,
+                      "link a DW table at creation (table:<id> or bare id); repeatable for several tables")
+        ->allow_extra_args(false);
+
+    struct credOpts {
+        std::string name, type;
+    };
+    auto cred = std::make_shared<credOpts>();
+    Command& cr = addNewSubcommand(parent, {.use = "credential", .shortHelp = "Create a new credential"},
+                                   [cred] { return credentialCreateRequest(cred->name, cred->type); });
+    cr.app->add_option("--name", cred->name, kNameHelp);
+    cr.app->add_option("--type", cred->type, "credential type (mysql, postgres, sqlserver, ...)");
+
+    struct schedOpts {
+        std::string name;
+        std::string cron = "0 0 * * *";
+    };
+    auto sched = std::make_shared<schedOpts>();
+    Command& s = addNewSubcommand(parent, {.use = "schedule", .shortHelp = "Create a new schedule"},
+                                  [sched] { return scheduleCreateRequest(sched->name, sched->cron); });
+    s.app->add_option("--name", sched->name, kNameHelp);
+    s.app->add_option("--cron", sched->cron, "cron expression (default: daily midnight)")->capture_default_str();
+
+    newNewDeskTypedCmd(parent, "dw-desk");
+    newNewDeskTypedCmd(parent, "bi-desk");
+
+    auto deckName = std::make_shared<std::string>();
+    Command& d = addNewSubcommand(parent, {.use = "deck", .shortHelp = "Create a new presentation deck"},
+                                  [deckName] { return deckCreateRequest(*deckName); });
+    d.app->add_option("--name", *deckName, kNameHelp);
+
+    auto presName = std::make_shared<std::string>();
+    Command& p = addNewSubcommand(parent,
+                                  {.use = "presentation", .shortHelp = "Create a new presentation (kiosk playlist)"},
+                                  [presName] { return presentationCreateRequest(*presName); });
+    p.app->add_option("--name", *presName, kNameHelp);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,21 @@
+#pragma once
+// kivo push: the command and its text report.
+#include <string>
+#include <vector>
+
+#include "sync/push.hpp"
+
+namespace kivo::cli {
+
+// The whole command.
+Status runPush(const sync::runPushOpts& opts);
+
+// The text report as pieces of text in the order they are written, each for
+// standard output or standard error.
+struct reportPiece {
+    bool toStderr = false;
+    std::string text;
+};
+std::vector<reportPiece> printPushResults(const std::vector<sync::pushResult>& results, int code);
+
+}  // namespace kivo::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The fetch engine: STATE brought up to date with the server, WORKING
+// untouched. Run by fetch and by pull before it writes WORKING.
+#include <string>
+#include <vector>
+
+#include "sync/resource.hpp"
+#include "api/api.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::sync {
+
+struct fetchError {
+    resourceRef resource;
+    std::string message;
+};
+
+struct fetchSummary {
+    std::vector<resourceRef> created;
+    std::vector<resourceRef> updated;
+    std::vector<resourceRef> deleted;
+    std::vector<resourceRef> unchanged;
+    std::vector<fetchError> errors;
+
+    json::Record toJSON() const;
+};
+
+// A resourceRef in JSON: {"Kind", "ID"}.
+json::Record refJSON(const resourceRef& r);
+// A list of references; an empty list is null.
+json::Record refListJSON(const std::vector<resourceRef>& refs);
+void sortRefs(std::vector<resourceRef>& refs);
+
+// Fetches the named resources, or the whole tenant when refs is empty, with
+// at most workers requests at once; saves the index (also when a list
+// request failed part-way) and records the fetch in the sync log.
+Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::Client& client,
+                                    const std::vector<resourceRef>& refs, int workers, bool full);
+
+// The text summary for standard output; errText receives the error block
+// for standard error. glyphs chooses Unicode marks over ASCII ones.
+std::string printFetchSummary(const fetchSummary& s, std::string& errText, bool glyphs);
+
+}  // namespace kivo::sync

@@ -1,0 +1,304 @@
+// The push of one resource: WORKING checked and linted, the server read to
+// detect drift, the write guarded by If-Match, the server's copy read back
+// into STATE and WORKING, and the field diff of what the server kept.
+#include "canonical/canonical.hpp"
+#include "sync/push.hpp"
+#include "sync/persist.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
+#include "core/fsutil.hpp"
+#include "dualdoc/dualdoc.hpp"
+
+namespace kivo::sync {
+
+namespace {
+
+// The three-step sequence shared by the reads of a push: GET, decode, hash.
+struct serverCopy {
+    domainDoc doc;
+    std::string hash;
+};
+
+enum class readFailure { None, Request, Decode };
+
+Result<serverCopy> readServer(api::Context ctx, const api::Client& client, const std::string& kind, std::int64_t id,
+                              readFailure& failedAt) {
+    failedAt = readFailure::Request;
+    json::Value answer;
+    auto r = client.Do(ctx, "GET", fmt::format("/{}/{}", kind, id), {}, {}, {}, &answer);
+    if (!r) return fail(r.error());
+    failedAt = readFailure::Decode;
+    const json::Value* data = json::member(answer, "data");
+    auto doc = decodeDomain(data ? *data : json::Value());
+    if (!doc) return fail(doc.error());
+    auto hash = canonical::Hash(json::Value{{"header", doc->header}, {"body", doc->body}});
+    if (!hash) return fail(hash.error());
+    failedAt = readFailure::None;
+    return serverCopy{std::move(*doc), std::move(*hash)};
+}
+
+// The exit code of a failed read: the HTTP mapping for an API answer,
+// 7 for a transport failure, 1 for an answer that does not decode.
+int readExitCode(const Error& err, readFailure at) {
+    if (at == readFailure::Decode) return 1;
+    if (const api::APIError* e = api::asAPIError(err)) return exitFromHTTP(e->statusCode);
+    return 7;
+}
+
+pushResult failed(pushResult r, int code, std::string message) {
+    r.Status = "error";
+    r.ExitCode = code;
+    r.Message = std::move(message);
+    return r;
+}
+
+std::string short8(const std::string& h) { return h.substr(0, 8); }
+
+std::string driftMessage(const std::string& ref, const std::string& serverHash, const std::string& stateHash,
+                         const json::Value& stateBody, const json::Value& serverBody) {
+    std::string keys = summarizeDriftKeys(stateBody, serverBody);
+    std::string changed = keys.empty() ? "" : fmt::format(" Server changed: {}.", keys);
+    return fmt::format(
+        "drift: the server's {} changed since your last sync (server hash {}, your STATE {}).{}\n"
+        "  inspect:     kivo diff {} --include-remote   # three-way WORKING/STATE/SERVER (shows the server's "
+        "changes)\n"
+        "  take server: kivo pull {}                    # discards your local edits, keeps the server's\n"
+        "  keep yours:  kivo push {} --force-ours        # overwrites the server with your local edits",
+        ref, short8(serverHash), short8(stateHash), changed, ref, ref, ref);
+}
+
+std::string recreateMessage(const std::string& serverMessage, const std::string& ref) {
+    return fmt::format(
+        "{}\n"
+        "  Destructive: changing key_type/key_columns/partition_column DROPs+CREATEs the\n"
+        "  physical Doris table — rows are lost and the flow must reload them.\n"
+        "  proceed:  kivo push {} --force-recreate\n"
+        "  reload:   kivo flow run-node flow:<id> --node <InsertDW>   (or `kivo flow run` if published)",
+        serverMessage, ref);
+}
+
+}  // namespace
+
+int exitFromHTTP(int status) {
+    if (status == 401 || status == 403) return 6;
+    if (status == 404) return 5;
+    if (status == 409) return 4;
+    if (status == 412) return 14;
+    if (status == 428) return 12;
+    if (status >= 500) return 10;
+    if (status >= 400) return 9;
+    return 7;
+}
+
+Result<domainDoc> decodeDomain(const json::Value& data) {
+    auto bad = [](const std::string& why) { return fail(Error("decode domain payload: " + why)); };
+    if (!data.is_object()) return bad(fmt::format("expected an object, got {}", data.type_name()));
+    domainDoc d;
+    for (auto [key, dest] : {std::pair{"header", &d.header}, std::pair{"body", &d.body}}) {
+        const json::Value* m = json::member(data, key);
+        if (!m || m->is_null()) continue;
+        if (!m->is_object()) return bad(fmt::format("{} is {}, not an object", key, m->type_name()));
+        *dest = *m;
+    }
+    return d;
+}
+
+json::Value buildPushBody(const std::string& kind, const json::Value& header, const json::Value& body) {
+    if (kind != "app") return json::Value{{"header", header}, {"body", body}};
+    json::Value out = json::Value::object();
+    const json::Value* appData = json::member(body, "app_data");
+    out["app_data"] = appData ? *appData : body;
+    for (const char* key : {"dashboards", "tables", "relationships", "expressions", "dynamic_dimensions"}) {
+        const json::Value* v = json::member(body, key);
+        if (!v) continue;
+        out[key] = std::string(key) == "dashboards" ? normalizeDashboardHeaders(*v, header) : *v;
+    }
+    return out;
+}
+
+void applyServerWarnings(const std::optional<api::MutationResponse>& resp, fielddiff::Result& diff) {
+    if (!resp) return;
+    for (const auto& w : resp->warnings) {
+        if (w.field.empty() || w.reason.empty()) continue;
+        for (auto& e : diff.ignored) {
+            if (e.path == w.field) e.reason = w.reason;
+        }
+    }
+}
+
+std::vector<std::string> pushExcludedPaths(const std::string& kind) {
+    std::vector<std::string> paths = {"header.kivo", "header.tenantId", "body.dashboards[].header"};
+    if (kind == "credential") {
+        for (const char* p : {"body.password", "body.config.password", "body.config.odbcconnection",
+                              "body.config.secureFields"}) {
+            paths.push_back(p);
+        }
+    }
+    return paths;
+}
+
+bool refreshStateFromServer(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                            const std::string& kind, std::int64_t id, const std::string& linkPath) {
+    readFailure at{};
+    auto server = readServer(ctx, client, kind, id, at);
+    if (!server) return false;
+    workspace::StateEntry e =
+        newStateEntry(kind, id, server->hash, server->doc.header, server->doc.body, linkPath);
+    return ws.SaveState(e).has_value();
+}
+
+pushResult pushOne(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                   const std::string& root, const std::string& kind, std::int64_t id, const runPushOpts& opts) {
+    if (kind == "variables") return pushVariablesOne(ctx, client, ws, root, opts);
+    resourceRef ref{kind, id};
+    std::string refText = ref.String();
+    pushResult res{.Resource = ref};
+
+    // STATE and WORKING.
+    auto state = ws.LoadState(kind, id);
+    if (!state) {
+        if (state.error().is(workspace::ErrStateNotFound)) {
+            return failed(res, 12, fmt::format("no STATE entry for {}; run `kivo fetch` first", refText));
+        }
+        return failed(res, 1, state.error().text());
+    }
+    res.Path = state->linkPath;
+    res.HashBefore = state->hash;
+    auto bytes = fsutil::readFile(root + "/" + state->linkPath);
+    if (!bytes) {
+        return failed(res, 12,
+                      fmt::format("WORKING file missing: {}. Either restore it or run `kivo pull --discard-local`.",
+                                  state->linkPath));
+    }
+    auto parsed = dualdoc::ParseBytes(*bytes);
+    if (!parsed) return failed(res, 8, "parse YAML: " + parsed.error().text());
+    json::Value header = normalizeMaps(parsed->Header);
+    json::Value body = normalizeMaps(parsed->Body);
+
+    // Lint gate: errors stop the push, warnings do not.
+    if (!opts.noLint) {
+        if (auto issues = lintGate(kind, header, body, state->linkPath)) {
+            return failed(res, 8, "lint failed:\n" + *issues);
+        }
+    }
+    if (opts.dryRun) {
+        res.Status = "dry-run";
+        res.Message = "would push (dry-run)";
+        return res;
+    }
+
+    // No local edits: nothing to write; say whether STATE is stale.
+    json::Value sent{{"header", header}, {"body", body}};
+    auto workingHash = canonical::Hash(sent);
+    if (workingHash && *workingHash == state->hash) {
+        readFailure at{};
+        if (auto server = readServer(ctx, client, kind, id, at)) {
+            syncRecord rec{.operation = "push", .kind = kind, .id = id, .path = state->linkPath,
+                           .hashBefore = state->hash, .resultStatus = "skipped"};
+            res.Status = "skipped";
+            if (server->hash == state->hash) {
+                res.Message = "no local changes; server in sync";
+                rec.hashAfter = state->hash;
+                rec.message = res.Message;
+            } else {
+                res.Message = fmt::format(
+                    "no local changes; server has a newer version (state {}, server {}) — run `kivo fetch {}` to "
+                    "refresh STATE",
+                    short8(state->hash), short8(server->hash), refText);
+                rec.hashAfter = server->hash;
+                rec.message = "stale STATE; server moved without local edits";
+            }
+            appendSyncLog(ws, rec);
+            return res;
+        }
+    }
+
+    // Pre-save read.
+    readFailure at{};
+    auto server = readServer(ctx, client, kind, id, at);
+    if (!server) {
+        if (at == readFailure::Decode) return failed(res, 1, server.error().text());
+        return failed(res, readExitCode(server.error(), at), "pre-save GET failed: " + server.error().text());
+    }
+
+    // Published resources are changed through a clone, except an app's in-place fields.
+    if (kind != "table" && isPublishedDomain(server->doc.body)) {
+        std::string desk = deskIDOf(server->doc.body);
+        if (kind != "app") {
+            return failed(res, 9,
+                          fmt::format("{} is published (deskId={}) and cannot be edited directly. Run `kivo {} clone "
+                                      "{}`, edit the clone, then `kivo {} publish <clone-id>`.",
+                                      refText, desk, kind, refText, kind));
+        }
+        auto c = classifyPublishedAppPush(body, server->doc.body, state->payload.body);
+        if (!c.needClone.empty() && c.cloneFieldEdited) {
+            return failed(res, 9, publishedAppGateMessage(kind, id, desk, c.needClone, c.inPlace));
+        }
+    }
+
+    // Drift: the server moved since the last sync.
+    if (server->hash != state->hash && !opts.forceOurs) {
+        return failed(res, 3,
+                      driftMessage(refText, server->hash, state->hash, state->payload.body, server->doc.body));
+    }
+
+    // The guarded write.
+    api::Query query;
+    if (kind == "table" && opts.forceRecreate) query["recreate"] = {"true"};
+    auto written = client.Do(ctx, "PUT", fmt::format("/{}/{}", kind, id), query, buildPushBody(kind, header, body),
+                             opts.forceOurs ? "*" : state->hash);
+    if (!written) {
+        const api::APIError* apiErr = api::asAPIError(written.error());
+        if (!apiErr) return failed(res, 7, "network error: " + written.error().text());
+        int code = exitFromHTTP(apiErr->statusCode);
+        if (apiErr->code == "TABLE_RECREATE_REQUIRED") return failed(res, code, recreateMessage(apiErr->message, refText));
+        std::string msg = "server rejected push: " + apiErr->text();
+        if (apiErr->statusCode == 412) {
+            // Another writer saved between our read and our write. STATE keeps
+            // the version the edits were made against, so that the next push
+            // reports that drift instead of overwriting the other writer.
+            msg += " — another writer changed the server copy; re-run `kivo push` to see what changed.";
+        } else if (refreshStateFromServer(ctx, client, ws, kind, id, state->linkPath)) {
+            msg +=
+                " — local STATE re-synced to the server; fix the cause and re-run `kivo push` (no --force-ours "
+                "needed).";
+        }
+        return failed(res, code, msg);
+    }
+
+    // Post-save read, then STATE and WORKING replaced by the server's copy.
+    auto after = readServer(ctx, client, kind, id, at);
+    if (!after) {
+        if (at == readFailure::Decode) return failed(res, 1, after.error().text());
+        return failed(res, readExitCode(after.error(), at),
+                      "post-save GET failed (server may have applied changes): " + after.error().text());
+    }
+    workspace::StateEntry next =
+        newStateEntry(kind, id, after->hash, after->doc.header, after->doc.body, state->linkPath);
+    if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
+    if (auto st = projectToYaml(root, state->linkPath, after->doc.header, after->doc.body); !st) {
+        return failed(res, 1, st.error().text());
+    }
+
+    // How the server treated each field.
+    json::Value final_{{"header", after->doc.header}, {"body", after->doc.body}};
+    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
+    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, pushExcludedPaths(kind));
+    applyServerWarnings(*written, diff);
+
+    res.HashAfter = after->hash;
+    res.ExitCode = 0;
+    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.FieldDiff = std::move(diff);
+    appendSyncLog(ws, {.operation = "push",
+                       .kind = kind,
+                       .id = id,
+                       .path = state->linkPath,
+                       .hashBefore = state->hash,
+                       .hashAfter = after->hash,
+                       .resultStatus = res.Status,
+                       .ignoredFields = static_cast<int>(res.FieldDiff->ignored.size())});
+    return res;
+}
+
+}  // namespace kivo::sync

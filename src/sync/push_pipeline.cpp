@@ -1,0 +1,122 @@
+// The push pipeline: the targets of a push, a few pushes of one resource at a
+// time, and one exit status folded from their outcomes.
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "core/fsutil.hpp"
+#include "sync/fetch.hpp"
+#include "sync/push.hpp"
+#include "sync/scan.hpp"
+
+namespace kivo::sync {
+
+namespace {
+
+constexpr int kMaxWorkers = 256;
+
+}  // namespace
+
+json::Record pushResult::toJSON() const {
+    json::Record o;
+    o["resource"] = refJSON(Resource);
+    o["path"] = Path;
+    o["status"] = Status;
+    o["exitCode"] = ExitCode;
+    if (!Message.empty()) o["message"] = Message;
+    if (!HashBefore.empty()) o["hashBefore"] = HashBefore;
+    if (!HashAfter.empty()) o["hashAfter"] = HashAfter;
+    if (FieldDiff) o["fieldDiff"] = FieldDiff->toJSON();
+    return o;
+}
+
+int exitRank(int code) {
+    switch (code) {
+        case 14: return 100;
+        case 9: return 90;
+        case 10: return 80;
+        case 7: return 70;
+        case 4: return 60;
+        case 3: return 50;
+        case 8: return 45;
+        case 6: return 40;
+        case 12: return 35;
+        case 1: return 20;
+        case 0: return 0;
+        default: return 10;
+    }
+}
+
+int aggregateExit(const std::vector<pushResult>& results) {
+    if (results.empty()) return 0;
+    int best = results.front().ExitCode;
+    for (const auto& r : results) {
+        if (exitRank(r.ExitCode) > exitRank(best)) best = r.ExitCode;
+    }
+    return best;
+}
+
+int countFailed(const std::vector<pushResult>& results) {
+    return static_cast<int>(std::count_if(results.begin(), results.end(), [](const pushResult& r) {
+        return r.ExitCode != 0;
+    }));
+}
+
+std::string statusFromExit(int code) { return code == 0 ? "success" : "error"; }
+
+Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, const std::vector<std::string>& args) {
+    if (!args.empty()) return resolveTargets(ws, args);
+    auto states = ws.ListStates();
+    if (!states) return fail(wrap(states.error(), "list state"));
+    std::vector<resourceRef> targets;
+    for (const auto& e : *states) {
+        auto bytes = fsutil::readFile(ws.Root + "/" + e.linkPath);
+        if (!bytes) {
+            if (bytes.error().is(fsutil::ErrNotExist)) continue;  // deleted locally: status reports it
+            return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));
+        }
+        auto hash = hashYAML(*bytes);
+        if (!hash) return fail(wrap(hash.error(), fmt::format("hash {}", e.linkPath)));
+        if (*hash != e.hash) targets.push_back({e.kind, e.id});
+    }
+    sortRefs(targets);
+    return targets;
+}
+
+std::vector<pushResult> pushAll(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                                const std::vector<resourceRef>& targets, const runPushOpts& opts) {
+    std::vector<pushResult> results(targets.size());
+    std::mutex mu;
+    std::atomic<bool> stop{false};
+    int workers = std::clamp(opts.parallel > 0 ? opts.parallel : 8, 1, kMaxWorkers);
+    std::counting_semaphore<kMaxWorkers> slots(workers);
+    {
+        std::vector<std::jthread> started;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (stop.load()) {
+                std::lock_guard lock(mu);
+                results[i] = pushResult{.Resource = targets[i],
+                                        .Status = "skipped",
+                                        .ExitCode = 0,
+                                        .Message = "skipped after earlier failure"};
+                continue;
+            }
+            slots.acquire();
+            started.emplace_back([&, i] {
+                pushResult r = pushOne(ctx, client, ws, ws.Root, targets[i].Kind, targets[i].ID, opts);
+                bool failedHere = r.ExitCode != 0;
+                {
+                    std::lock_guard lock(mu);
+                    results[i] = std::move(r);
+                }
+                if (failedHere && !opts.continueOnError) stop.store(true);
+                slots.release();
+            });
+        }
+    }  // joins every started push
+    return results;
+}
+
+}  // namespace kivo::sync

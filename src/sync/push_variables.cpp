@@ -1,0 +1,124 @@
+// The push of the tenant's variables document: the same contract as the push
+// of one resource against the tenant-wide endpoint, with drift checked before
+// the test for local edits and no re-sync after a rejected write.
+#include "canonical/canonical.hpp"
+#include "sync/persist.hpp"
+#include "sync/push.hpp"
+#include "sync/serverdoc.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
+#include "core/fsutil.hpp"
+#include "dualdoc/dualdoc.hpp"
+
+namespace kivo::sync {
+
+namespace {
+
+pushResult failedVars(pushResult r, int code, std::string message) {
+    r.Status = "error";
+    r.ExitCode = code;
+    r.Message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                            const std::string& root, const runPushOpts& opts) {
+    pushResult res{.Resource = {"variables", 1}};
+    auto state = ws.LoadState("variables", 1);
+    if (!state) {
+        if (state.error().is(workspace::ErrStateNotFound)) {
+            return failedVars(res, 12, "no STATE entry for variables; run `kivo fetch variables` first");
+        }
+        return failedVars(res, 1, state.error().text());
+    }
+    res.Path = state->linkPath;
+    res.HashBefore = state->hash;
+    auto bytes = fsutil::readFile(root + "/" + state->linkPath);
+    if (!bytes) {
+        return failedVars(
+            res, 12,
+            fmt::format("WORKING file missing: {}. Either restore it or run `kivo pull --discard-local variables`.",
+                        state->linkPath));
+    }
+    auto parsed = dualdoc::ParseBytes(*bytes);
+    if (!parsed) return failedVars(res, 8, "parse YAML: " + parsed.error().text());
+    json::Value header = normalizeMaps(parsed->Header);
+    json::Value body = normalizeMaps(parsed->Body);
+    if (!opts.noLint) {
+        if (auto issues = lintGate("variables", header, body, state->linkPath)) {
+            return failedVars(res, 8, "lint failed:\n" + *issues);
+        }
+    }
+    if (opts.dryRun) {
+        res.Status = "dry-run";
+        res.Message = "would push (dry-run)";
+        return res;
+    }
+    json::Value sent{{"header", header}, {"body", body}};
+    std::string workingHash = canonical::Hash(sent).value_or("");
+
+    auto cfg = ws.LoadConfig();
+    if (!cfg) return failedVars(res, 12, cfg.error().text());
+    auto server = fetchVariablesDoc(ctx, client, cfg->tenantId);
+    if (!server) return failedVars(res, 7, "pre-save GET failed: " + server.error().text());
+    auto serverHash = canonical::Hash(json::Value{{"header", server->header}, {"body", server->body}});
+    if (!serverHash) return failedVars(res, 1, serverHash.error().text());
+
+    if (*serverHash != state->hash && !opts.forceOurs) {
+        return failedVars(res, 3,
+                          fmt::format("server hash {}; STATE hash {}. Run `kivo diff variables --include-remote` to "
+                                      "inspect, then pull or push --force-ours.",
+                                      serverHash->substr(0, 8), state->hash.substr(0, 8)));
+    }
+    if (workingHash == state->hash) {
+        res.Status = "skipped";
+        res.Message = "no local changes; server in sync";
+        return res;
+    }
+
+    auto written = client.Do(ctx, "PUT", "/variables", {}, sent, opts.forceOurs ? "*" : state->hash);
+    if (!written) {
+        if (const api::APIError* e = api::asAPIError(written.error())) {
+            return failedVars(res, exitFromHTTP(e->statusCode), "server rejected push: " + e->text());
+        }
+        return failedVars(res, 7, "network error: " + written.error().text());
+    }
+
+    auto after = fetchVariablesDoc(ctx, client, cfg->tenantId);
+    if (!after) {
+        return failedVars(res, 7, "post-save GET failed (server may have applied changes): " + after.error().text());
+    }
+    auto afterHash = canonical::Hash(json::Value{{"header", after->header}, {"body", after->body}});
+    if (!afterHash) return failedVars(res, 1, afterHash.error().text());
+
+    // A damaged index is left alone: the STATE entry and the WORKING file are
+    // still replaced, and the next fetch rebuilds the index entry.
+    auto idx = ws.LoadIndex();
+    workspace::Index scratch;
+    workspace::Index& target = idx ? *idx : scratch;
+    auto stored = persistVariablesDoc(ws, target, after->header, after->body, false);
+    if (!stored) return failedVars(res, 1, stored.error().text());
+    if (idx) (void)ws.SaveIndex(*idx);
+
+    json::Value final_{{"header", after->header}, {"body", after->body}};
+    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
+    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, {"header.kivo", "header.tenantId"});
+
+    res.HashAfter = stored->hash;
+    res.Path = stored->linkPath;
+    res.ExitCode = 0;
+    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.FieldDiff = std::move(diff);
+    appendSyncLog(ws, {.operation = "push",
+                       .kind = "variables",
+                       .id = 1,
+                       .path = stored->linkPath,
+                       .hashBefore = state->hash,
+                       .hashAfter = stored->hash,
+                       .resultStatus = res.Status});
+    return res;
+}
+
+}  // namespace kivo::sync

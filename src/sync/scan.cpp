@@ -1,0 +1,120 @@
+// Scanning a workspace: the hash of a WORKING file, the files that differ
+// from STATE, orphans and untracked files.
+#include "sync/scan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "canonical/canonical.hpp"
+#include "core/fsutil.hpp"
+#include "dualdoc/dualdoc.hpp"
+#include "sync/working.hpp"
+
+namespace kivo::sync {
+
+namespace fs = std::filesystem;
+
+Result<std::string> hashYAML(std::string_view bytes) {
+    auto doc = dualdoc::ParseBytes(bytes);
+    if (!doc) return fail(doc.error());
+    json::Value v = json::Value::object();
+    v["header"] = normalizeMaps(doc->Header);
+    v["body"] = normalizeMaps(doc->Body);
+    return canonical::Hash(v);
+}
+
+Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws) {
+    auto idx = ws.LoadIndex();
+    if (!idx) return fail(wrap(idx.error(), "read index"));
+    std::vector<orphanRef> out;
+    for (const auto& [path, ref] : idx->pathToRef) {
+        auto st = ws.LoadState(ref.kind, ref.id);
+        if (st) continue;
+        if (!st.error().is(workspace::ErrStateNotFound)) {
+            return fail(wrap(st.error(), fmt::format("read state {}:{}", ref.kind, ref.id)));
+        }
+        out.push_back({resourceRef{ref.kind, ref.id}, path});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+    return out;
+}
+
+std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::set<std::string>& tracked) {
+    std::set<std::string> folders;
+    for (const auto& k : mirroredKinds()) folders.insert(kindFolder(k));
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    while (!ec && it != end) {
+        const fs::directory_entry& entry = *it;
+        std::string name = entry.path().filename().string();
+        std::error_code tec;
+        bool isDir = entry.is_directory(tec) && !entry.is_symlink(tec);
+        if (isDir) {
+            if (name.starts_with(".")) it.disable_recursion_pending();
+        } else if (name.ends_with(".yaml")) {
+            std::string rel = entry.path().lexically_relative(root).generic_string();
+            auto slash = rel.find('/');
+            if (!rel.empty() && slash != std::string::npos && folders.count(rel.substr(0, slash)) &&
+                !tracked.count(rel)) {
+                out.push_back(rel);
+            }
+        }
+        it.increment(ec);
+        if (ec) ec.clear();  // an unreadable entry is passed over
+    }
+    return out;
+}
+
+Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
+    statusReport rep;
+    auto states = ws.ListStates();
+    if (!states) return fail(wrap(states.error(), "list state"));
+    std::set<std::string> tracked;
+    for (const auto& e : *states) {
+        tracked.insert(e.linkPath);
+        auto bytes = fsutil::readFile(fs::path(ws.Root) / e.linkPath);
+        if (!bytes) {
+            if (bytes.error().is(fsutil::ErrNotExist)) {
+                rep.Deleted.push_back(refLine(e));
+                continue;
+            }
+            return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));
+        }
+        auto h = hashYAML(*bytes);
+        if (!h) return fail(wrap(h.error(), fmt::format("hash {}", e.linkPath)));
+        if (*h == e.hash) {
+            rep.Clean.push_back(refLine(e));
+        } else {
+            rep.Modified.push_back(e.linkPath);
+        }
+    }
+    auto orphans = findOrphans(ws);
+    if (!orphans) return fail(orphans.error());
+    std::set<std::string> orphaned;
+    for (const auto& o : *orphans) {
+        std::error_code ec;
+        if (fs::exists(fs::path(ws.Root) / o.Path, ec)) {
+            orphaned.insert(o.Path);
+            rep.Orphaned.push_back(o.Path);
+        }
+    }
+    for (auto& p : findUntrackedYAMLs(ws.Root, tracked)) {
+        if (!orphaned.count(p)) rep.Untracked.push_back(std::move(p));
+    }
+    for (auto* list : {&rep.Clean, &rep.Modified, &rep.Deleted, &rep.Untracked, &rep.Orphaned}) {
+        std::sort(list->begin(), list->end());
+    }
+    return rep;
+}
+
+std::string humanDuration(std::chrono::nanoseconds d) {
+    using namespace std::chrono;
+    if (d < seconds(60)) return fmt::format("{}s", duration_cast<seconds>(d).count());
+    if (d < hours(1)) return fmt::format("{}m", duration_cast<minutes>(d).count());
+    auto h = duration_cast<hours>(d).count();
+    if (d >= hours(24)) return fmt::format("{}d", h / 24);
+    return fmt::format("{}h", h);
+}
+
+}  // namespace kivo::sync

@@ -1,0 +1,34 @@
+#pragma once
+// Status of WORKING against STATE, and the two operations other commands
+// share: the hash of a WORKING file and the list of orphaned files.
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync/resource.hpp"
+#include "core/error.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::sync {
+
+struct statusReport {
+    std::vector<std::string> Clean;
+    std::vector<std::string> Modified;
+    std::vector<std::string> Deleted;
+    std::vector<std::string> Untracked;
+    std::vector<std::string> Orphaned;
+};
+
+struct orphanRef {
+    resourceRef Ref;
+    std::string Path;
+};
+
+Result<statusReport> buildStatusReport(const workspace::Workspace& ws);
+Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws);
+Result<std::string> hashYAML(std::string_view bytes);
+std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::set<std::string>& tracked);
+std::string humanDuration(std::chrono::nanoseconds d);
+
+}  // namespace kivo::sync

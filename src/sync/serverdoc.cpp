@@ -1,0 +1,59 @@
+#include "sync/serverdoc.hpp"
+
+#include "api/classify.hpp"
+
+namespace kivo::sync {
+
+const ErrorId ErrDecodeAnswer{"answer does not decode"};
+
+Result<dualdoc::Document> decodeResourceDoc(const json::Value& data) {
+    if (!data.is_object()) return fail(errorf("expected an object, got {}", data.type_name()));
+    dualdoc::Document doc;
+    for (auto [key, dest] : {std::pair{"header", &doc.Header}, std::pair{"body", &doc.Body}}) {
+        const json::Value* m = json::member(data, key);
+        if (!m || m->is_null()) continue;
+        if (!m->is_object()) return fail(errorf("{} is {}, not an object", key, m->type_name()));
+        *dest = *m;
+    }
+    return doc;
+}
+
+Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& client, const std::string& kind,
+                                      std::int64_t id) {
+    json::Value answer;
+    auto r = client.Do(ctx, "GET", fmt::format("/{}/{}", kind, id), {}, {}, {}, &answer);
+    if (!r) return fail(r.error());
+    const json::Value* data = json::member(answer, "data");
+    auto doc = decodeResourceDoc(data ? *data : json::Value());
+    if (!doc) return fail(wrap(doc.error(), fmt::format("decode {}", kind)).withId(ErrDecodeAnswer));
+    return doc;
+}
+
+Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
+    json::Value answer;
+    auto r = client.Do(ctx, "GET", "/variables", {}, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "variables fetch"));
+    const json::Value* data = json::member(answer, "data");
+    return decodeVariablesDoc(data ? *data : json::Value(), tenantID);
+}
+
+Result<dualdoc::Document> fetchServerDoc(const workspace::Workspace& ws, const resourceRef& ref) {
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    if (ref.Kind == "variables") {
+        auto cfg = ws.LoadConfig();
+        if (!cfg) return fail(cfg.error());
+        auto v = fetchVariablesDoc({}, *client, cfg->tenantId);
+        if (!v) return fail(v.error());
+        return dualdoc::Document{v->header, v->body};
+    }
+    json::Value answer;
+    auto r = client->Do({}, "GET", fmt::format("/{}/{}", ref.Kind, ref.ID), {}, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "get " + ref.String()));
+    const json::Value* data = json::member(answer, "data");
+    auto doc = decodeResourceDoc(data ? *data : json::Value());
+    if (!doc) return fail(wrap(doc.error(), "decode server payload for " + ref.String()));
+    return doc;
+}
+
+}  // namespace kivo::sync
