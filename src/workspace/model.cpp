@@ -115,6 +115,7 @@ json::Record StateEntry::toJSON() const {
     r["hash"] = hash;
     r["payload"] = payload.toJSON();
     r["linkPath"] = linkPath;
+    if (!baseHash.empty()) r["baseHash"] = baseHash;
     return r;
 }
 
@@ -134,6 +135,9 @@ Result<StateEntry> StateEntry::fromJSON(const json::Value& v) {
     }
     if (auto s2 = decode::stringMember(v, "linkPath", "StateEntry.linkPath", e.linkPath); !s2) {
         return fail(s2.error());
+    }
+    if (auto s3 = decode::stringMember(v, "baseHash", "StateEntry.baseHash", e.baseHash); !s3) {
+        return fail(s3.error());
     }
     return e;
 }

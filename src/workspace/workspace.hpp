@@ -78,6 +78,13 @@ struct StateEntry {
     std::string hash;
     Payload payload;
     std::string linkPath;
+    // The hash of the STATE the WORKING file was last written from. A fetch
+    // replaces STATE and keeps it, so that a file still equal to its base is
+    // known to be unedited. Empty in entries written before it was kept: the
+    // base is then the entry's own hash.
+    std::string baseHash;
+
+    const std::string& base() const { return baseHash.empty() ? hash : baseHash; }
 
     json::Record toJSON() const;
     static Result<StateEntry> fromJSON(const json::Value& v);
