@@ -106,7 +106,7 @@ std::vector<std::string> detail::requestHeaders(const Client& c, std::string_vie
 
 Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view methodIn, std::string_view path,
                                                    const Query& query, const Body& body, std::string_view ifMatch,
-                                                   json::Value* dest) const {
+                                                   json::Value* dest, int* httpStatus) const {
     std::string method = methodIn.empty() ? std::string("GET") : std::string(methodIn);
     detail::RequestSpec spec;
     spec.method = method;
@@ -124,6 +124,7 @@ Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view
     if (!st) return fail(wrap(st.error(), "api: new request"));
     auto status = transfer.run(std::move(ctx));
     if (!status) return fail(wrap(status.error(), fmt::format("api: {} {}", method, path)));
+    if (httpStatus) *httpStatus = *status;
 
     if (debug && traceOut) {
         std::string trace = fmt::format(">> {} {}\n", method, spec.url);

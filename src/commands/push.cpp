@@ -62,9 +62,10 @@ std::vector<reportPiece> printPushResults(const std::vector<pushResult>& results
         } else if (r.Status == "success" || r.Status == "warning") {
             bool partial = r.FieldDiff && r.FieldDiff->HasIgnored();
             std::string head = partial ? glyph("⚠", "[partial]") + " Pushed (partial)" : glyph("✓", "[ok]") + " Pushed";
-            std::string block = fmt::format("{} {} (hash {} {} {})\n\nModified:\n  {}\n\n", head, ref,
-                                            r.HashBefore.substr(0, 8), glyph("→", "->"), r.HashAfter.substr(0, 8),
-                                            r.Path);
+            std::string block = fmt::format("{} {} (hash {} {} {})\n", head, ref, r.HashBefore.substr(0, 8),
+                                            glyph("→", "->"), r.HashAfter.substr(0, 8));
+            if (!r.Message.empty()) block += "  " + r.Message + "\n";
+            block += fmt::format("\nModified:\n  {}\n\n", r.Path);
             if (r.FieldDiff && !r.FieldDiff->IsEmpty()) block += writeFieldDiff(*r.FieldDiff);
             out(std::move(block));
             if (partial) {

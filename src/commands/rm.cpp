@@ -1,5 +1,6 @@
 // kivo rm: delete one resource on the server (If-Match with the STATE hash),
 // then its WORKING file, STATE entry and index entries.
+#include <algorithm>
 #include <memory>
 
 #include "cli/client.hpp"
@@ -66,6 +67,35 @@ Status dropFromIndex(const workspace::Workspace& ws, const resourceRef& ref, con
     return ws.SaveIndex(*idx);
 }
 
+// The dependents a cascade removed on the server: listed with their WORKING
+// paths, and their STATE entries dropped so that their files show as
+// orphaned (kept, edits and all, until `kivo pull --prune`).
+void forgetDependents(const workspace::Workspace& ws, const resourceRef& target,
+                      const std::vector<api::ResourceRef>& serverRemoved, std::vector<resourceOutputRef>& removedRefs,
+                      std::vector<syncRecord>& records) {
+    for (const auto& d : serverRemoved) {
+        if (d.kind.empty() || (d.kind == target.Kind && d.id == target.ID)) continue;
+        resourceOutputRef out{d.kind, d.id, {}};
+        if (std::any_of(removedRefs.begin(), removedRefs.end(),
+                        [&](const auto& x) { return x.kind == d.kind && x.id == d.id; })) {
+            continue;
+        }
+        auto st = ws.LoadState(d.kind, d.id);
+        if (st) {
+            out.path = st->linkPath;
+            if (!ws.DeleteState(d.kind, d.id)) continue;  // still tracked: the next fetch sees it gone
+            records.push_back({.operation = "rm",
+                               .kind = d.kind,
+                               .id = d.id,
+                               .path = st->linkPath,
+                               .hashBefore = st->hash,
+                               .resultStatus = "ok",
+                               .message = fmt::format("removed on the server with {}", target.String())});
+        }
+        removedRefs.push_back(std::move(out));
+    }
+}
+
 }  // namespace
 
 Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
@@ -107,13 +137,23 @@ Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
     if (!client) return fail(client.error());
     api::Query query;
     if (cascade) query["cascade"] = {"true"};
-    auto r = client->Do({}, "DELETE", fmt::format("/{}/{}", ref->Kind, ref->ID), query, {}, entry->hash);
+    int httpStatus = 0;
+    auto r = client->Do({}, "DELETE", fmt::format("/{}/{}", ref->Kind, ref->ID), query, {}, entry->hash, nullptr,
+                        &httpStatus);
     if (!r) {
         if (!cascade && refusedForDependents(r.error())) {
             return fail(newExitf(ExitDependents, "{} has dependents. Pass --cascade to delete them too.",
                                  ref->String()));
         }
         return fail(classifyAPIErr(r.error(), "delete " + ref->String()));
+    }
+    // Only a write answer, or an empty 204, confirms the deletion: a proxy or
+    // login page answers 200 too, and the local copy must then stay.
+    if (!*r && httpStatus != 204) {
+        return fail(newExitf(ExitNetwork,
+                             "delete {}: the server's answer (HTTP {}) is not a delete answer, so the deletion is not "
+                             "confirmed; nothing was removed locally",
+                             ref->String(), httpStatus));
     }
 
     if (auto st = removeWorkingFile(*root, entry->linkPath); !st) {
@@ -122,15 +162,24 @@ Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
     if (auto st = ws.DeleteState(ref->Kind, ref->ID); !st) return st;
     if (auto st = dropFromIndex(ws, *ref, entry->linkPath); !st) return st;
 
+    std::vector<resourceOutputRef> removedRefs = {removed};
+    std::vector<syncRecord> records = {{.operation = "rm",
+                                        .kind = ref->Kind,
+                                        .id = ref->ID,
+                                        .path = entry->linkPath,
+                                        .hashBefore = entry->hash,
+                                        .resultStatus = "ok"}};
+    if (*r) forgetDependents(ws, *ref, (*r)->removed, removedRefs, records);
+
     imperativeOutput o{.command = "rm", .status = "success", .exitCode = 0,
-                       .resource = resourceRefOf(ref->Kind, ref->ID), .removed = {removed}};
+                       .resource = resourceRefOf(ref->Kind, ref->ID), .removed = removedRefs};
+    if (records.size() > 1) {
+        o.warnings.push_back(json::Value{
+            {"message", "the WORKING files of the removed dependents are kept (as orphans); `kivo pull --prune` "
+                        "drops them"}});
+    }
     emitOutput(o);
-    appendSyncLog(ws, {.operation = "rm",
-                       .kind = ref->Kind,
-                       .id = ref->ID,
-                       .path = entry->linkPath,
-                       .hashBefore = entry->hash,
-                       .resultStatus = "ok"});
+    for (const auto& rec : records) appendSyncLog(ws, rec);
     return {};
 }
 

@@ -8,8 +8,7 @@
 namespace kivo::fielddiff {
 namespace {
 
-// A value in the walk: nullptr is absent; JSON null counts as absent wherever
-// presence is judged from the value itself.
+// A value in the walk: nullptr is absent; JSON null counts as absent.
 using Ref = const json::Value*;
 
 bool encodable(const json::Value& v) {
@@ -79,12 +78,12 @@ public:
                 std::string child = path.empty() ? name : path + "." + name;
                 Ref i = isMap(intent) ? memberOf(intent, name) : nullptr;
                 Ref f = isMap(final_) ? memberOf(final_, name) : nullptr;
-                classify(child, i, present(i), f, present(f), memberOf(before, name));
+                classify(child, i, f, memberOf(before, name));
             }
             return;
         }
         if (!isList(intent) && !isList(final_)) {
-            classify(path, intent, present(intent), final_, present(final_), before);
+            classify(path, intent, final_, before);
             return;
         }
         size_t ni = isList(intent) ? intent->size() : 0;
@@ -92,43 +91,42 @@ public:
         for (size_t k = 0; k < std::max(ni, nf); ++k) {
             Ref i = elementOf(intent, k);
             Ref f = elementOf(final_, k);
-            classify(fmt::format("{}[{}]", path, k), i, k < ni, f, k < nf, elementOf(before, k));
+            classify(fmt::format("{}[{}]", path, k), i, f, elementOf(before, k));
         }
     }
 
 private:
-    void classify(const std::string& path, Ref intent, bool hasIntent, Ref final_, bool hasFinal, Ref before) {
+    // A leaf. Null and absent are one value: a field set to null is a field
+    // cleared. The user changed the field when the intent differs from the
+    // value before; the server's value is then judged against the intent.
+    void classify(const std::string& path, Ref intent, Ref final_, Ref before) {
         if (isExcluded(path, excluded_)) return;
         if (isMap(intent) || isList(intent) || isMap(final_) || isList(final_)) {
             walk(path, intent, final_, before);
             return;
         }
-        if (!hasIntent && !hasFinal) return;
-        if (!hasIntent) {
-            if (equal(final_, before)) return;
-            Entry e{path};
-            e.value = keep(final_);
-            out_.augmented.push_back(std::move(e));
-            return;
-        }
-        if (!hasFinal) {
-            Entry e{path};
-            e.intent = keep(intent);
-            out_.ignored.push_back(std::move(e));
-            return;
-        }
+        bool changed = !equal(intent, before);
+        bool stored = equal(final_, intent);
+        if (stored && !changed) return;
         Entry e{path};
-        if (equal(intent, final_)) {
-            if (equal(intent, before)) return;
+        if (stored) {
             e.from = keep(before);
             e.to = keep(final_);
             out_.accepted.push_back(std::move(e));
             return;
         }
+        if (!changed && !present(intent)) {
+            // A field the user never had, added by the server.
+            e.value = keep(final_);
+            out_.augmented.push_back(std::move(e));
+            return;
+        }
         e.intent = keep(intent);
         e.final_ = keep(final_);
-        // The server kept its own value, or stored another form of the one sent.
-        (equal(final_, before) ? out_.ignored : out_.normalized).push_back(std::move(e));
+        // The server dropped the field or kept its own value (ignored), or
+        // stored another value than the one sent (normalized).
+        bool kept = !present(final_) || (changed && equal(final_, before));
+        (kept ? out_.ignored : out_.normalized).push_back(std::move(e));
     }
 
     const std::vector<std::string>& excluded_;

@@ -38,9 +38,10 @@ struct Result {
     static kivo::Result<Result> fromJSON(const json::Value& v);
 };
 
-// Classifies the changed fields below the root. nullopt means absent. Paths
-// matching an excluded pattern ("[]" stands for any index) are skipped with
-// everything below them.
+// Classifies the changed fields below the root. nullopt means absent; null
+// and absent are one value, so a field cleared to null or removed is a change
+// from its value before. Paths matching an excluded pattern ("[]" stands for
+// any index) are skipped with everything below them.
 Result Compute(const std::optional<json::Value>& intent, const std::optional<json::Value>& final_,
                const std::optional<json::Value>& before, const std::vector<std::string>& excluded);
 

@@ -48,9 +48,10 @@ struct pushResult {
 
 // ---- the pipeline ----
 
-// The targets: the named resources in argument order, or every tracked
-// resource whose WORKING file differs from STATE, sorted by kind then id.
-// A WORKING file that does not parse stops the selection.
+// The targets: the named resources in argument order (each once), or every
+// tracked resource whose WORKING file differs from the STATE it was written
+// from (its base), sorted by kind then id. A WORKING file that does not parse
+// stops the selection.
 Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, const std::vector<std::string>& args);
 
 // Runs pushOne for every target with at most opts.parallel at once; after the
@@ -74,10 +75,13 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
 pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                             const std::string& root, const runPushOpts& opts);
 
-// Replaces STATE with the server's current document; false (STATE untouched)
-// on any failure.
+// Replaces STATE with the server's current document, which becomes the base
+// of the WORKING file, when its hash is still expectedHash (the copy the push
+// checked for drift). False, with STATE untouched, when the server moved on
+// since (another writer) or on any failure.
 bool refreshStateFromServer(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
-                            const std::string& kind, std::int64_t id, const std::string& linkPath);
+                            const std::string& kind, std::int64_t id, const std::string& linkPath,
+                            const std::string& expectedHash);
 
 // The JSON body of the write. Apps are written in the app_data form.
 json::Value buildPushBody(const std::string& kind, const json::Value& header, const json::Value& body);
@@ -97,6 +101,24 @@ void applyServerWarnings(const std::optional<api::MutationResponse>& resp, field
 
 // The paths the field diff of a push leaves out.
 std::vector<std::string> pushExcludedPaths(const std::string& kind);
+
+// The members only the server sets (publication state, versions, audit
+// fields), as field-diff path patterns.
+std::vector<std::string> serverOwnedPaths(const std::string& kind);
+
+// Whether the server's copy already holds the WORKING document, so that an
+// earlier push of it was saved (its process died, or its answer was lost,
+// before STATE was updated): the two documents ({"header", "body"}) agree
+// outside the paths a push leaves out and the server-owned members, and
+// WORKING differs from STATE in at least one field a push compares. A
+// credential whose WORKING file sets a secret never qualifies: the server
+// does not return secrets, so nothing shows that one was saved.
+bool serverHoldsWorking(const std::string& kind, const json::Value& working, const json::Value& server,
+                        const json::Value& state);
+
+// When no edited field came back from a write (every changed field was
+// ignored by the server), the list of their paths; nullopt otherwise.
+std::optional<std::string> noEditSaved(const fielddiff::Result& diff);
 
 // The lint gate: the report of the issues when the document has lint
 // errors, nullopt when it may be pushed (warnings never stop a push).

@@ -126,6 +126,60 @@ std::string summarizeDriftKeys(const json::Value& state, const json::Value& serv
     return fmt::format("{} (+{} more)", text::join(first, ", "), differing.size() - 4);
 }
 
+std::vector<std::string> serverOwnedPaths(const std::string& kind) {
+    static const std::vector<std::string> owned = {
+        "_state",       "deskId",        "version",       "cloned_from",  "originalTableId", "criado_em",
+        "criado_por",   "publicado_em",  "publicado_por", "atualizado_em", "atualizado_por"};
+    std::vector<std::string> paths;
+    for (const auto& name : owned) paths.push_back("body." + name);
+    if (kind == "app") {
+        for (const auto& name : owned) paths.push_back("body.dashboards[].body." + name);
+    }
+    if (kind == "credential") paths.push_back("body.key");
+    return paths;
+}
+
+namespace {
+
+// The value at a dotted member path, null when absent.
+const json::Value& atPath(const json::Value& doc, const std::string& path) {
+    const json::Value* v = &doc;
+    for (const auto& name : text::split(path, '.')) v = &memberOrNull(*v, name);
+    return *v;
+}
+
+// Whether a credential's WORKING file sets a secret other than STATE's (the
+// server never returns secrets, so it cannot show whether one was saved).
+bool secretEdited(const std::string& kind, const json::Value& working, const json::Value& state) {
+    if (kind != "credential") return false;
+    for (const char* p : {"body.password", "body.config.password", "body.config.odbcconnection",
+                          "body.config.secureFields"}) {
+        if (!valuesEqual(atPath(working, p), atPath(state, p))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool serverHoldsWorking(const std::string& kind, const json::Value& working, const json::Value& server,
+                        const json::Value& state) {
+    if (secretEdited(kind, working, state)) return false;
+    std::vector<std::string> aside = pushExcludedPaths(kind);
+    for (auto& p : serverOwnedPaths(kind)) aside.push_back(std::move(p));
+    // With WORKING as its own "before", every difference from the server is an entry.
+    if (!fielddiff::Compute(working, server, working, aside).IsEmpty()) return false;
+    // Against an unchanged server every edited field is an entry: an edit of
+    // a secret alone (never returned) shows nothing, so nothing proves it saved.
+    return !fielddiff::Compute(working, state, state, pushExcludedPaths(kind)).IsEmpty();
+}
+
+std::optional<std::string> noEditSaved(const fielddiff::Result& diff) {
+    if (!diff.HasIgnored() || !diff.accepted.empty() || !diff.normalized.empty()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const auto& e : diff.ignored) paths.push_back(e.path);
+    return text::join(paths, ", ");
+}
+
 json::Value normalizeDashboardHeaders(const json::Value& dashboards, const json::Value& appHeader) {
     if (!dashboards.is_array()) return dashboards;
     json::Value out = json::Value::array();

@@ -62,9 +62,17 @@ std::string driftMessage(const std::string& ref, const std::string& serverHash, 
         "drift: the server's {} changed since your last sync (server hash {}, your STATE {}).{}\n"
         "  inspect:     kivo diff {} --include-remote   # three-way WORKING/STATE/SERVER (shows the server's "
         "changes)\n"
-        "  take server: kivo pull {}                    # discards your local edits, keeps the server's\n"
+        "  take server: kivo pull --discard-local {}    # discards your local edits, keeps the server's\n"
         "  keep yours:  kivo push {} --force-ours        # overwrites the server with your local edits",
         ref, short8(serverHash), short8(stateHash), changed, ref, ref, ref);
+}
+
+std::string notAWriteAnswer(int httpStatus) {
+    return fmt::format(
+        "the server's answer to the write (HTTP {}) is not a write answer, so the save is not confirmed; STATE and "
+        "WORKING are unchanged. Re-run `kivo push` once the server answers normally (an edit that was in fact "
+        "saved is then recognised).",
+        httpStatus);
 }
 
 std::string recreateMessage(const std::string& serverMessage, const std::string& ref) {
@@ -75,6 +83,53 @@ std::string recreateMessage(const std::string& serverMessage, const std::string&
         "  proceed:  kivo push {} --force-recreate\n"
         "  reload:   kivo flow run-node flow:<id> --node <InsertDW>   (or `kivo flow run` if published)",
         serverMessage, ref);
+}
+
+// The end of a push whose write the server saved: the field diff of what was
+// sent against the server's copy, then STATE (and the base) and WORKING
+// replaced by that copy. A write that saved none of the edited fields is no
+// success and changes nothing local (a re-run recognises the server's copy
+// and says the same).
+pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std::string& root,
+                      const workspace::StateEntry& state, const json::Value& sent, const serverCopy& after,
+                      const std::optional<api::MutationResponse>& answer, std::string note) {
+    const std::string& kind = state.kind;
+    json::Value final_{{"header", after.doc.header}, {"body", after.doc.body}};
+    json::Value before{{"header", state.payload.header}, {"body", state.payload.body}};
+    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, pushExcludedPaths(kind));
+    applyServerWarnings(answer, diff);
+
+    if (auto paths = noEditSaved(diff)) {
+        std::string msg = fmt::format(
+            "the server saved none of your edits: it kept its own value for {} (read-only or server-owned). Your "
+            "file is unchanged; revert those fields, or take the server's copy with `kivo pull --discard-local {}`.",
+            *paths, res.Resource.String());
+        res.FieldDiff = std::move(diff);
+        return failed(std::move(res), 7, std::move(msg));
+    }
+    workspace::StateEntry next =
+        newStateEntry(kind, state.id, after.hash, after.doc.header, after.doc.body, state.linkPath);
+    next.baseHash = after.hash;
+    if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
+    if (auto st = projectToYaml(root, state.linkPath, after.doc.header, after.doc.body); !st) {
+        return failed(res, 1, st.error().text());
+    }
+
+    res.HashAfter = after.hash;
+    res.ExitCode = 0;
+    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.Message = std::move(note);
+    res.FieldDiff = std::move(diff);
+    appendSyncLog(ws, {.operation = "push",
+                       .kind = kind,
+                       .id = state.id,
+                       .path = state.linkPath,
+                       .hashBefore = res.HashBefore,
+                       .hashAfter = after.hash,
+                       .resultStatus = res.Status,
+                       .message = res.Message,
+                       .ignoredFields = static_cast<int>(res.FieldDiff->ignored.size())});
+    return res;
 }
 
 }  // namespace
@@ -138,12 +193,16 @@ std::vector<std::string> pushExcludedPaths(const std::string& kind) {
 }
 
 bool refreshStateFromServer(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
-                            const std::string& kind, std::int64_t id, const std::string& linkPath) {
+                            const std::string& kind, std::int64_t id, const std::string& linkPath,
+                            const std::string& expectedHash) {
     readFailure at{};
     auto server = readServer(ctx, client, kind, id, at);
-    if (!server) return false;
+    // A copy other than the one checked for drift holds another writer's
+    // change: taking it as the base would let the next push overwrite it.
+    if (!server || server->hash != expectedHash) return false;
     workspace::StateEntry e =
         newStateEntry(kind, id, server->hash, server->doc.header, server->doc.body, linkPath);
+    e.baseHash = server->hash;
     return ws.SaveState(e).has_value();
 }
 
@@ -162,8 +221,11 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         }
         return failed(res, 1, state.error().text());
     }
+    // The edits were made against the base: the server copy the WORKING file
+    // was last written from. Drift and If-Match are judged against it.
+    const std::string base = state->base();
     res.Path = state->linkPath;
-    res.HashBefore = state->hash;
+    res.HashBefore = base;
     auto bytes = fsutil::readFile(root + "/" + state->linkPath);
     if (!bytes) {
         return failed(res, 12,
@@ -189,22 +251,23 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
 
     // No local edits: nothing to write; say whether STATE is stale.
     json::Value sent{{"header", header}, {"body", body}};
+    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
     auto workingHash = canonical::Hash(sent);
-    if (workingHash && *workingHash == state->hash) {
+    if (workingHash && *workingHash == base) {
         readFailure at{};
         if (auto server = readServer(ctx, client, kind, id, at)) {
             syncRecord rec{.operation = "push", .kind = kind, .id = id, .path = state->linkPath,
-                           .hashBefore = state->hash, .resultStatus = "skipped"};
+                           .hashBefore = base, .resultStatus = "skipped"};
             res.Status = "skipped";
-            if (server->hash == state->hash) {
+            if (server->hash == base) {
                 res.Message = "no local changes; server in sync";
-                rec.hashAfter = state->hash;
+                rec.hashAfter = base;
                 rec.message = res.Message;
             } else {
                 res.Message = fmt::format(
                     "no local changes; server has a newer version (state {}, server {}) — run `kivo fetch {}` to "
                     "refresh STATE",
-                    short8(state->hash), short8(server->hash), refText);
+                    short8(base), short8(server->hash), refText);
                 rec.hashAfter = server->hash;
                 rec.message = "stale STATE; server moved without local edits";
             }
@@ -236,17 +299,24 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         }
     }
 
-    // Drift: the server moved since the last sync.
-    if (server->hash != state->hash && !opts.forceOurs) {
-        return failed(res, 3,
-                      driftMessage(refText, server->hash, state->hash, state->payload.body, server->doc.body));
+    // Drift: the server is no longer the base. A server that already holds
+    // the WORKING document got it from an earlier push of these very edits
+    // (interrupted before STATE was updated): that push is done.
+    if (server->hash != base && !opts.forceOurs) {
+        json::Value serverDoc{{"header", server->doc.header}, {"body", server->doc.body}};
+        if (serverHoldsWorking(kind, sent, serverDoc, before)) {
+            return adoptSaved(res, ws, root, *state, sent, *server, std::nullopt,
+                              "already saved on the server by an earlier push; STATE and WORKING now match it");
+        }
+        return failed(res, 3, driftMessage(refText, server->hash, base, state->payload.body, server->doc.body));
     }
 
     // The guarded write.
     api::Query query;
     if (kind == "table" && opts.forceRecreate) query["recreate"] = {"true"};
+    int httpStatus = 0;
     auto written = client.Do(ctx, "PUT", fmt::format("/{}/{}", kind, id), query, buildPushBody(kind, header, body),
-                             opts.forceOurs ? "*" : state->hash);
+                             opts.forceOurs ? "*" : base, nullptr, &httpStatus);
     if (!written) {
         const api::APIError* apiErr = api::asAPIError(written.error());
         if (!apiErr) return failed(res, 7, "network error: " + written.error().text());
@@ -258,13 +328,15 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
             // the version the edits were made against, so that the next push
             // reports that drift instead of overwriting the other writer.
             msg += " — another writer changed the server copy; re-run `kivo push` to see what changed.";
-        } else if (refreshStateFromServer(ctx, client, ws, kind, id, state->linkPath)) {
+        } else if (refreshStateFromServer(ctx, client, ws, kind, id, state->linkPath, server->hash)) {
             msg +=
                 " — local STATE re-synced to the server; fix the cause and re-run `kivo push` (no --force-ours "
                 "needed).";
         }
         return failed(res, code, msg);
     }
+    // A success status alone is no save: a proxy or login page answers 200 too.
+    if (!*written) return failed(res, 7, notAWriteAnswer(httpStatus));
 
     // Post-save read, then STATE and WORKING replaced by the server's copy.
     auto after = readServer(ctx, client, kind, id, at);
@@ -273,32 +345,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         return failed(res, readExitCode(after.error(), at),
                       "post-save GET failed (server may have applied changes): " + after.error().text());
     }
-    workspace::StateEntry next =
-        newStateEntry(kind, id, after->hash, after->doc.header, after->doc.body, state->linkPath);
-    if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
-    if (auto st = projectToYaml(root, state->linkPath, after->doc.header, after->doc.body); !st) {
-        return failed(res, 1, st.error().text());
-    }
-
-    // How the server treated each field.
-    json::Value final_{{"header", after->doc.header}, {"body", after->doc.body}};
-    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
-    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, pushExcludedPaths(kind));
-    applyServerWarnings(*written, diff);
-
-    res.HashAfter = after->hash;
-    res.ExitCode = 0;
-    res.Status = diff.HasIgnored() ? "warning" : "success";
-    res.FieldDiff = std::move(diff);
-    appendSyncLog(ws, {.operation = "push",
-                       .kind = kind,
-                       .id = id,
-                       .path = state->linkPath,
-                       .hashBefore = state->hash,
-                       .hashAfter = after->hash,
-                       .resultStatus = res.Status,
-                       .ignoredFields = static_cast<int>(res.FieldDiff->ignored.size())});
-    return res;
+    return adoptSaved(res, ws, root, *state, sent, *after, *written, "");
 }
 
 }  // namespace kivo::sync

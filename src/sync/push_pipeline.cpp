@@ -67,7 +67,17 @@ int countFailed(const std::vector<pushResult>& results) {
 std::string statusFromExit(int code) { return code == 0 ? "success" : "error"; }
 
 Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, const std::vector<std::string>& args) {
-    if (!args.empty()) return resolveTargets(ws, args);
+    if (!args.empty()) {
+        // A resource named twice (as kind:id and by its path, say) is pushed
+        // once: two pushes of it at the same time would race each other.
+        auto named = resolveTargets(ws, args);
+        if (!named) return named;
+        std::vector<resourceRef> once;
+        for (auto& r : *named) {
+            if (std::find(once.begin(), once.end(), r) == once.end()) once.push_back(std::move(r));
+        }
+        return once;
+    }
     auto states = ws.ListStates();
     if (!states) return fail(wrap(states.error(), "list state"));
     std::vector<resourceRef> targets;
@@ -79,7 +89,8 @@ Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, con
         }
         auto hash = hashYAML(*bytes);
         if (!hash) return fail(wrap(hash.error(), fmt::format("hash {}", e.linkPath)));
-        if (*hash != e.hash) targets.push_back({e.kind, e.id});
+        // Edited: the file differs from the server copy it was written from.
+        if (*hash != e.base()) targets.push_back({e.kind, e.id});
     }
     sortRefs(targets);
     return targets;

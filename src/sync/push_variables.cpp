@@ -21,6 +21,49 @@ pushResult failedVars(pushResult r, int code, std::string message) {
     return r;
 }
 
+// The end of a saved push: the field diff, then STATE, the index and WORKING
+// replaced by the server's copy. A write that saved none of the edited
+// fields is no success, and changes nothing local.
+pushResult storeSaved(pushResult res, const workspace::Workspace& ws, const workspace::Payload& previous,
+                      const json::Value& sent, const variablesDoc& after, std::string note) {
+    json::Value final_{{"header", after.header}, {"body", after.body}};
+    json::Value before{{"header", previous.header}, {"body", previous.body}};
+    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, {"header.kivo", "header.tenantId"});
+    if (auto paths = noEditSaved(diff)) {
+        std::string msg = fmt::format(
+            "the server saved none of your edits: it kept its own value for {}. Your file is unchanged; revert "
+            "those fields, or take the server's copy with `kivo pull --discard-local variables`.",
+            *paths);
+        res.FieldDiff = std::move(diff);
+        return failedVars(std::move(res), 7, std::move(msg));
+    }
+
+    // A damaged index is left alone: the STATE entry and the WORKING file are
+    // still replaced, and the next fetch rebuilds the index entry.
+    auto idx = ws.LoadIndex();
+    workspace::Index scratch;
+    workspace::Index& target = idx ? *idx : scratch;
+    auto stored = persistVariablesDoc(ws, target, after.header, after.body, false);
+    if (!stored) return failedVars(res, 1, stored.error().text());
+    if (idx) (void)ws.SaveIndex(*idx);
+
+    res.HashAfter = stored->hash;
+    res.Path = stored->linkPath;
+    res.ExitCode = 0;
+    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.Message = std::move(note);
+    res.FieldDiff = std::move(diff);
+    appendSyncLog(ws, {.operation = "push",
+                       .kind = "variables",
+                       .id = 1,
+                       .path = stored->linkPath,
+                       .hashBefore = res.HashBefore,
+                       .hashAfter = stored->hash,
+                       .resultStatus = res.Status,
+                       .message = res.Message});
+    return res;
+}
+
 }  // namespace
 
 pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
@@ -57,7 +100,11 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
         return res;
     }
     json::Value sent{{"header", header}, {"body", body}};
+    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
     std::string workingHash = canonical::Hash(sent).value_or("");
+    // Drift and If-Match are judged against the copy WORKING was written from.
+    const std::string base = state->base();
+    res.HashBefore = base;
 
     auto cfg = ws.LoadConfig();
     if (!cfg) return failedVars(res, 12, cfg.error().text());
@@ -66,59 +113,46 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
     auto serverHash = canonical::Hash(json::Value{{"header", server->header}, {"body", server->body}});
     if (!serverHash) return failedVars(res, 1, serverHash.error().text());
 
-    if (*serverHash != state->hash && !opts.forceOurs) {
+    if (*serverHash != base && !opts.forceOurs) {
+        // An earlier push of these edits that was interrupted before STATE
+        // was updated left the server holding WORKING: that push is done.
+        json::Value serverDoc{{"header", server->header}, {"body", server->body}};
+        if (serverHoldsWorking("variables", sent, serverDoc, before)) {
+            return storeSaved(res, ws, state->payload, sent, *server,
+                              "already saved on the server by an earlier push; STATE and WORKING now match it");
+        }
         return failedVars(res, 3,
                           fmt::format("server hash {}; STATE hash {}. Run `kivo diff variables --include-remote` to "
                                       "inspect, then pull or push --force-ours.",
-                                      serverHash->substr(0, 8), state->hash.substr(0, 8)));
+                                      serverHash->substr(0, 8), base.substr(0, 8)));
     }
-    if (workingHash == state->hash) {
+    if (workingHash == base) {
         res.Status = "skipped";
         res.Message = "no local changes; server in sync";
         return res;
     }
 
-    auto written = client.Do(ctx, "PUT", "/variables", {}, sent, opts.forceOurs ? "*" : state->hash);
+    int httpStatus = 0;
+    auto written = client.Do(ctx, "PUT", "/variables", {}, sent, opts.forceOurs ? "*" : base, nullptr, &httpStatus);
     if (!written) {
         if (const api::APIError* e = api::asAPIError(written.error())) {
             return failedVars(res, exitFromHTTP(e->statusCode), "server rejected push: " + e->text());
         }
         return failedVars(res, 7, "network error: " + written.error().text());
     }
+    if (!*written) {
+        return failedVars(res, 7,
+                          fmt::format("the server's answer to the write (HTTP {}) is not a write answer, so the save "
+                                      "is not confirmed; STATE and WORKING are unchanged. Re-run `kivo push` once the "
+                                      "server answers normally.",
+                                      httpStatus));
+    }
 
     auto after = fetchVariablesDoc(ctx, client, cfg->tenantId);
     if (!after) {
         return failedVars(res, 7, "post-save GET failed (server may have applied changes): " + after.error().text());
     }
-    auto afterHash = canonical::Hash(json::Value{{"header", after->header}, {"body", after->body}});
-    if (!afterHash) return failedVars(res, 1, afterHash.error().text());
-
-    // A damaged index is left alone: the STATE entry and the WORKING file are
-    // still replaced, and the next fetch rebuilds the index entry.
-    auto idx = ws.LoadIndex();
-    workspace::Index scratch;
-    workspace::Index& target = idx ? *idx : scratch;
-    auto stored = persistVariablesDoc(ws, target, after->header, after->body, false);
-    if (!stored) return failedVars(res, 1, stored.error().text());
-    if (idx) (void)ws.SaveIndex(*idx);
-
-    json::Value final_{{"header", after->header}, {"body", after->body}};
-    json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
-    fielddiff::Result diff = fielddiff::Compute(sent, final_, before, {"header.kivo", "header.tenantId"});
-
-    res.HashAfter = stored->hash;
-    res.Path = stored->linkPath;
-    res.ExitCode = 0;
-    res.Status = diff.HasIgnored() ? "warning" : "success";
-    res.FieldDiff = std::move(diff);
-    appendSyncLog(ws, {.operation = "push",
-                       .kind = "variables",
-                       .id = 1,
-                       .path = stored->linkPath,
-                       .hashBefore = state->hash,
-                       .hashAfter = stored->hash,
-                       .resultStatus = res.Status});
-    return res;
+    return storeSaved(res, ws, state->payload, sent, *after, "");
 }
 
 }  // namespace kivo::sync

@@ -471,3 +471,233 @@ TEST_F(PushTest, LintErrorsStopThePushAndWarningsDoNot) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server("flow", 48243)["body"]["load_type"], "Temporal");
 }
+
+// After a write the server refused, STATE takes the server's copy only when
+// it is still the one the drift check saw: another writer's change in between
+// must surface as drift on the re-run, not become the base it overwrites.
+TEST_F(PushTest, RejectedWriteNeverAdoptsAnotherWritersChange) {
+    fault(Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
+    fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
+                {"body", {{"code", "unavailable"}, {"message", "try later"}}}});
+    std::string edited = edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
+    Value stateBefore = stateEntry("flow", 48243);
+    auto r = kivo({"push"});
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("server rejected push: api: 503 unavailable: try later"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("re-synced"), std::string::npos) << r.err;
+    EXPECT_EQ(stateEntry("flow", 48243), stateBefore);
+    EXPECT_EQ(working(kFlow), edited);
+
+    auto again = kivo({"push"});
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_NE(again.err.find("Server changed: descricao."), std::string::npos) << again.err;
+    EXPECT_EQ(server("flow", 48243)["body"]["descricao"], "outro");
+    EXPECT_EQ(working(kFlow), edited);
+
+    // Without another writer the refused write re-syncs STATE as before.
+    auto forced = kivo({"push", "--force-ours"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    std::string saved = edit(kFlow, "nome: Clientes", "nome: Clientes PF");
+    fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
+                {"body", {{"code", "unavailable"}, {"message", "try later"}}}});
+    r = kivo({"push"});
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_NE(r.err.find("local STATE re-synced to the server"), std::string::npos) << r.err;
+    EXPECT_EQ(working(kFlow), saved);
+    r = kivo({"push"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Clientes PF");
+}
+
+TEST_F(PushTest, DriftHintDiscardsLocalEdits) {
+    serverEdit("flow", 48243, Value{{"descricao", "outro"}});
+    edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
+    auto r = kivo({"push"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("  take server: kivo pull --discard-local flow:48243 "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("take server: kivo pull flow:48243"), std::string::npos) << r.err;
+}
+
+TEST_F(PushTest, ResourceNamedTwiceIsPushedOnce) {
+    edit("agent:61", "description: Servidor da matriz", "description: Servidor central");
+    auto r = kivo({"push", "agent:61", pathOf("agent:61"), "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto out = kivo::json::parse(r.out);
+    ASSERT_TRUE(out) << r.out;
+    ASSERT_EQ((*out)["data"]["results"].size(), 1u) << r.out;
+    EXPECT_EQ((*out)["data"]["results"][0]["status"], "success");
+    EXPECT_EQ(requests("PUT").size(), 1u);
+    EXPECT_EQ(server("agent", 61)["body"]["description"], "Servidor central");
+}
+
+// A write the server saved whose outcome never reached STATE (the answer was
+// lost, the read-back failed, the process died): the re-run finds the edits
+// on the server and finishes the push instead of calling them drift.
+TEST_F(PushTest, SavedWriteWhoseOutcomeWasLostConverges) {
+    struct Case {
+        const char* name;
+        Value fault;
+        int firstStatus;
+    } cases[] = {
+        {"answer cut short", {{"method", "PUT"}, {"path", "/flow/48243"}, {"truncate", true}}, 7},
+        {"read-back failed",
+         {{"method", "GET"}, {"path", "/flow/48243"}, {"status", 500}, {"body", {{"code", "x"}, {"message", "y"}}}},
+         10},
+    };
+    std::string nome = "Cadastro de clientes";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string next = nome + " 2";
+        std::string edited = edit(kFlow, "nome: " + nome, "nome: " + next);
+        Value stateBefore = stateEntry("flow", 48243);
+        if (c.fault["method"] == "GET") {
+            // The pre-save read passes; the read after the write fails.
+            fault(Value{{"method", "GET"}, {"path", "/flow/48243"}});
+        }
+        fault(c.fault);
+        auto r = kivo({"push"});
+        EXPECT_EQ(r.status, c.firstStatus) << r.err;
+        EXPECT_EQ(server("flow", 48243)["body"]["nome"], next);
+        EXPECT_EQ(stateEntry("flow", 48243), stateBefore);
+        EXPECT_EQ(working(kFlow), edited);
+        emu->clearFaults();
+
+        clearRequests();
+        auto again = kivo({"push"});
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("[ok] Pushed flow:48243"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("already saved on the server by an earlier push"), std::string::npos) << again.out;
+        EXPECT_TRUE(requests("PUT").empty());
+        Value srv = server("flow", 48243);
+        Value st = stateEntry("flow", 48243);
+        EXPECT_EQ(st["hash"], srv["version"]);
+        EXPECT_TRUE(!st.contains("baseHash") || st["baseHash"] == srv["version"]);
+        EXPECT_EQ(lastSyncRecord()["resultStatus"], "success");
+        EXPECT_NE(kivo({"status"}).out.find("Workspace is clean."), std::string::npos);
+        nome = next;
+    }
+}
+
+// Drift means "the server is no longer the copy WORKING was written from":
+// a STATE refreshed by a fetch (which keeps that base) hides no other writer.
+TEST_F(PushTest, DriftAndIfMatchFollowTheBase) {
+    std::string base = stateEntry("flow", 48243)["hash"];
+    Value original = server("flow", 48243);
+    serverEdit("flow", 48243, Value{{"descricao", "outro"}});
+    // STATE as a fetch leaves it: the server's copy, with the base kept.
+    auto fetched = kivo({"fetch", kFlow});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    std::string statePath = (ws / ".kivo/state/flow/48243.json").string();
+    Value st = stateEntry("flow", 48243);
+    st["baseHash"] = base;
+    writeFile(statePath, kivo::json::write(st));
+
+    // The unedited file is no push target, and pushing it by name writes nothing.
+    auto r = kivo({"push"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No local modifications. Nothing to push.\n");
+    r = kivo({"push", kFlow});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_EQ(server("flow", 48243)["body"]["descricao"], "outro");
+
+    // An edit made against the base is drift, not an overwrite of "outro".
+    std::string edited = edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
+    r = kivo({"push"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("your STATE " + base.substr(0, 8)), std::string::npos) << r.err;
+    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_EQ(working(kFlow), edited);
+
+    // The server back at the base: the write goes out with If-Match naming the
+    // base, not the STATE hash.
+    emu->putResource(kTenant, "flow", 48243, Value{{"header", original["header"]}, {"body", original["body"]}});
+    ASSERT_EQ(server("flow", 48243)["version"], base);
+    r = kivo({"push"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(requests("PUT").size(), 1u);
+    EXPECT_EQ(requests("PUT")[0]["if_match"], base);
+    EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Clientes");
+}
+
+// Only a write answer confirms a save: a 200 from a proxy, a login page or a
+// broken server leaves every local file as it was.
+TEST_F(PushTest, SuccessStatusWithoutAWriteAnswerIsAFailure) {
+    const Value bodies[] = {"<html><body>Sign in to the network</body></html>", "", Value::object(),
+                            Value{{"data", nullptr}}, "{\"schemaVersion\": 1, \"status\": "};
+    std::string edited = edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
+    Value stateBefore = stateEntry("flow", 48243);
+    std::string logBefore = readFile(ws / ".kivo/sync.log");
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(kivo::json::write(b));
+        fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 200}, {"body", b}});
+        auto r = kivo({"push"});
+        EXPECT_EQ(r.status, 7) << r.out << r.err;
+        EXPECT_NE(r.err.find("is not a write answer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Pushed"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("No retry needed"), std::string::npos) << r.err;
+        EXPECT_EQ(working(kFlow), edited);
+        EXPECT_EQ(stateEntry("flow", 48243), stateBefore);
+        EXPECT_EQ(readFile(ws / ".kivo/sync.log"), logBefore);
+    }
+    EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Cadastro de clientes");
+
+    // Variables alike.
+    std::string vars = edit("variables:1", "items:\n", "items:\n  - key: NOVA\n    value: x\n    is_secret: false\n");
+    fault(Value{{"method", "PUT"}, {"path", "/variables"}, {"status", 200}, {"body", "<html></html>"}});
+    auto r = kivo({"push", "variables"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(working("variables:1"), vars);
+
+    auto ok = kivo({"push"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Clientes");
+}
+
+// A push never reports success when none of the edited fields came back.
+TEST_F(PushTest, WriteThatKeptNoEditIsAFailure) {
+    std::string edited = edit(kFlow, "version: 12", "version: 99");
+    Value stateBefore = stateEntry("flow", 48243);
+    auto r = kivo({"push"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(stateEntry("flow", 48243), stateBefore);
+    EXPECT_NE(r.err.find("the server saved none of your edits: it kept its own value for body.version"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("No retry needed"), std::string::npos) << r.err;
+    EXPECT_EQ(working(kFlow), edited);
+    // The re-run meets the same refusal, not a drift error.
+    r = kivo({"push"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.err.find("kept its own value for body.version"), std::string::npos) << r.err;
+    EXPECT_EQ(working(kFlow), edited);
+    EXPECT_EQ(stateEntry("flow", 48243), stateBefore);
+}
+
+// Null is not absent: a field cleared or removed in WORKING is a change, and
+// the field diff says what the server did with it.
+TEST_F(PushTest, FieldDiffReportsClearedAndRemovedFields) {
+    // Cleared, but the server keeps its value: a partial apply, and said so.
+    edit("table:7001", "deskId: 801", "deskId: null");
+    edit("table:7001", "label: Loja", "label: Loja física");
+    auto r = kivo({"push", "table:7001"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[partial] Pushed (partial) table:7001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    [?] body.deskId: server kept 801 (your value: null)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Note: the server kept its own value"), std::string::npos) << r.err;
+    EXPECT_EQ(lastSyncRecord()["ignoredFields"], 1);
+
+    // Cleared and accepted; removed and accepted.
+    edit("dw-desk:801", "descricao: Tabelas da área comercial", "descricao: null");
+    r = kivo({"push", "dw-desk:801"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    - body.descricao: \"Tabelas da área comercial\" -> null\n"), std::string::npos) << r.out;
+    edit("bi-desk:802", "descricao: Painéis da diretoria\n", "");
+    r = kivo({"push", "bi-desk:802", "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto out = kivo::json::parse(r.out);
+    ASSERT_TRUE(out) << r.out;
+    EXPECT_EQ((*out)["data"]["results"][0]["fieldDiff"]["accepted"],
+              (Value::array({Value{{"path", "body.descricao"}, {"from", "Painéis da diretoria"}}})));
+    EXPECT_FALSE(server("bi-desk", 802)["body"].contains("descricao"));
+}

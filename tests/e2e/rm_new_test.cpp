@@ -403,6 +403,55 @@ TEST_F(RmNewTest, RmDependentsNeedCascade) {
     EXPECT_FALSE(fs::exists(ws / ".kivo/state/deck/4001.json"));
 }
 
+// The dependents a cascade removed are listed; their files stay, as orphans.
+TEST_F(RmNewTest, RmCascadeListsTheRemovedDependents) {
+    std::string presentation = "presentations/tv-da-loja--4501.yaml";
+    std::string edited = readFile(ws / presentation) + "# my note\n";
+    writeFile(ws / presentation, edited);
+    auto c = kivo({"rm", "deck:4001", "--force", "--cascade"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out,
+              "[ok] rm deck:4001\n\nRemoved:\n  deck:4001  (decks/resultados-do-mes--4001.yaml)\n"
+              "  presentation:4501  (" + presentation + ")\n\n"
+              "Warnings:\n  - the WORKING files of the removed dependents are kept (as orphans); `kivo pull "
+              "--prune` drops them\n\n");
+    EXPECT_EQ(readFile(ws / presentation), edited);
+    EXPECT_FALSE(fs::exists(ws / ".kivo/state/presentation/4501.json"));
+    auto status = kivo({"status"});
+    EXPECT_NE(status.out.find(presentation), std::string::npos) << status.out;
+    auto log = syncLog(ws);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["kind"], "presentation");
+    EXPECT_EQ(log[1]["message"], "removed on the server with deck:4001");
+}
+
+// Only a write answer, or an empty 204, confirms a deletion.
+TEST_F(RmNewTest, RmNeedsADeleteAnswer) {
+    std::string path = "agents/agente-matriz--61.yaml";
+    std::string before = readFile(ws / path);
+    std::string index = readFile(ws / ".kivo/index.json");
+    const Value bodies[] = {"<html><body>Proxy login</body></html>", "", Value::object(), Value{{"data", nullptr}},
+                            "{\"schemaVersion\": 1,"};
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(kivo::json::write(b));
+        emu.addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 200}, {"body", b}});
+        auto r = kivo({"rm", "agent:61", "-y"});
+        EXPECT_EQ(r.status, 7) << r.err;
+        EXPECT_NE(r.err.find("is not a delete answer"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(ws / path), before);
+        EXPECT_TRUE(fs::exists(ws / ".kivo/state/agent/61.json"));
+        EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
+        EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+    }
+    EXPECT_TRUE(serverResource(emu.state(), "agent", 61));
+
+    emu.addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 204}, {"body", ""}});
+    auto r = kivo({"rm", "agent:61", "-y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(ws / path));
+    EXPECT_FALSE(fs::exists(ws / ".kivo/state/agent/61.json"));
+}
+
 TEST_F(RmNewTest, RmDependentsMessageInAnyCase) {
     Value fault = {{"method", "DELETE"},
                    {"path", "/agent/61"},

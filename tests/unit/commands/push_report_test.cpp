@@ -64,6 +64,16 @@ TEST(PushReport, TextReport) {
     EXPECT_EQ(out0, "[ok] Pushed flow:1 (hash aaaaaaaa -> bbbbbbbb)\n\nModified:\n  p\n\n");
     EXPECT_EQ(err0, "");
 
+    // A push found already saved says so under its head line.
+    auto [outA, errA] = render({{.Resource = {"flow", 1}, .Path = "p", .Status = "success",
+                                 .Message = "already saved on the server by an earlier push", .HashBefore = h1,
+                                 .HashAfter = h2}},
+                               0);
+    EXPECT_EQ(outA,
+              "[ok] Pushed flow:1 (hash aaaaaaaa -> bbbbbbbb)\n  already saved on the server by an earlier push\n\n"
+              "Modified:\n  p\n\n");
+    EXPECT_EQ(errA, "");
+
     // A non-zero code without failed results (a skipped-only run cannot have one, but the tail is unconditional).
     auto [outS, errS] = render({{.Resource = {"flow", 1}, .Status = "skipped", .Message = "m"}}, 5);
     EXPECT_EQ(errS, "Final exit code: 5\n");

@@ -90,6 +90,69 @@ TEST(PushGuards, SummarizeDriftKeys) {
     EXPECT_EQ(summarizeDriftKeys(Value{{"n", nullptr}}, Value::object()), "");
 }
 
+TEST(PushGuards, ServerHoldsWorking) {
+    auto doc = [](Value body, Value header = Value{{"kind", "flow"}, {"kivo", "v2"}, {"id", 7}}) {
+        return Value{{"header", header}, {"body", body}};
+    };
+    Value state = doc({{"nome", "A"}, {"d", "x"}, {"version", 12}});
+    Value working = doc({{"nome", "B"}, {"d", "x"}, {"version", 12}});
+    struct Case {
+        const char* name;
+        std::string kind;
+        Value working, server;
+        bool holds;
+    } cases[] = {
+        {"edit saved, server-owned members moved", "flow", working,
+         doc({{"nome", "B"}, {"d", "x"}, {"version", 13}, {"atualizado_por", 1}}), true},
+        {"header members the push leaves out", "flow", working,
+         doc({{"nome", "B"}, {"d", "x"}, {"version", 12}}, {{"kind", "flow"}, {"kivo", "v3"}, {"id", 7}, {"tenantId", 2}}),
+         true},
+        {"edit not saved", "flow", working, doc({{"nome", "A"}, {"d", "x"}, {"version", 13}}), false},
+        {"edit saved, another writer changed d", "flow", working, doc({{"nome", "B"}, {"d", "y"}, {"version", 12}}),
+         false},
+        {"another writer added a member", "flow", working,
+         doc({{"nome", "B"}, {"d", "x"}, {"version", 12}, {"tags", Value::array({"t"})}}), false},
+        {"server normalised the edit", "flow", working, doc({{"nome", "b"}, {"d", "x"}, {"version", 12}}), false},
+        {"no edit at all", "flow", state, doc({{"nome", "A"}, {"d", "x"}, {"version", 13}}), false},
+        // An edit of a server-owned member only: the server holds the rest; the
+        // push that follows reports what it kept.
+        {"server-owned edit only", "flow", doc({{"nome", "A"}, {"d", "x"}, {"version", 99}}),
+         doc({{"nome", "A"}, {"d", "x"}, {"version", 12}, {"atualizado_por", 1}}), true},
+        // The only edit is a secret the server never returns: nothing shows it was saved.
+        {"secret-only edit", "credential", doc({{"nome", "A"}, {"d", "x"}, {"version", 12}, {"password", "p"}}),
+         doc({{"nome", "A"}, {"d", "x"}, {"version", 13}}), false},
+        {"secret and visible edit", "credential", doc({{"nome", "B"}, {"d", "x"}, {"version", 12}, {"password", "p"}}),
+         doc({{"nome", "B"}, {"d", "x"}, {"version", 13}}), false},
+        {"visible edit of a credential", "credential", working, doc({{"nome", "B"}, {"d", "x"}, {"version", 13}}),
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serverHoldsWorking(c.kind, c.working, c.server, state), c.holds) << c.name;
+
+    // New app dashboards get their ids from the server.
+    Value appState = doc({{"nome", "A"}, {"dashboards", Value::array()}}, {{"kind", "app"}, {"id", 9}});
+    Value appWorking =
+        doc({{"nome", "A"}, {"dashboards", Value::array({Value{{"body", {{"nome", "novo"}}}}})}}, {{"kind", "app"}, {"id", 9}});
+    Value appServer = doc({{"nome", "A"},
+                           {"dashboards", Value::array({Value{{"header", {{"id", 9301}}},
+                                                              {"body", {{"nome", "novo"}, {"version", 1}}}}})}},
+                          {{"kind", "app"}, {"id", 9}});
+    EXPECT_TRUE(serverHoldsWorking("app", appWorking, appServer, appState));
+}
+
+TEST(PushGuards, NoEditSaved) {
+    fielddiff::Result diff;
+    EXPECT_FALSE(noEditSaved(diff));  // nothing changed: not a refusal
+    diff.augmented = {{.path = "body.atualizado_por"}};
+    EXPECT_FALSE(noEditSaved(diff));
+    diff.ignored = {{.path = "body.version"}, {.path = "body.deskId"}};
+    EXPECT_EQ(noEditSaved(diff), "body.version, body.deskId");
+    diff.normalized = {{.path = "body.nome"}};
+    EXPECT_FALSE(noEditSaved(diff));
+    diff.normalized.clear();
+    diff.accepted = {{.path = "body.d"}};
+    EXPECT_FALSE(noEditSaved(diff));
+}
+
 TEST(PushGuards, NormalizeDashboardHeaders) {
     Value appHeader{{"id", 9100}, {"tenantId", 101}, {"kind", "app"}};
     Value dashboards = Value::array({
