@@ -86,9 +86,11 @@ public:
             classify(path, intent, final_, before);
             return;
         }
+        // Elements past both lists that the list before had were removed.
         size_t ni = isList(intent) ? intent->size() : 0;
         size_t nf = isList(final_) ? final_->size() : 0;
-        for (size_t k = 0; k < std::max(ni, nf); ++k) {
+        size_t nb = isList(before) ? before->size() : 0;
+        for (size_t k = 0; k < std::max({ni, nf, nb}); ++k) {
             Ref i = elementOf(intent, k);
             Ref f = elementOf(final_, k);
             classify(fmt::format("{}[{}]", path, k), i, f, elementOf(before, k));

@@ -44,8 +44,13 @@ TEST(Compute, ClassificationTable) {
          R"({"accepted":null,"ignored":null,"normalized":[{"path":"body.cron","intent":"0 0 * * *","final":"@daily"}],"augmented":null})"},
         {"augmented", R"({"body":{}})", R"({"body":{"updated_at":"t2"}})", R"({"body":{}})",
          R"({"accepted":null,"ignored":null,"normalized":null,"augmented":[{"path":"body.updated_at","value":"t2"}]})"},
-        {"server field already known", R"({"body":{}})", R"({"body":{"updated_at":"t1"}})",
+        {"server field already known", R"({"body":{"updated_at":"t1"}})", R"({"body":{"updated_at":"t1"}})",
          R"({"body":{"updated_at":"t1"}})", R"({"accepted":null,"ignored":null,"normalized":null,"augmented":null})"},
+        // A field the snapshot has and the intent lacks was removed by the user:
+        // the server keeping it is an ignored edit.
+        {"known server field missing from the intent", R"({"body":{}})", R"({"body":{"updated_at":"t1"}})",
+         R"({"body":{"updated_at":"t1"}})",
+         R"({"accepted":null,"ignored":[{"path":"body.updated_at","final":"t1"}],"normalized":null,"augmented":null})"},
         {"integer sent, double returned", R"({"body":{"n":5,"m":[1,2]}})", R"({"body":{"n":5.0,"m":[1.0,2.0]}})",
          R"({"body":{"n":5.0,"m":[1,2]}})", R"({"accepted":null,"ignored":null,"normalized":null,"augmented":null})"},
         {"list grows on server", R"({"l":[1,2]})", R"({"l":[1,2,3]})", R"({"l":[1,2]})",
