@@ -1,11 +1,13 @@
-# Entry points: make build | test | demo | bench
+# Entry points: make build | test | demo | bench | install | package
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 VERSION ?= 0.1.0
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: deps build release test demo bench clean
+PREFIX ?= /usr/local
+
+.PHONY: deps build release test demo bench install package clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +30,12 @@ demo: build
 
 bench: release
 	@bench/run $(RELEASE_DIR)
+
+install: release
+	@scripts/install $(RELEASE_DIR) $(PREFIX) $(DESTDIR)
+
+package: release
+	@scripts/package $(RELEASE_DIR) $(VERSION)
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -36,6 +36,7 @@ CommandTree::CommandTree(CommandSpec rootSpec) {
     root_->spec = std::move(rootSpec);
     app_ = std::make_unique<CLI::App>(root_->spec.shortHelp, root_->name());
     app_->set_help_flag();
+    app_->option_defaults()->always_capture_default();
     app_->fallthrough();
     app_->require_subcommand(0, 1);
     root_->app = app_.get();
@@ -61,8 +62,17 @@ Command& CommandTree::add(Command& parent, CommandSpec spec, RunFn run) {
 }
 
 Result<Command*> CommandTree::parse(int argc, char** argv) {
+    // "--" ends option parsing: every word after it is a positional argument
+    // of the selected command, whatever it looks like.
+    int end = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--") {
+            end = i;
+            break;
+        }
+    }
     try {
-        app_->parse(argc, argv);
+        app_->parse(end, argv);
     } catch (const CLI::ParseError& e) {
         return fail(Error(e.what()));
     }
@@ -76,6 +86,10 @@ Result<Command*> CommandTree::parse(int argc, char** argv) {
         }
         if (!next) break;
         cur = next;
+    }
+    if (end < argc) {
+        if (!cur->run) return fail(errorf("unknown command {} for {}", text::quote(argv[end + 1 < argc ? end + 1 : end]), text::quote(cur->path())));
+        cur->args.insert(cur->args.end(), argv + end + 1, argv + argc);
     }
     return cur;
 }
@@ -116,7 +130,12 @@ void appendOptions(std::string& out, const std::string& title, const std::vector
     size_t width = 0;
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto* o : opts) {
-        rows.emplace_back(optionNames(o), o->get_description());
+        std::string desc = o->get_description();
+        const std::string& def = o->get_default_str();
+        if (!def.empty() && def != "false" && def != "0" && def != "[]" && o->get_expected_max() > 0) {
+            desc += " (default " + def + ")";
+        }
+        rows.emplace_back(optionNames(o), desc);
         width = std::max(width, rows.back().first.size());
     }
     for (const auto& [names, desc] : rows) {
@@ -171,23 +190,77 @@ std::string CommandTree::helpText(const Command& c) const {
     return out;
 }
 
-std::vector<std::string> CommandTree::complete(const std::vector<std::string>& words) {
+namespace {
+
+const CLI::Option* optionNamed(const Command& c, const Command& root, const std::string& longName) {
+    for (const Command* at : {&c, &root}) {
+        for (const auto* o : at->app->get_options()) {
+            for (const auto& l : o->get_lnames()) {
+                if (l == longName) return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool takesValue(const CLI::Option* o) { return o && o->get_type_size() != 0 && o->get_expected_max() > 0; }
+
+const CompleteFn* optionCompleter(const Command& c, const Command& root, const std::string& longName) {
+    for (const Command* at = &c; at; at = at->parent) {
+        if (auto it = at->completeOptions.find(longName); it != at->completeOptions.end()) return &it->second;
+    }
+    if (auto it = root.completeOptions.find(longName); it != root.completeOptions.end()) return &it->second;
+    return nullptr;
+}
+
+Completion valueOf(const Command& c, const Command& root, const std::string& longName, const std::string& partial) {
+    if (const CompleteFn* fn = optionCompleter(c, root, longName)) return (*fn)(partial);
+    return Completion{};
+}
+
+}  // namespace
+
+Completion CommandTree::complete(const std::vector<std::string>& words) {
     Command* cur = root_;
-    std::string partial = words.empty() ? "" : words.back();
+    const std::string partial = words.empty() ? "" : words.back();
+    std::string pendingOption;  // the option whose value the next word is
+    bool positionalOnly = false;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!pendingOption.empty()) {
+            pendingOption.clear();
+            continue;
+        }
+        if (w == "--") {
+            positionalOnly = true;
+            continue;
+        }
+        if (!positionalOnly && w.starts_with("--")) {
+            if (w.find('=') == std::string::npos && takesValue(optionNamed(*cur, *root_, w.substr(2)))) {
+                pendingOption = w.substr(2);
+            }
+            continue;
+        }
+        if (!positionalOnly && w.starts_with("-")) continue;
         for (Command* ch : cur->children) {
-            if (ch->name() == words[i]) {
+            if (ch->name() == w) {
                 cur = ch;
                 break;
             }
         }
     }
-    std::vector<std::string> out;
-    if (!partial.starts_with("-")) {
-        for (Command* ch : cur->children) {
-            if (!ch->spec.hidden && ch->name().starts_with(partial)) out.push_back(ch->name());
-        }
-    } else {
+    if (!pendingOption.empty()) return valueOf(*cur, *root_, pendingOption, partial);
+
+    Completion out;
+    if (!positionalOnly && partial.starts_with("--") && partial.find('=') != std::string::npos) {
+        std::string name = partial.substr(2, partial.find('=') - 2);
+        std::string prefix = partial.substr(0, partial.find('=') + 1);
+        Completion v = valueOf(*cur, *root_, name, partial.substr(prefix.size()));
+        for (auto& c : v.candidates) c.value = prefix + c.value;
+        return v;
+    }
+    if (!positionalOnly && partial.starts_with("-")) {
+        out.mode = Completion::NoFiles;
         std::vector<const CLI::Option*> opts;
         for (const auto* o : cur->app->get_options()) opts.push_back(o);
         if (cur != root_) {
@@ -196,12 +269,62 @@ std::vector<std::string> CommandTree::complete(const std::vector<std::string>& w
         for (const auto* o : opts) {
             for (const auto& l : o->get_lnames()) {
                 std::string n = "--" + l;
-                if (n.starts_with(partial)) out.push_back(n);
+                if (n.starts_with(partial)) out.candidates.push_back({n, o->get_description()});
             }
         }
+    } else {
+        if (!positionalOnly) {
+            for (Command* ch : cur->children) {
+                if (!ch->spec.hidden && ch->name().starts_with(partial)) {
+                    out.candidates.push_back({ch->name(), ch->spec.shortHelp});
+                }
+            }
+        }
+        if (!cur->run) {
+            out.mode = Completion::NoFiles;
+        } else if (cur->completeArgs) {
+            Completion args = cur->completeArgs(partial);
+            out.mode = args.mode;
+            out.candidates.insert(out.candidates.end(), args.candidates.begin(), args.candidates.end());
+            return out;  // the command's own order
+        }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::sort(out.candidates.begin(), out.candidates.end(),
+              [](const CompletionCandidate& a, const CompletionCandidate& b) { return a.value < b.value; });
+    out.candidates.erase(std::unique(out.candidates.begin(), out.candidates.end(),
+                                     [](const CompletionCandidate& a, const CompletionCandidate& b) {
+                                         return a.value == b.value;
+                                     }),
+                         out.candidates.end());
+    return out;
+}
+
+void completeOptionValues(Command& c, const std::string& longName, std::vector<std::string> values) {
+    c.completeOptions[longName] = [values = std::move(values)](const std::string& partial) {
+        Completion out;
+        out.mode = Completion::NoFiles;
+        for (const auto& v : values) {
+            if (v.starts_with(partial)) out.candidates.push_back({v, ""});
+        }
+        return out;
+    };
+}
+
+void completeOptionDirs(Command& c, const std::string& longName) {
+    c.completeOptions[longName] = [](const std::string&) { return Completion{.mode = Completion::Dirs}; };
+}
+
+std::string completionLines(const Completion& c) {
+    std::string out;
+    for (const auto& cand : c.candidates) {
+        std::string value = cand.value, desc = cand.description;
+        for (std::string* t : {&value, &desc}) {
+            std::replace(t->begin(), t->end(), '\n', ' ');
+            std::replace(t->begin(), t->end(), '\t', ' ');
+        }
+        out += desc.empty() ? value + "\n" : value + "\t" + desc + "\n";
+    }
+    out += fmt::format(":{}\n", c.mode);
     return out;
 }
 
@@ -218,34 +341,115 @@ Status checkArgs(const Command& c) {
     return {};
 }
 
+// Every script asks `kivo __complete <words>` and reads "value<TAB>description"
+// lines and a last line ":<mode>" (the bits of Completion::Mode).
 std::string completionScript(const std::string& shell) {
     if (shell == "bash") {
         return R"(# bash completion for kivo
-_kivo_complete() {
-    local IFS=$'\n'
-    COMPREPLY=( $(kivo __complete "${COMP_WORDS[@]:1:$COMP_CWORD}" 2>/dev/null) )
+_kivo() {
+    local line=${COMP_LINE:0:COMP_POINT}
+    local -a words
+    read -r -a words <<< "$line"
+    [[ $line =~ [[:space:]]$ ]] && words+=("")
+    local cur=${words[${#words[@]}-1]}
+    local out
+    out=$("${words[0]}" __complete "${words[@]:1}" 2>/dev/null) || return 0
+    local mode=${out##*:}
+    out=${out%:*}
+    local -a cands=()
+    local l
+    while IFS= read -r l; do
+        [[ -n $l ]] && cands+=("${l%%$'\t'*}")
+    done <<< "$out"
+    if (( ${#cands[@]} == 0 )); then
+        if (( mode & 2 )); then
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur"))
+        elif (( mode & 1 )); then
+            compopt +o default 2>/dev/null
+            COMPREPLY=()
+        fi
+        return 0
+    fi
+    # bash splits words at ':': only the part after the last ':' is replaced.
+    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
+        local colon=${cur%"${cur##*:}"}
+        local i
+        for i in "${!cands[@]}"; do cands[$i]=${cands[$i]#"$colon"}; done
+    fi
+    COMPREPLY=("${cands[@]}")
+    (( mode & 4 )) && compopt -o nospace 2>/dev/null
+    (( mode & 8 )) && compopt -o nosort 2>/dev/null
+    return 0
 }
-complete -o default -F _kivo_complete kivo
+complete -o default -F _kivo kivo
 )";
     }
     if (shell == "zsh") {
         return R"(#compdef kivo
 # zsh completion for kivo
 _kivo() {
-    local -a candidates
-    candidates=("${(@f)$(kivo __complete "${(@)words[2,CURRENT]}" 2>/dev/null)}")
-    compadd -a candidates
+    local out mode line
+    local -a lines vals disp opts
+    out=$("${words[1]}" __complete "${(@)words[2,CURRENT]}" 2>/dev/null) || return 1
+    lines=("${(@f)out}")
+    mode=${lines[-1]#:}
+    lines=("${(@)lines[1,-2]}")
+    for line in "${lines[@]}"; do
+        [[ -z $line ]] && continue
+        vals+=("${line%%$'\t'*}")
+        if [[ $line == *$'\t'* ]]; then
+            disp+=("${line%%$'\t'*}  -- ${line#*$'\t'}")
+        else
+            disp+=("$line")
+        fi
+    done
+    if (( ${#vals} == 0 )); then
+        if (( mode & 2 )); then
+            _path_files -/
+        elif (( mode & 1 )); then
+            return 1
+        else
+            _files
+        fi
+        return
+    fi
+    (( mode & 4 )) && opts+=(-S '')
+    if (( mode & 8 )); then opts+=(-V kivo-ordered); else opts+=(-J kivo); fi
+    compadd "${opts[@]}" -l -d disp -a vals
 }
-compdef _kivo kivo
+if [[ ${funcstack[1]} == _kivo ]]; then
+    # Loaded from fpath on the first TAB: complete now.
+    _kivo "$@"
+else
+    (( ${+functions[compdef]} )) || { autoload -Uz compinit && compinit; }
+    compdef _kivo kivo
+fi
 )";
     }
     if (shell == "fish") {
         return R"(# fish completion for kivo
 function __kivo_complete
-    set -l tokens (commandline -opc) (commandline -ct)
-    kivo __complete $tokens[2..-1] 2>/dev/null
+    set -l tokens (commandline -opc)
+    set -l current (commandline -ct)
+    set -l out ($tokens[1] __complete $tokens[2..-1] $current 2>/dev/null)
+    test (count $out) -gt 0; or return
+    set -l mode (string replace ':' '' -- $out[-1])
+    set -e out[-1]
+    if test (count $out) -eq 0
+        if test (math "$mode % 2") -eq 1
+            return
+        end
+        if test (math "floor($mode / 2) % 2") -eq 1
+            __fish_complete_directories $current
+            return
+        end
+        __fish_complete_path $current
+        return
+    end
+    printf '%s\n' $out
 end
-complete -c kivo -f -a '(__kivo_complete)'
+complete -c kivo -f -k -a '(__kivo_complete)'
 )";
     }
     return {};

@@ -3,12 +3,14 @@
 // addCommand; the entry parses once and runs exactly one command.
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "core/completion.hpp"
 #include "core/error.hpp"
 
 namespace kivo::cli {
@@ -20,9 +22,13 @@ struct CommandSpec {
     int minArgs = 0;        // positional argument count bounds
     int maxArgs = 0;        // -1: unbounded
     bool hidden = false;
+    // Writes the workspace's metadata: the run holds the workspace lock.
+    bool writesWorkspace = false;
 };
 
 using RunFn = std::function<Status(const std::vector<std::string>& args)>;
+// Completion of the word being typed (a positional argument or an option's value).
+using CompleteFn = std::function<Completion(const std::string& partial)>;
 
 struct Command {
     CommandSpec spec;
@@ -32,6 +38,10 @@ struct Command {
     RunFn run;  // empty for a group: it prints its help
     // Text appended to the command's help after the generated part (empty: none).
     std::function<std::string()> helpFooter;
+    // Completion of positional arguments (empty: file names).
+    CompleteFn completeArgs;
+    // Completion of option values by long name ("format").
+    std::map<std::string, CompleteFn> completeOptions;
     std::vector<std::string> args;
     bool help = false;
 
@@ -50,6 +60,7 @@ class CommandTree {
 public:
     explicit CommandTree(CommandSpec rootSpec);
     Command& root() { return *root_; }
+    const Command& root() const { return *root_; }
     Command& add(Command& parent, CommandSpec spec, RunFn run);
 
     // Parses argv; gives the command selected (deepest parsed) or a parse error.
@@ -58,9 +69,9 @@ public:
     Command* find(const std::vector<std::string>& names);
 
     std::string helpText(const Command& c) const;
-    // Completion candidates for the words typed so far (the last one is the
-    // partial word being completed).
-    std::vector<std::string> complete(const std::vector<std::string>& words);
+    // Completion of the words typed after the program name (the last one is
+    // the partial word being completed).
+    Completion complete(const std::vector<std::string>& words);
 
 private:
     std::unique_ptr<CLI::App> app_;
@@ -72,6 +83,14 @@ CommandTree& treeOf(Command& c);
 
 // The positional-argument count check of a command ("accepts 1 arg(s), received 2").
 Status checkArgs(const Command& c);
+
+// Option values completed from a fixed list, or as folder names.
+void completeOptionValues(Command& c, const std::string& longName, std::vector<std::string> values);
+void completeOptionDirs(Command& c, const std::string& longName);
+
+// The lines `kivo __complete` prints: "value<TAB>description" per candidate,
+// then ":<mode>".
+std::string completionLines(const Completion& c);
 
 // Shell completion scripts.
 std::string completionScript(const std::string& shell);

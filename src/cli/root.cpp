@@ -1,9 +1,18 @@
 #include "cli/root.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
+#include "cli/lock.hpp"
+#include "cli/manpage.hpp"
+#include "cli/output.hpp"
+#include "cli/suggest.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/json.hpp"
 #include "core/buildinfo.hpp"
 #include "core/text.hpp"
 
@@ -24,9 +33,37 @@ const char* const kLongHelp =
     "\n"
     "Main commands: init, status, fetch, pull, push, diff, log.";
 
+// Set by the root's --version flag.
+bool gVersionFlag = false;
+
+std::string versionLine() {
+    return fmt::format("kivo {} (commit {}, built {})\n", buildinfo::version, buildinfo::commit, buildinfo::buildTime);
+}
+
+// The JSON form of a failed run's error, for programs reading standard error
+// under --format json.
+std::string errorJSON(const Error& err, int code) {
+    json::Record e;
+    e["exitCode"] = code;
+    const Error* ee = err.exitError();
+    const ExitBlock* b = ee ? ee->exitBlock() : nullptr;
+    if (b && b->detail) {
+        e["message"] = b->detail->message;
+        if (!b->detail->code.empty()) e["code"] = b->detail->code;
+        if (!b->detail->detail.empty()) e["detail"] = b->detail->detail;
+        if (!b->detail->fix.empty()) e["fix"] = b->detail->fix;
+    } else {
+        e["message"] = ee ? ee->text() : err.text();
+    }
+    json::Record r;
+    r["error"] = e;
+    return json::write(r, {.indent = 0}) + "\n";
+}
+
 void addGlobalOptions(Command& root) {
     Globals& g = mutableGlobals();
     CLI::App& app = *root.app;
+    app.add_flag("--version", gVersionFlag, "print the version and exit");
     app.add_flag("--debug", g.debug, "verbose debug output to stderr");
     app.add_flag("--no-color", g.noColor, "disable colored output");
     app.add_flag("--no-input", g.noInput, "disable interactive prompts");
@@ -35,6 +72,8 @@ void addGlobalOptions(Command& root) {
                    "fall back to text or json)");
     app.add_option("--workspace", g.workspace, "workspace path (default: walk up from PWD)");
     app.add_option("--server", g.server, "API base URL (overrides workspace.json)");
+    completeOptionValues(root, "format", {"text", "json", "yaml"});
+    completeOptionDirs(root, "workspace");
 }
 
 }  // namespace
@@ -76,17 +115,32 @@ Status Execute(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "__complete") {
         // Completion words may look like options; they bypass the parser.
         std::vector<std::string> words(argv + 2, argv + argc);
-        for (const auto& c : tree->complete(words)) std::printf("%s\n", c.c_str());
+        std::fputs(completionLines(tree->complete(words)).c_str(), stdout);
         return {};
     }
     auto selected = tree->parse(argc, argv);
-    if (!selected) return fail(selected.error());
+    if (!selected) {
+        std::string hint = suggestionFor(tree->root(), std::vector<std::string>(argv + 1, argv + argc));
+        if (hint.ends_with('\n')) hint.pop_back();
+        if (hint.empty()) return fail(selected.error());
+        return fail(Error(selected.error().text() + "\n" + hint));
+    }
     Command* cmd = *selected;
+    if (gVersionFlag && cmd == &tree->root()) {
+        std::fputs(versionLine().c_str(), stdout);
+        return {};
+    }
     if (cmd->help || !cmd->run) {
         std::fputs(tree->helpText(*cmd).c_str(), stdout);
         return {};
     }
     if (auto st = checkArgs(*cmd); !st) return st;
+    if (cmd->spec.writesWorkspace) {
+        // Outside a workspace the command reports that itself.
+        if (auto root = findWorkspace()) {
+            if (auto st = lockWorkspace(*root, cmd->path().substr(cmd->path().find(' ') + 1)); !st) return st;
+        }
+    }
     if (auto st = cmd->run(cmd->args); !st) return st;
     postRunHook(buildinfo::version, cmd->name(), stderr);
     return {};
@@ -94,18 +148,24 @@ Status Execute(int argc, char** argv) {
 
 int mainEntry(int argc, char** argv) {
     auto st = Execute(argc, argv);
-    std::fflush(stdout);
+    // A failed write to standard output (a full disk, a closed pipe) is a
+    // failure, not a success with lost output.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int saved = errno;
+        if (st) st = fail(errorf("write standard output: {}", std::strerror(saved != 0 ? saved : EIO)));
+    }
     if (st) return 0;
+    int code = exitCodeOf(st.error());
     std::string report = errorReport(st.error());
     std::fputs(report.c_str(), stderr);
-    return exitCodeOf(st.error());
+    if (asJSON() && !report.empty()) std::fputs(errorJSON(st.error(), code).c_str(), stderr);
+    return code;
 }
 
 void registerVersionCommand(Command& root) {
     addCommand(root, {.use = "version", .shortHelp = "Print build information"},
                [](const std::vector<std::string>&) -> Status {
-                   std::fprintf(stderr, "kivo %s (commit %s, built %s)\n", buildinfo::version,
-                                buildinfo::commit, buildinfo::buildTime);
+                   std::fputs(versionLine().c_str(), stderr);
                    return {};
                });
 }
@@ -143,9 +203,18 @@ void registerCompletionCommands(Command& root) {
                    std::fputs(script.c_str(), stdout);
                    return {};
                });
+    addCommand(root, {.use = "__man", .shortHelp = "manual page in roff", .hidden = true},
+               [rootPtr](const std::vector<std::string>&) -> Status {
+                   std::string built = buildinfo::buildTime;
+                   std::fputs(manPage(treeOf(*rootPtr), buildinfo::version,
+                                      built == "unknown" ? built : built.substr(0, 10))
+                                  .c_str(),
+                              stdout);
+                   return {};
+               });
     addCommand(root, {.use = "__complete", .shortHelp = "completion candidates", .maxArgs = -1, .hidden = true},
                [rootPtr](const std::vector<std::string>& args) -> Status {
-                   for (const auto& c : treeOf(*rootPtr).complete(args)) std::printf("%s\n", c.c_str());
+                   std::fputs(completionLines(treeOf(*rootPtr).complete(args)).c_str(), stdout);
                    return {};
                });
 }

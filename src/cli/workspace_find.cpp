@@ -33,4 +33,11 @@ Result<std::string> findWorkspace() {
     return ws->Root;
 }
 
+CompleteFn workspaceCompleter(std::function<Completion(const std::string& root, const std::string& partial)> fn) {
+    return [fn = std::move(fn)](const std::string& partial) {
+        auto root = findWorkspace();
+        return root ? fn(*root, partial) : Completion{};
+    };
+}
+
 }  // namespace kivo::cli

@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/complete.hpp"
 #include "sync/linediff.hpp"
 #include "sync/resource.hpp"
 #include "sync/serverdoc.hpp"
@@ -179,6 +180,7 @@ void registerDiffCommand(Command& root) {
                                          "never show. Exit status 0 means no difference, 1 a difference.",
                              .maxArgs = -1},
                             [o](const std::vector<std::string>& args) { return runDiff(args, *o); });
+    c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_flag("--include-remote", o->includeRemote, "also GET the server (3-way diff)");
     c.app->add_option("--field", o->field, "limit diff to a specific JSON path prefix (e.g. body.nodes)");
 }

@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/text.hpp"
+#include "sync/complete.hpp"
 #include "sync/resource.hpp"
 #include "sync/syncrecord.hpp"
 
@@ -183,6 +184,7 @@ void registerLogCommand(Command& root) {
                      "shown; a kind:id argument filters to that resource.",
          .maxArgs = 1},
         [o](const std::vector<std::string>& args) { return runLog(args, *o); });
+    c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_option("-n,--count", o->count, "show last N entries (alias: --limit)")->trigger_on_parse();
     c.app->add_option("--limit", o->count, "show last N entries (canonical name; --count -n is an alias)")
         ->trigger_on_parse();

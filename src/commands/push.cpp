@@ -15,6 +15,7 @@
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
+#include "sync/complete.hpp"
 #include "sync/fetch.hpp"
 #include "sync/scan.hpp"
 
@@ -163,6 +164,8 @@ void registerPushCommand(Command& root) {
                                 opts.args = args;
                                 return runPush(opts);
                             });
+    c.spec.writesWorkspace = true;
+    c.completeArgs = workspaceCompleter(sync::completeEditedFiles);
     c.app->add_flag("--dry-run", o->dryRun, "show what would be pushed; do not call the server");
     c.app->add_flag("--no-lint", o->noLint, "skip local schema validation (strongly discouraged)");
     c.app->add_option("--parallel", o->parallel, "concurrent pushes");

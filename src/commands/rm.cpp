@@ -10,6 +10,7 @@
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/text.hpp"
+#include "sync/complete.hpp"
 #include "sync/resource.hpp"
 #include "sync/syncrecord.hpp"
 #include "sync/working.hpp"
@@ -195,6 +196,8 @@ void registerRmCommand(Command& root) {
         [o](const std::vector<std::string>& args) {
             return runRm(args[0], o->force || o->yes, o->cascade, o->dryRun);
         });
+    c.spec.writesWorkspace = true;
+    c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_flag("--force", o->force, "skip confirmation prompt (required with --no-input)");
     c.app->add_flag("-y,--yes", o->yes, "alias for --force");
     c.app->add_flag("--cascade", o->cascade,

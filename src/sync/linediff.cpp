@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 namespace kivo::sync {
 
@@ -36,56 +38,93 @@ std::vector<diffOp> tableDiff(const Lines& a, const Lines& b) {
     return ops;
 }
 
-// LCS lengths of a[alo:ahi] against every prefix of b[blo:bhi] (forward) or
-// every suffix (backward), in one row of memory.
-std::vector<std::uint32_t> lcsRow(const Lines& a, size_t alo, size_t ahi, const Lines& b, size_t blo, size_t bhi,
-                                  bool forward) {
-    const size_t m = bhi - blo;
-    std::vector<std::uint32_t> prev(m + 1, 0), cur(m + 1, 0);
-    for (size_t k = 0; k < ahi - alo; ++k) {
-        const std::string& x = forward ? a[alo + k] : a[ahi - 1 - k];
-        for (size_t j = 1; j <= m; ++j) {
-            const std::string& y = forward ? b[blo + j - 1] : b[bhi - j];
-            cur[j] = x == y ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-        }
-        std::swap(prev, cur);
+// Myers' O((N+M)·D) algorithm in linear space, over lines interned as
+// integers: common ends are matched directly, and the rest is split at the
+// middle snake of a shortest edit script until a side is empty.
+class myersMatcher {
+public:
+    myersMatcher(const Lines& a, const Lines& b) {
+        std::unordered_map<std::string_view, int> ids;
+        auto intern = [&](const Lines& lines, std::vector<int>& out) {
+            out.reserve(lines.size());
+            for (const auto& l : lines) out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
+        };
+        intern(a, a_);
+        intern(b, b_);
+        const std::size_t size = a_.size() + b_.size() + 2;
+        forward_.resize(2 * size + 1);
+        backward_.resize(2 * size + 1);
     }
-    return prev;
-}
 
-// Hirschberg: appends the matched pairs of one LCS of the two ranges.
-void hirschberg(const Lines& a, size_t alo, size_t ahi, const Lines& b, size_t blo, size_t bhi,
-                std::vector<std::pair<size_t, size_t>>& matches) {
-    if (alo >= ahi || blo >= bhi) return;
-    if (ahi - alo == 1) {
-        for (size_t j = blo; j < bhi; ++j) {
-            if (a[alo] == b[j]) {
-                matches.emplace_back(alo, j);
-                return;
+    std::vector<std::pair<std::size_t, std::size_t>> matches() {
+        compare(0, a_.size(), 0, b_.size());
+        return std::move(matches_);
+    }
+
+private:
+    struct snake {
+        std::size_t x0, y0, x1, y1;  // from (x0, y0) to (x1, y1), one diagonal
+    };
+
+    void compare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+        while (alo < ahi && blo < bhi && a_[alo] == b_[blo]) matches_.emplace_back(alo++, blo++);
+        std::size_t tail = 0;
+        while (alo < ahi && blo < bhi && a_[ahi - 1] == b_[bhi - 1]) --ahi, --bhi, ++tail;
+        if (alo < ahi && blo < bhi) {
+            snake s = middleSnake(alo, ahi, blo, bhi);
+            compare(alo, s.x0, blo, s.y0);
+            for (std::size_t x = s.x0, y = s.y0; x < s.x1; ++x, ++y) matches_.emplace_back(x, y);
+            compare(s.x1, ahi, s.y1, bhi);
+        }
+        for (std::size_t k = 0; k < tail; ++k) matches_.emplace_back(ahi + k, bhi + k);
+    }
+
+    // The snake in the middle of a shortest edit script of the two ranges,
+    // which differ at both ends.
+    snake middleSnake(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+        const long n = static_cast<long>(ahi - alo), m = static_cast<long>(bhi - blo);
+        const long delta = n - m;
+        const bool odd = (delta & 1) != 0;
+        const long maxD = (n + m + 1) / 2;
+        const long off = maxD + 1;
+        auto f = [&](long k) -> long& { return forward_[static_cast<std::size_t>(k + off)]; };
+        auto r = [&](long k) -> long& { return backward_[static_cast<std::size_t>(k + off)]; };
+        f(1) = 0;
+        r(1) = 0;
+        for (long d = 0; d <= maxD; ++d) {
+            for (long k = -d; k <= d; k += 2) {
+                long x = (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
+                long y = x - k;
+                const long x0 = x, y0 = y;
+                while (x < n && y < m && a_[alo + x] == b_[blo + y]) ++x, ++y;
+                f(k) = x;
+                const long kr = delta - k;
+                if (odd && kr >= -(d - 1) && kr <= d - 1 && f(k) + r(kr) >= n) {
+                    return {alo + x0, blo + y0, alo + x, blo + y};
+                }
+            }
+            for (long k = -d; k <= d; k += 2) {
+                long x = (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
+                long y = x - k;
+                const long x0 = x, y0 = y;
+                while (x < n && y < m && a_[ahi - 1 - x] == b_[bhi - 1 - y]) ++x, ++y;
+                r(k) = x;
+                const long kf = delta - k;
+                if (!odd && kf >= -d && kf <= d && r(k) + f(kf) >= n) {
+                    return {ahi - x, bhi - y, ahi - x0, bhi - y0};
+                }
             }
         }
-        return;
+        return {alo, blo, alo, blo};  // unreachable: the two searches always meet
     }
-    size_t mid = alo + (ahi - alo) / 2;
-    auto fwd = lcsRow(a, alo, mid, b, blo, bhi, true);
-    auto bwd = lcsRow(a, mid, ahi, b, blo, bhi, false);
-    const size_t m = bhi - blo;
-    size_t best = 0;
-    std::uint32_t bestLen = 0;
-    for (size_t k = 0; k <= m; ++k) {
-        std::uint32_t len = fwd[k] + bwd[m - k];
-        if (len > bestLen || k == 0) {
-            bestLen = len;
-            best = k;
-        }
-    }
-    hirschberg(a, alo, mid, b, blo, blo + best, matches);
-    hirschberg(a, mid, ahi, b, blo + best, bhi, matches);
-}
+
+    std::vector<int> a_, b_;
+    std::vector<long> forward_, backward_;
+    std::vector<std::pair<std::size_t, std::size_t>> matches_;
+};
 
 std::vector<diffOp> linearDiff(const Lines& a, const Lines& b) {
-    std::vector<std::pair<size_t, size_t>> matches;
-    hirschberg(a, 0, a.size(), b, 0, b.size(), matches);
+    auto matches = myersMatcher(a, b).matches();
     std::vector<diffOp> ops;
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {

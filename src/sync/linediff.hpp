@@ -15,8 +15,10 @@ struct diffOp {
     bool operator==(const diffOp&) const = default;
 };
 
-// Inputs whose table would hold more cells than this are diffed in linear
-// memory (same listing whenever the longest common subsequence is unique).
+// Inputs whose table would hold more cells than this are diffed by Myers'
+// algorithm in linear memory, in time proportional to the size times the
+// number of differences (same listing whenever the longest common subsequence
+// is unique).
 inline constexpr std::size_t kLcsTableCellLimit = 4'000'000;
 
 // The table walk: on a tie the removal comes first.

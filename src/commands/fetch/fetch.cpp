@@ -4,6 +4,7 @@
 #include "cli/commands.hpp"
 #include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
+#include "sync/complete.hpp"
 
 namespace kivo::cli {
 
@@ -34,6 +35,8 @@ void registerFetchCommand(Command& root) {
                      "shows how.",
          .maxArgs = -1},
         [o](const std::vector<std::string>& args) { return runFetch(args, o->parallel, o->full); });
+    c.spec.writesWorkspace = true;
+    c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_option("--parallel", o->parallel, "concurrent GETs");
     c.app->add_flag("--full", o->full, "re-fetch even resources whose hash matches STATE");
 }

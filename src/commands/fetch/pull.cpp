@@ -10,6 +10,7 @@
 #include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
 #include "core/fsutil.hpp"
+#include "sync/complete.hpp"
 #include "sync/fetch.hpp"
 #include "sync/scan.hpp"
 #include "sync/syncrecord.hpp"
@@ -238,6 +239,8 @@ void registerPullCommand(Command& root) {
                              .shortHelp = "Refresh STATE then overwrite WORKING with the cached payload",
                              .maxArgs = -1},
                             [o](const std::vector<std::string>& args) { return runPull(args, *o); });
+    c.spec.writesWorkspace = true;
+    c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_flag("--discard-local", o->discardLocal, "overwrite WORKING even when local-modified");
     c.app->add_flag("--no-fetch", o->noFetch, "skip the implicit fetch before pulling");
     c.app->add_option("--parallel", o->parallel, "concurrent operations");

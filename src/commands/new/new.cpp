@@ -94,6 +94,7 @@ using requestFn = std::function<Result<createRequest>()>;
 
 // A subcommand whose run builds its request (checking options) and creates it.
 Command& addNewSubcommand(Command& parent, CommandSpec spec, requestFn build) {
+    spec.writesWorkspace = true;
     return addCommand(parent, std::move(spec), [build](const std::vector<std::string>&) -> Status {
         auto req = build();
         if (!req) return fail(req.error());

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+
+#include <unistd.h>
 
 #include "sync/linediff.hpp"
 
@@ -55,5 +61,71 @@ TEST(LineDiff, LinearMemoryFormIsAValidListing) {
         EXPECT_EQ(ra, a);
         EXPECT_EQ(rb, b);
         EXPECT_EQ(commonL, commonT);  // both keep a longest common subsequence
+    }
+}
+
+namespace {
+
+// Removed and added line counts of GNU diff's minimal listing of two texts.
+std::pair<size_t, size_t> gnuDiffCounts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    auto dir = std::filesystem::temp_directory_path() / ("linediff-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [](const std::filesystem::path& p, const std::vector<std::string>& lines) {
+        std::ofstream out(p, std::ios::binary);
+        for (const auto& l : lines) out << l << '\n';
+    };
+    write(dir / "a", a);
+    write(dir / "b", b);
+    std::string cmd = "diff --minimal '" + (dir / "a").string() + "' '" + (dir / "b").string() + "'";
+    std::pair<size_t, size_t> counts{0, 0};
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        bool lineStart = true;
+        while (std::fgets(buf, sizeof buf, p)) {
+            if (lineStart && buf[0] == '<') ++counts.first;
+            if (lineStart && buf[0] == '>') ++counts.second;
+            lineStart = std::strchr(buf, '\n') != nullptr;
+        }
+        ::pclose(p);
+    }
+    std::filesystem::remove_all(dir);
+    return counts;
+}
+
+}  // namespace
+
+TEST(LineDiff, LargeDocumentsAgreeWithGnuDiff) {
+    // Documents shaped like indented JSON (many repeated lines) far beyond the
+    // table's size, with a few or many random edits: the listing keeps both
+    // texts and removes and adds as many lines as GNU diff's minimal listing.
+    std::mt19937 rng(5);
+    for (int edits : {3, 40, 800}) {
+        std::vector<std::string> a;
+        for (int i = 0; i < 12000; ++i) {
+            a.push_back(i % 4 == 3 ? "  }," : "    \"k" + std::to_string(i % 97) + "\": " + std::to_string(i % 13));
+        }
+        std::vector<std::string> b = a;
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % b.size();
+            switch (rng() % 3) {
+                case 0: b.erase(b.begin() + static_cast<long>(at)); break;
+                case 1: b.insert(b.begin() + static_cast<long>(at), "new " + std::to_string(e)); break;
+                default: b[at] = "changed " + std::to_string(e); break;
+            }
+        }
+        auto ops = lcsDiff(a, b);
+        std::vector<std::string> ra, rb;
+        size_t removed = 0, added = 0;
+        for (const auto& op : ops) {
+            if (op.kind != diffOpKind::Added) ra.push_back(op.line);
+            if (op.kind != diffOpKind::Removed) rb.push_back(op.line);
+            removed += op.kind == diffOpKind::Removed;
+            added += op.kind == diffOpKind::Added;
+        }
+        ASSERT_EQ(ra, a) << edits;
+        ASSERT_EQ(rb, b) << edits;
+        auto [gnuRemoved, gnuAdded] = gnuDiffCounts(a, b);
+        EXPECT_EQ(removed, gnuRemoved) << edits << " edits";
+        EXPECT_EQ(added, gnuAdded) << edits << " edits";
     }
 }

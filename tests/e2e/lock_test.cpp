@@ -1,0 +1,97 @@
+// The workspace lock with two real processes: a second writer waits, then
+// fails naming the holder; a killed holder frees the lock at once; readers
+// never wait.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "emulator.hpp"
+#include "harness.hpp"
+
+using namespace kivo::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = tmp.path() / "home";
+        ws = tmp.path() / "ws";
+        fs::create_directories(home);
+        ASSERT_EQ(kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"}, tmp.path())
+                      .status,
+                  0);
+        auto init = kivo({"init", "101", ws.string()}, tmp.path());
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"KIVO_NO_UPDATE_NOTIFIER", "1"}};
+    }
+    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
+        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = env()});
+    }
+    // Starts `kivo args...` in the workspace without waiting for it.
+    pid_t spawn(const std::vector<std::string>& args) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(ws.c_str()) != 0) ::_exit(126);
+            for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> cargv;
+            for (auto& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Waits until the lock file names a holder.
+    bool heldBy(const std::string& command) {
+        for (int i = 0; i < 600; ++i) {
+            if (fs::exists(ws / ".kivo/.lock") && readFile(ws / ".kivo/.lock").find(command) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    TempDir tmp;
+    Emulator emu;
+    fs::path home, ws;
+};
+
+}  // namespace
+
+TEST_F(LockTest, SecondWriterFailsNamingTheHolderAndAKillFreesTheLock) {
+    // A slow fetch holds the lock.
+    emu.addFault({{"method", "GET"}, {"path", "/flow*"}, {"delay_ms", 60000}, {"times", -1}});
+    pid_t holder = spawn({"fetch"});
+    ASSERT_TRUE(heldBy("`kivo fetch` (process " + std::to_string(holder) + ")"));
+
+    auto second = kivo({"push"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Error: workspace is in use by `kivo fetch` (process " + std::to_string(holder) +
+                              "); try again when it has finished\n");
+
+    // Readers do not wait for the lock.
+    auto status = kivo({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+
+    // A killed holder releases the lock with its process.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    emu.clearFaults();
+    auto after = kivo({"fetch"});
+    EXPECT_EQ(after.status, 0) << after.err;
+}
