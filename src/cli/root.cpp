@@ -6,6 +6,7 @@
 #include "cli/globals.hpp"
 #include "core/buildinfo.hpp"
 #include "core/text.hpp"
+#include "release/release.hpp"
 
 namespace kivo::cli {
 
@@ -39,8 +40,9 @@ void addGlobalOptions(Command& root) {
 
 }  // namespace
 
-void postRunHook(const std::string&, const std::string&, std::FILE*) {
-    // The release notice hooks in here.
+void postRunHook(const std::string& version, const std::string& command, std::FILE* err) {
+    std::fflush(stdout);
+    release::MaybeNotify(version, command, err);
 }
 
 std::unique_ptr<CommandTree> newRootCmd() {
@@ -64,6 +66,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerBackupCommand(root);
     registerRmCommand(root);
     registerNewCommand(root);
+    registerUpdateCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);
