@@ -19,6 +19,8 @@ namespace kivo::release {
 extern const char kProgramMarker[];
 const char kProgramMarker[] = "kivo-program-identity:5c8e0f7a-6b1d-4e92-a3f4-kivo-cli";
 
+std::string_view programMarker() { return kProgramMarker; }
+
 bool isThisProgram(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

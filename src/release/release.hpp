@@ -164,8 +164,9 @@ bool dirWritable(const fs::path& folder);
 // the previous program is in place.
 Status swapBinary(const fs::path& path, std::string_view bytes, fs::perms mode);
 
-// Whether the file is a copy of this program (it carries the text compiled
-// into every build for that purpose).
+// The text compiled into every build so that a copy of the program can be
+// recognised, and whether a file carries it.
+std::string_view programMarker();
 bool isThisProgram(const fs::path& p);
 
 // Another file named like the program on the search path.
