@@ -140,7 +140,9 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
             std::fprintf(err, "Conflito no PATH: %s (tem prioridade sobre o atualizado). Rode: sudo rm %s\n",
                          c.path.c_str(), c.path.c_str());
         } else {
-            std::fprintf(err, "Conflito no PATH: %s não é uma cópia do kivo e não foi removido\n", c.path.c_str());
+            // Not recognisably this program: reported, never deleted.
+            std::fprintf(err, "Conflito no PATH: %s não foi reconhecido como uma cópia do kivo e não foi removido\n",
+                         c.path.c_str());
         }
     }
     std::fprintf(out, "Pronto: %s → %s. Rode 'kivo version' para confirmar.\n", current.c_str(), latest->c_str());

@@ -192,7 +192,7 @@ TEST_F(UpdateTest, NewerReleaseReplacesTheProgramInstallsSkillsAndHandlesCopiesO
                          "Removido kivo concorrente: " + (root / "pathA" / "kivo").string() + "\n" +
                          "Pronto: " + running + " → " + newer + ". Rode 'kivo version' para confirmar.\n");
     EXPECT_EQ(r.err, "Conflito no PATH: " + (root / "pathB" / "kivo").string() +
-                         " não é uma cópia do kivo e não foi removido\n");
+                         " não foi reconhecido como uma cópia do kivo e não foi removido\n");
 
     // The new program runs; the previous one is kept beside it, in place of
     // the .old file of the earlier update.
@@ -283,6 +283,7 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
         std::string errCode;
         std::string message;  // the whole message, or its beginning when prefixOnly
         bool prefixOnly = false;
+        std::map<std::string, std::string> env = {};
     };
     auto entriesWith = [&](std::vector<TarEntry> extra, bool withProgram = true) {
         auto e = defaultEntries(newer);
@@ -295,6 +296,8 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
          "não foi possível verificar a última versão: GET " + url + "latest.txt: status 404"},
         {"slow host", [&] { fault(Value{{"path", "/download/kivo/latest.txt"}, {"delay_ms", 3000}}); },
          "UPDATE_FETCH_FAILED", "não foi possível verificar a última versão: GET " + url + "latest.txt: ", true},
+        {"no temporary folder", [] {}, "UPDATE_IO", "falha ao criar diretório temporário: ", true,
+         {{"TMPDIR", (root / "no-such-folder").string()}}},
         {"archive missing", [&] { fs::remove(releases / artifact); }, "UPDATE_DOWNLOAD",
          "falha ao baixar o release: GET " + url + artifact + ": status 404"},
         {"archive cut short", [&] { fault(Value{{"path", "/download/kivo/" + artifact}, {"truncate", true}}); },
@@ -330,7 +333,7 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
         emu->clearFaults();
         publish(newer);
         c.arrange();
-        RunResult r = run({"update"});
+        RunResult r = run({"update"}, c.env);
         EXPECT_EQ(r.status, 21);
         std::string head = "Error: " + c.message;
         if (c.prefixOnly) {
