@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/buildinfo.hpp"
 #include "core/text.hpp"
+#include "release/release.hpp"
 
 namespace kivo::cli {
 
@@ -78,8 +79,9 @@ void addGlobalOptions(Command& root) {
 
 }  // namespace
 
-void postRunHook(const std::string&, const std::string&, std::FILE*) {
-    // The release notice hooks in here.
+void postRunHook(const std::string& version, const std::string& command, std::FILE* err) {
+    std::fflush(stdout);
+    release::MaybeNotify(version, command, err);
 }
 
 std::unique_ptr<CommandTree> newRootCmd() {
@@ -103,6 +105,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerBackupCommand(root);
     registerRmCommand(root);
     registerNewCommand(root);
+    registerUpdateCommand(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);

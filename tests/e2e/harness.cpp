@@ -46,7 +46,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     env.erase("KIVO_API_URL");
+    env.erase("KIVO_RELEASE_URL");
     env.erase("NO_COLOR");
+    // No run asks a release host unless its test sets these.
     env["KIVO_NO_UPDATE_NOTIFIER"] = "1";
     for (const auto& [k, v] : opts.env) env[k] = v;
     std::vector<std::string> envStrings;

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         ::unsetenv(name);
     }
     ::setenv("KIVO_NO_UPDATE_NOTIFIER", "1", 1);
-    for (const char* name : {"KIVO_API_URL", "KIVO_EMAIL", "KIVO_PASSWORD", "KIVO_OTP"}) ::unsetenv(name);
+    for (const char* name : {"KIVO_API_URL", "KIVO_RELEASE_URL", "KIVO_EMAIL", "KIVO_PASSWORD", "KIVO_OTP"}) {
+        ::unsetenv(name);
+    }
 
     testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();

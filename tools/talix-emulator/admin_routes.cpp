@@ -45,7 +45,9 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         return std::nullopt;
     }
     // Service paths may be given without the /cli/v2 prefix.
-    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0) f.path = "/cli/v2" + f.path;
+    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0 && f.path.rfind("/download/", 0) != 0) {
+        f.path = "/cli/v2" + f.path;
+    }
     auto integer = [&](const char* key) -> std::optional<std::int64_t> {
         const Value* m = kivo::json::member(v, key);
         if (!m || !m->is_number()) return std::nullopt;

@@ -2,6 +2,7 @@
 // the demo.
 //
 //   talix-emulator [--listen HOST:PORT] [--seed FILE] [--port-file FILE] [--latency-ms N]
+//                  [--releases DIR]
 //
 // Without --seed it serves the bundled demo tenant. The chosen port is
 // written to the port file once the server listens (--listen 127.0.0.1:0
@@ -25,10 +26,12 @@ struct Options {
     std::string seedFile;
     std::string portFile;
     int latencyMs = 0;
+    std::string releasesDir;  // empty: no release download host
 };
 
 const char* const kUsage =
-    "usage: talix-emulator [--listen HOST:PORT] [--seed FILE] [--port-file FILE] [--latency-ms N]\n";
+    "usage: talix-emulator [--listen HOST:PORT] [--seed FILE] [--port-file FILE] [--latency-ms N]\n"
+    "                      [--releases DIR]\n";
 
 bool parseArgs(int argc, char** argv, Options& o, std::string& err) {
     for (int i = 1; i < argc; ++i) {
@@ -54,6 +57,8 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& err) {
             o.port = static_cast<int>(*port);
         } else if (a == "--seed") {
             if (!value(o.seedFile)) return false;
+        } else if (a == "--releases") {
+            if (!value(o.releasesDir)) return false;
         } else if (a == "--port-file") {
             if (!value(o.portFile)) return false;
         } else if (a == "--latency-ms") {
@@ -115,6 +120,7 @@ int main(int argc, char** argv) {
     svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     talix::registerServiceRoutes(svr, store);
     talix::registerAdminRoutes(svr, store);
+    if (!opts.releasesDir.empty()) talix::registerReleaseRoutes(svr, store, opts.releasesDir);
 
     int port = opts.port;
     if (port == 0) {

@@ -9,6 +9,8 @@ namespace talix {
 
 void registerServiceRoutes(httplib::Server& svr, Store& store);
 void registerAdminRoutes(httplib::Server& svr, Store& store);
+// The release download host (/download/kivo/<file>) served from a folder.
+void registerReleaseRoutes(httplib::Server& svr, Store& store, const std::string& folder);
 
 // Checks If-Match against the current version: false when an answer (412,
 // 428) was sent.

@@ -1,0 +1,51 @@
+// kivo update: replaces the program with the latest release and installs the
+// agent skills it carries; --check only reports whether a newer one exists.
+#include <memory>
+
+#include "cli/commands.hpp"
+#include "core/buildinfo.hpp"
+#include "core/exit.hpp"
+#include "release/release.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kUpdateLongHelp =
+    "Atualiza o kivo para a última versão (binário + skills)\n"
+    "\n"
+    "Baixa e instala a última versão publicada, substituindo o binário em execução\n"
+    "(depois de conferir o checksum SHA-256), atualiza as skills dos agentes de IA\n"
+    "encontrados na sua pasta pessoal e remove cópias concorrentes do kivo no PATH.\n"
+    "\n"
+    "Se a pasta do binário exigir privilégio para escrever, o comando para, diz a\n"
+    "ação exata (sudo kivo update) e termina com o status 20.\n"
+    "\n"
+    "Exemplos:\n"
+    "  kivo update           # atualiza agora\n"
+    "  kivo update --check   # só verifica se há nova versão";
+
+Status runUpdate(bool check) {
+    if (check) return release::PrintCheck(stdout, buildinfo::version);
+    auto st = release::RunSelfUpdate(stdout, stderr, buildinfo::version);
+    if (st) return {};
+    if (const auto* u = st.error().payload<release::UpdateError>()) {
+        return fail(newDetailExit(u->Code, OutputError{.code = u->ErrCode, .message = u->Msg, .fix = u->Fix},
+                                  Error(u->Msg)));
+    }
+    return st;
+}
+
+}  // namespace
+
+void registerUpdateCommand(Command& root) {
+    auto check = std::make_shared<bool>(false);
+    Command& c = addCommand(root,
+                            {.use = "update",
+                             .shortHelp = "Atualiza o kivo para a última versão (binário + skills)",
+                             .longHelp = kUpdateLongHelp},
+                            [check](const std::vector<std::string>&) { return runUpdate(*check); });
+    c.app->add_flag("--check", *check, "só verifica se há nova versão, não instala");
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,152 @@
+// `kivo update`: the latest release replaces the running program, after its
+// checksum was verified and its archive extracted completely; then the
+// skills are installed and competing copies on the search path dealt with.
+#include <cstdlib>
+
+#include "core/exit.hpp"
+#include "core/fsutil.hpp"
+#include "release/files.hpp"
+#include "release/release.hpp"
+
+namespace kivo::release {
+
+namespace {
+
+constexpr int kNeedsPrivilege = ExitUpdatePrivilege;
+constexpr int kFailed = ExitUpdateFailed;
+
+Error causedUpdateError(std::string errCode, std::string_view prefix, const Error& cause) {
+    return updateError(kFailed, std::move(errCode), std::string(prefix) + cause.text());
+}
+
+// Removes a folder when it goes out of scope.
+class FolderGuard {
+public:
+    explicit FolderGuard(fs::path p) : p_(std::move(p)) {}
+    ~FolderGuard() { files::removeAll(p_); }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+
+private:
+    fs::path p_;
+};
+
+Result<fs::path> makeTempFolder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return fail(fsutil::fsError(ec));
+    std::string pattern = (base / "kivo-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(fsutil::errnoError("mkdtemp", base, errno));
+    return fs::path(pattern);
+}
+
+}  // namespace
+
+Error updateError(int code, std::string errCode, std::string msg, std::string fix) {
+    Error e(msg);
+    e.withPayload(UpdateError{.Code = code, .ErrCode = std::move(errCode), .Msg = std::move(msg), .Fix = std::move(fix)});
+    return e;
+}
+
+Result<fs::path> downloadRelease(std::FILE* out) {
+    auto folder = makeTempFolder();
+    if (!folder) return fail(causedUpdateError("UPDATE_IO", "falha ao criar diretório temporário: ", folder.error()));
+    std::string artifact = currentArtifact();
+    std::fprintf(out, "Baixando %s...\n", artifact.c_str());
+    std::fflush(out);
+    auto abandon = [&](Error e) -> Result<fs::path> {
+        files::removeAll(*folder);
+        return fail(std::move(e));
+    };
+    // The archive is verified before anything is extracted.
+    auto artifactURL = releaseFileURL(artifact);
+    if (!artifactURL) return abandon(causedUpdateError("UPDATE_DOWNLOAD", "falha ao baixar o release: ", artifactURL.error()));
+    auto archive = httpGetBytes(*artifactURL, kArtifactTimeout, kArchiveBodyLimit);
+    if (!archive) return abandon(causedUpdateError("UPDATE_DOWNLOAD", "falha ao baixar o release: ", archive.error()));
+    auto sumsURL = releaseFileURL("checksums.txt");
+    Result<std::string> sums = sumsURL ? httpGetBytes(*sumsURL, kChecksumsTimeout, kArchiveBodyLimit)
+                                       : Result<std::string>(std::unexpected(sumsURL.error()));
+    if (!sums) {
+        return abandon(causedUpdateError(
+            "UPDATE_CHECKSUM", "não foi possível obter checksums.txt para verificação — atualização abortada: ",
+            sums.error()));
+    }
+    if (auto v = verifyChecksum(*archive, artifact, *sums); !v) {
+        return abandon(updateError(kFailed, "UPDATE_CHECKSUM", v.error().text()));
+    }
+    std::fprintf(out, "Checksum OK\n");
+    std::string type = artifact.ends_with(".zip") ? "zip" : "tar.gz";
+    if (auto x = extractArchive(*archive, type, *folder); !x) {
+        return abandon(causedUpdateError("UPDATE_EXTRACT", "falha ao extrair o release: ", x.error()));
+    }
+    return *folder;
+}
+
+Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
+    std::string current(running);
+    auto where = locateBinary();
+    if (!where) {
+        return fail(causedUpdateError("UPDATE_LOCATE_FAILED", "não foi possível localizar o binário do kivo: ", where.error()));
+    }
+    auto latest = fetchLatest();
+    if (!latest) {
+        return fail(causedUpdateError("UPDATE_FETCH_FAILED", "não foi possível verificar a última versão: ", latest.error()));
+    }
+    if (!isNewer(*latest, running)) {
+        std::fprintf(out, "Você já está na última versão (%s).\n", current.c_str());
+        std::fflush(out);
+        if (auto s = syncSkills(out); !s) {
+            std::fflush(out);
+            std::fprintf(err, "  aviso: não foi possível sincronizar skills: %s\n", s.error().text().c_str());
+        }
+        return {};
+    }
+    if (!dirWritable(where->folder)) {
+        return fail(updateError(kNeedsPrivilege, "UPDATE_NEEDS_PRIVILEGE",
+                                fmt::format("o kivo está em {}, que exige privilégio para escrever", where->folder.string()),
+                                "rode: sudo kivo update"));
+    }
+    std::fprintf(out, "Atualizando %s → %s\n", current.c_str(), latest->c_str());
+    if (auto url = releaseFileURL("CHANGELOG.md"); url) {
+        if (auto changelog = httpGetString(*url, kChangelogTimeout); changelog) {
+            std::string notes = notesAbove(*changelog, running);
+            if (!notes.empty()) std::fprintf(out, "\nO que muda:\n%s\n\n", notes.c_str());
+        }
+    }
+    std::fflush(out);
+
+    auto folder = downloadRelease(out);
+    if (!folder) return fail(folder.error());
+    FolderGuard guard(*folder);
+
+    auto program = fsutil::readFile(*folder / programFileName());
+    if (!program) {
+        return fail(causedUpdateError("UPDATE_EXTRACT", "binário não encontrado no release: ", program.error()));
+    }
+    if (auto s = swapBinary(where->path, *program, fs::perms(0755)); !s) {
+        return fail(causedUpdateError("UPDATE_SWAP", "falha ao substituir o binário: ", s.error()));
+    }
+    std::fprintf(out, "Binário atualizado: %s\n", where->path.c_str());
+    installSkills(*folder, out);
+
+    for (const auto& c : scanConflicts(where->path)) {
+        std::error_code ec;
+        if (c.ours && c.writable && fs::remove(c.path, ec) && !ec) {
+            std::fprintf(out, "Removido kivo concorrente: %s\n", c.path.c_str());
+            continue;
+        }
+        std::fflush(out);
+        if (c.ours) {
+            std::fprintf(err, "Conflito no PATH: %s (tem prioridade sobre o atualizado). Rode: sudo rm %s\n",
+                         c.path.c_str(), c.path.c_str());
+        } else {
+            // Not recognisably this program: reported, never deleted.
+            std::fprintf(err, "Conflito no PATH: %s não foi reconhecido como uma cópia do kivo e não foi removido\n",
+                         c.path.c_str());
+        }
+    }
+    std::fprintf(out, "Pronto: %s → %s. Rode 'kivo version' para confirmar.\n", current.c_str(), latest->c_str());
+    return {};
+}
+
+}  // namespace kivo::release

@@ -1,0 +1,464 @@
+// kivo update, kivo update --check and the release notice, through the built
+// binary against the emulator's release download host. The program under
+// test is a link to (or copy of) the built binary in a temporary folder; the
+// releases it installs are real tar.gz archives whose program is a small
+// shell script that prints its version.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "emulator.hpp"
+#include "harness.hpp"
+#include "targz.hpp"
+
+using namespace kivo::e2e;
+namespace fs = std::filesystem;
+using kivo::json::Value;
+using kivo::testing::TarEntry;
+
+namespace {
+
+// The release number the built binary reports ("kivo 0.1.0 (commit ...").
+std::optional<std::array<int, 3>> builtVersion() {
+    static std::optional<std::array<int, 3>> v = [] {
+        RunResult r = runKivo({"version"}, {});
+        std::smatch m;
+        std::optional<std::array<int, 3>> out;
+        if (std::regex_search(r.err, m, std::regex(R"(^kivo (\d+)\.(\d+)\.(\d+) )"))) {
+            out = std::array<int, 3>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+        }
+        return out;
+    }();
+    return v;
+}
+
+std::string dotted(const std::array<int, 3>& v) { return fmt::format("{}.{}.{}", v[0], v[1], v[2]); }
+
+// The archive name of this machine, written out independently of the program.
+std::string artifactOfThisMachine() {
+    utsname u{};
+    ::uname(&u);
+    std::string m = u.machine;
+    std::string arch = m == "x86_64" ? "amd64" : m == "aarch64" ? "arm64" : m;
+    return "KivoCLI-linux-" + arch + ".tar.gz";
+}
+
+struct FileId {
+    ino_t ino = 0;
+    off_t size = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_size};
+}
+
+// A link to the built program (a copy when links are not possible).
+void installProgram(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(binaryFromEnv("KIVO_BIN"), to, ec);
+    if (ec) fs::copy_file(binaryFromEnv("KIVO_BIN"), to);
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto v = builtVersion();
+        if (!v) GTEST_SKIP() << "the binary under test has no release number";
+        running = dotted(*v);
+        newer = dotted({(*v)[0], (*v)[1] + 1, 0});
+        root = tmp.path();
+        home = root / "home";
+        bin = root / "bin";
+        releases = root / "releases";
+        tmpdir = root / "tmp";
+        outside = root / "outside";
+        for (const auto& d : {home, bin, releases, tmpdir, outside, root / "pathA", root / "pathB"}) {
+            fs::create_directories(d);
+        }
+        program = bin / "kivo";
+        installProgram(program);
+        installed = idOf(program);
+        artifact = artifactOfThisMachine();
+        emu.emplace("", std::vector<std::string>{"--releases", releases.string()});
+    }
+
+    // Publishes a release: latest.txt, CHANGELOG.md, the archive and checksums.txt.
+    void publish(const std::string& latest, std::vector<TarEntry> entries = {}, std::string sums = "") {
+        if (entries.empty()) entries = defaultEntries(latest);
+        writeFile(releases / "latest.txt", latest + "\n");
+        writeFile(releases / "CHANGELOG.md",
+                  "# Changelog\n\n## " + newer + "\n- comando novo\n- correção\n\n## " + running +
+                      "\n- versão em uso\n\n## 0.0.1\n- primeira\n");
+        std::string archive = kivo::testing::makeTarGz(entries);
+        writeFile(releases / artifact, archive);
+        if (sums.empty()) {
+            sums = std::string(64, '0') + "  KivoCLI-windows-amd64.zip\n" + kivo::testing::sha256Hex(archive) +
+                   "  " + artifact + "\n";
+        }
+        writeFile(releases / "checksums.txt", sums);
+    }
+
+    std::vector<TarEntry> defaultEntries(const std::string& version) {
+        return {
+            {.name = "kivo", .content = "#!/bin/sh\necho \"kivo " + version + " (test release)\"\n", .mode = 0755},
+            {.name = "skill/SKILL.md", .content = "# kivo-cli " + version + "\n"},
+            {.name = "skill/refs/guide.md", .content = "guide\n"},
+            {.name = "skill-design/SKILL.md", .content = "# design\n"},
+            {.name = "skill-decks/notes.md", .content = "no manual here\n"},
+            {.name = "skill-scope/SKILL.md", .content = "# scope\n"},
+            {.name = "skill-mockup/SKILL.md", .content = "# mockup\n"},
+        };
+    }
+
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+        std::map<std::string, std::string> e{
+            {"HOME", home.string()},
+            {"KIVO_RELEASE_URL", emu->baseURL()},
+            {"TMPDIR", tmpdir.string()},
+            {"PATH", (root / "pathA").string() + ":" + (root / "pathB").string() + ":/usr/bin:/bin"},
+        };
+        for (auto& [k, v] : extra) e[k] = v;
+        return e;
+    }
+
+    RunResult run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+        args.insert(args.begin(), program.string());
+        return runProgram(args, {.cwd = root, .env = env(std::move(extra))});
+    }
+
+    std::vector<std::string> releaseRequests() {
+        std::vector<std::string> out;
+        for (const auto& r : emu->requests()) {
+            std::string path = kivo::json::stringMember(r, "path");
+            if (path.rfind("/download/kivo/", 0) == 0) out.push_back(path.substr(15));
+        }
+        return out;
+    }
+
+    void fault(Value f) { emu->addFault(f); }
+
+    TempDir tmp;
+    std::optional<Emulator> emu;
+    std::string running, newer, artifact;
+    fs::path root, home, bin, releases, tmpdir, outside, program;
+    FileId installed;
+};
+
+TEST_F(UpdateTest, NewerReleaseReplacesTheProgramInstallsSkillsAndHandlesCopiesOnPath) {
+    publish(newer);
+    for (const char* agent : {".claude", ".codex", ".cursor"}) fs::create_directories(home / agent);
+    installProgram(root / "pathA" / "kivo");  // a competing copy of this program
+    writeFile(root / "pathB" / "kivo", "#!/bin/sh\necho another tool\n");  // an unrelated file
+    writeFile(bin / "kivo.old", "left by an earlier update");
+
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    fs::path claude = home / ".claude/skills", agents = home / ".agents/skills";
+    std::string skillLines;
+    for (const char* s : {"kivo-cli", "kivo-design", "kivo-scope", "kivo-mockup"}) {
+        skillLines += "  skill atualizada: " + (claude / s).string() + "\n";
+        skillLines += "  skill atualizada: " + (agents / s).string() + "\n";
+    }
+    EXPECT_EQ(r.out, "Atualizando " + running + " → " + newer + "\n" +
+                         "\nO que muda:\n## " + newer + "\n- comando novo\n- correção\n\n" +
+                         "Baixando " + artifact + "...\n" +
+                         "Checksum OK\n" +
+                         "Binário atualizado: " + program.string() + "\n" + skillLines +
+                         "Removido kivo concorrente: " + (root / "pathA" / "kivo").string() + "\n" +
+                         "Pronto: " + running + " → " + newer + ". Rode 'kivo version' para confirmar.\n");
+    EXPECT_EQ(r.err, "Conflito no PATH: " + (root / "pathB" / "kivo").string() +
+                         " não foi reconhecido como uma cópia do kivo e não foi removido\n");
+
+    // The new program runs; the previous one is kept beside it, in place of
+    // the .old file of the earlier update.
+    RunResult after = runProgram({program.string()}, {});
+    EXPECT_EQ(after.out, "kivo " + newer + " (test release)\n");
+    EXPECT_EQ(idOf(bin / "kivo.old"), installed);
+    EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"kivo", "kivo.old"}));
+
+    // Skills, exactly as the tables say.
+    for (const auto& base : {claude, agents}) {
+        EXPECT_EQ(namesIn(base), (std::vector<std::string>{"kivo-cli", "kivo-design", "kivo-mockup", "kivo-scope"}));
+        EXPECT_EQ(readFile(base / "kivo-cli/SKILL.md"), "# kivo-cli " + newer + "\n");
+        EXPECT_EQ(readFile(base / "kivo-cli/refs/guide.md"), "guide\n");
+        EXPECT_EQ(readFile(base / "kivo-mockup/SKILL.md"), "# mockup\n");
+    }
+    EXPECT_FALSE(fs::exists(home / ".cursor/skills"));
+
+    EXPECT_FALSE(fs::exists(root / "pathA" / "kivo"));
+    EXPECT_EQ(readFile(root / "pathB" / "kivo"), "#!/bin/sh\necho another tool\n");
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+    EXPECT_EQ(releaseRequests(),
+              (std::vector<std::string>{"latest.txt", "CHANGELOG.md", artifact, "checksums.txt"}));
+}
+
+TEST_F(UpdateTest, SymbolicLinksInTheArchiveAreNeitherFollowedNorInstalled) {
+    auto entries = defaultEntries(newer);
+    entries.push_back({.name = "skill/out", .content = outside.string(), .type = TarEntry::Type::Symlink});
+    entries.push_back({.name = "skill/out/payload.md", .content = "lands inside\n"});
+    entries.push_back({.name = "skill/passwd", .content = "/etc/passwd", .type = TarEntry::Type::Symlink});
+    publish(newer, entries);
+    fs::create_directories(home / ".claude");
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(namesIn(outside).empty());
+    fs::path skill = home / ".claude/skills/kivo-cli";
+    EXPECT_FALSE(fs::is_symlink(skill / "out"));
+    EXPECT_EQ(readFile(skill / "out/payload.md"), "lands inside\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(skill / "passwd")));
+}
+
+TEST_F(UpdateTest, CurrentReleaseOnlyMakesSureEverySkillIsInstalled) {
+    publish(running);
+    fs::create_directories(home / ".claude");
+    // Every skill present: one line, no download.
+    for (const char* s : {"kivo-cli", "kivo-design", "kivo-decks", "kivo-scope", "kivo-mockup"}) {
+        writeFile(home / ".claude/skills" / s / "SKILL.md", "mine\n");
+    }
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Você já está na última versão (" + running + ").\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+
+    // A missing skill: the current release is downloaded for its skills only.
+    fs::remove_all(home / ".claude/skills/kivo-scope");
+    emu->clearRequests();
+    r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path claude = home / ".claude/skills";
+    std::string lines;
+    for (const char* s : {"kivo-cli", "kivo-design", "kivo-scope", "kivo-mockup"}) {
+        lines += "  skill atualizada: " + (claude / s).string() + "\n";
+    }
+    EXPECT_EQ(r.out, "Você já está na última versão (" + running + ").\n" + "Sincronizando skills que faltam...\n" +
+                         "Baixando " + artifact + "...\nChecksum OK\n" + lines);
+    EXPECT_EQ(readFile(claude / "kivo-scope/SKILL.md"), "# scope\n");
+    EXPECT_EQ(readFile(claude / "kivo-decks/SKILL.md"), "mine\n");
+    EXPECT_EQ(idOf(program), installed);
+    EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"kivo"}));
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+
+    // A failing skill sync is a warning; the command still succeeds.
+    fs::remove_all(home / ".claude/skills/kivo-scope");
+    fs::remove(releases / "checksums.txt");
+    r = run({"update"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("  aviso: não foi possível sincronizar skills: não foi possível obter checksums.txt", 0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+}
+
+TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder) {
+    const std::string url = emu->baseURL() + "/download/kivo/";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string errCode;
+        std::string message;  // the whole message, or its beginning when prefixOnly
+        bool prefixOnly = false;
+        std::map<std::string, std::string> env = {};
+    };
+    auto entriesWith = [&](std::vector<TarEntry> extra, bool withProgram = true) {
+        auto e = defaultEntries(newer);
+        if (!withProgram) e.erase(e.begin());
+        e.insert(e.end(), extra.begin(), extra.end());
+        return e;
+    };
+    const std::vector<Case> cases{
+        {"latest missing", [&] { fs::remove(releases / "latest.txt"); }, "UPDATE_FETCH_FAILED",
+         "não foi possível verificar a última versão: GET " + url + "latest.txt: status 404"},
+        {"slow host", [&] { fault(Value{{"path", "/download/kivo/latest.txt"}, {"delay_ms", 3000}}); },
+         "UPDATE_FETCH_FAILED", "não foi possível verificar a última versão: GET " + url + "latest.txt: ", true},
+        {"no temporary folder", [] {}, "UPDATE_IO", "falha ao criar diretório temporário: ", true,
+         {{"TMPDIR", (root / "no-such-folder").string()}}},
+        {"archive missing", [&] { fs::remove(releases / artifact); }, "UPDATE_DOWNLOAD",
+         "falha ao baixar o release: GET " + url + artifact + ": status 404"},
+        {"archive cut short", [&] { fault(Value{{"path", "/download/kivo/" + artifact}, {"truncate", true}}); },
+         "UPDATE_DOWNLOAD", "falha ao baixar o release: GET " + url + artifact + ": ", true},
+        {"checksums missing", [&] { fs::remove(releases / "checksums.txt"); }, "UPDATE_CHECKSUM",
+         "não foi possível obter checksums.txt para verificação — atualização abortada: GET " + url +
+             "checksums.txt: status 404"},
+        {"no checksum line", [&] { publish(newer, {}, std::string(64, 'a') + "  KivoCLI-other.tar.gz\n"); },
+         "UPDATE_CHECKSUM", "checksum não encontrado para " + artifact},
+        {"wrong sum", [&] { publish(newer, {}, std::string(64, 'a') + "  " + artifact + "\n"); }, "UPDATE_CHECKSUM",
+         "checksum não confere para " + artifact},
+        {"oversized archive",
+         [&] {
+             // A download past 64 MiB is cut at the limit, so it cannot match its sum.
+             std::string big = readFile(releases / artifact) + std::string((64u << 20) + 1024, '\0');
+             writeFile(releases / artifact, big);
+             writeFile(releases / "checksums.txt", kivo::testing::sha256Hex(big) + "  " + artifact + "\n");
+         },
+         "UPDATE_CHECKSUM", "checksum não confere para " + artifact},
+        {"entry climbs out", [&] { publish(newer, entriesWith({{.name = "../x", .content = "evil"}})); },
+         "UPDATE_EXTRACT", "falha ao extrair o release: entrada insegura no arquivo: \"../x\""},
+        {"absolute entry",
+         [&] { publish(newer, entriesWith({{.name = (outside / "abs").string(), .content = "evil"}})); },
+         "UPDATE_EXTRACT", "falha ao extrair o release: entrada insegura no arquivo: \"" + (outside / "abs").string() + "\""},
+        {"no program in the archive", [&] { publish(newer, entriesWith({}, false)); }, "UPDATE_EXTRACT",
+         "binário não encontrado no release: ", true},
+        {"program cannot be kept",
+         [&] { writeFile(bin / "kivo.old" / "blocker", "x"); },  // a folder where the .old file goes
+         "UPDATE_SWAP", "falha ao substituir o binário: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu->clearFaults();
+        publish(newer);
+        c.arrange();
+        RunResult r = run({"update"}, c.env);
+        EXPECT_EQ(r.status, 21);
+        std::string head = "Error: " + c.message;
+        if (c.prefixOnly) {
+            EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("\n  Code: 21 / " + c.errCode + "\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, head + "\n  Code: 21 / " + c.errCode + "\n");
+        }
+        EXPECT_EQ(idOf(program), installed);
+        if (c.errCode == "UPDATE_SWAP") fs::remove_all(bin / "kivo.old");
+        EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"kivo"}));
+        EXPECT_TRUE(namesIn(tmpdir).empty());
+        EXPECT_TRUE(namesIn(outside).empty());
+    }
+}
+
+TEST_F(UpdateTest, ReadOnlyProgramFolderNeedsPrivilegeBeforeAnyDownload) {
+    publish(newer);
+    std::vector<std::string> argv{program.string(), "update"};
+    if (::geteuid() == 0) {
+        // Root writes anywhere; without the capability to override
+        // permissions it meets the folder's mode like anyone else.
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root's override";
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override"});
+    }
+    fs::permissions(bin, fs::perms(0555));
+    RunResult r = runProgram(argv, {.cwd = root, .env = env()});
+    fs::permissions(bin, fs::perms(0755));
+    EXPECT_EQ(r.status, 20) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: o kivo está em " + bin.string() +
+                         ", que exige privilégio para escrever\n  Code: 20 / UPDATE_NEEDS_PRIVILEGE\n"
+                         "  Fix: rode: sudo kivo update\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+    EXPECT_EQ(idOf(program), installed);
+    EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"kivo"}));
+}
+
+TEST_F(UpdateTest, CheckOnlyReports) {
+    publish(newer);
+    RunResult r = run({"update", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Nova versão disponível: " + newer + " (atual: " + running + "). Rode: kivo update\n");
+    publish(running);
+    r = run({"update", "--check"});
+    EXPECT_EQ(r.out, "Você está na última versão (" + running + ").\n");
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt", "latest.txt"}));
+    EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
+    fs::remove(releases / "latest.txt");
+    r = run({"update", "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: não foi possível verificar a última versão: GET " + emu->baseURL() +
+                         "/download/kivo/latest.txt: status 404\n");
+    EXPECT_EQ(idOf(program), installed);
+}
+
+TEST_F(UpdateTest, PlainHttpHostOtherThanLoopbackIsRefused) {
+    publish(newer);
+    RunResult r = run({"update", "--check"}, {{"KIVO_RELEASE_URL", "http://releases.example.invalid"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: não foi possível verificar a última versão: KIVO_RELEASE_URL: ", 0), 0u) << r.err;
+    EXPECT_TRUE(releaseRequests().empty());
+}
+
+// The notice after a command. The test environment turns it off; these runs
+// turn it on with an empty KIVO_NO_UPDATE_NOTIFIER.
+TEST_F(UpdateTest, NoticeAfterASuccessfulCommandAtMostOneCheckADay) {
+    publish(newer);
+    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
+    const std::string notice =
+        "⬆  kivo " + newer + " disponível (atual: " + running + ") — rode: kivo update\n";
+
+    RunResult r = run({"completion", "bash"}, on);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+    auto cache = kivo::json::parse(readFile(home / ".kivo/version-check.json"));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(kivo::json::stringMember(*cache, "latest"), newer);
+
+    // Within 24 hours the cache answers: the notice again, no request.
+    r = run({"completion", "bash"}, on);
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+
+    // A failed command prints no notice.
+    r = run({"status"}, on);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find("disponível"), std::string::npos) << r.err;
+
+    // Not after update or version, nor when turned off.
+    EXPECT_EQ(run({"version"}, on).err.find("disponível"), std::string::npos);
+    EXPECT_EQ(run({"completion", "bash"}).err, "");
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+}
+
+TEST_F(UpdateTest, NoticeIsSilentWhenTheHostIsSlowOrCurrent) {
+    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
+    publish(newer);
+    fault(Value{{"path", "/download/kivo/latest.txt"}, {"delay_ms", 3000}});
+    RunResult r = run({"completion", "bash"}, on);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
+
+    publish(running);
+    r = run({"completion", "bash"}, on);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(home / ".kivo/version-check.json"));
+}
+
+TEST_F(UpdateTest, StaleCacheIsRefreshedFromTheHost) {
+    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
+    publish(newer);
+    writeFile(home / ".kivo/version-check.json",
+              "{\n  \"latest\": \"" + running + "\",\n  \"checked_at\": \"2020-01-01T00:00:00Z\"\n}");
+    RunResult r = run({"completion", "bash"}, on);
+    EXPECT_EQ(r.err, "⬆  kivo " + newer + " disponível (atual: " + running + ") — rode: kivo update\n");
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+    auto cache = kivo::json::parse(readFile(home / ".kivo/version-check.json"));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(kivo::json::stringMember(*cache, "latest"), newer);
+    EXPECT_NE(kivo::json::stringMember(*cache, "checked_at"), "2020-01-01T00:00:00Z");
+}
+
+}  // namespace
