@@ -1,6 +1,7 @@
 #include "cli/root.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "api/api.hpp"
@@ -161,7 +162,12 @@ int mainEntry(int argc, char** argv) {
     int code = exitCodeOf(st.error());
     std::string report = errorReport(st.error());
     std::fputs(report.c_str(), stderr);
-    if (asJSON() && !report.empty()) std::fputs(errorJSON(st.error(), code).c_str(), stderr);
+    // Under --format json, programs that ask for it (KIVO_ERROR_FORMAT=json)
+    // also get the error as a JSON object after the text line.
+    const char* errorFormat = std::getenv("KIVO_ERROR_FORMAT");
+    if (asJSON() && !report.empty() && errorFormat && std::string_view(errorFormat) == "json") {
+        std::fputs(errorJSON(st.error(), code).c_str(), stderr);
+    }
     return code;
 }
 

@@ -69,7 +69,11 @@ TEST_F(FrameTest, HelpShowsDefaults) {
 TEST_F(FrameTest, ErrorsUnderJSONFormatAlsoComeAsJSON) {
     auto text = kivo({"status"});
     EXPECT_EQ(text.status, 12);
-    auto json = kivo({"--format", "json", "status"});
+    // The text line stays the default, also under --format json.
+    auto plain = kivo({"--format", "json", "status"});
+    EXPECT_EQ(plain.err, text.err);
+    auto json = runKivo({"--format", "json", "status"},
+                        {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}, {"KIVO_ERROR_FORMAT", "json"}}});
     EXPECT_EQ(json.status, 12);
     EXPECT_EQ(json.err, text.err +
                             "{\"error\":{\"exitCode\":12,\"message\":\"workspace: no .kivo/ found between cwd and "

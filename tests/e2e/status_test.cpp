@@ -204,7 +204,7 @@ TEST(Frame, VersionHelpAndErrors) {
         EXPECT_NE(c.out.find("__complete"), std::string::npos) << shell;
     }
     auto cands = runKivo({"__complete", "sta"}, o);
-    EXPECT_EQ(cands.out, "status\n");
+    EXPECT_EQ(cands.out, "status\tShow local-modified, deleted, and untracked resources\n:1\n");
     auto opts = runKivo({"__complete", "status", "--su"}, o);
-    EXPECT_EQ(opts.out, "--summary\n");
+    EXPECT_EQ(opts.out, "--summary\tonly print counts\n:1\n");
 }
