@@ -164,7 +164,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     }
     res.Path = state->linkPath;
     res.HashBefore = state->hash;
-    auto bytes = fsutil::readFile(root + "/" + state->linkPath);
+    auto bytes = readWorkingFile(root, state->linkPath);
     if (!bytes) {
         return failed(res, 12,
                       fmt::format("WORKING file missing: {}. Either restore it or run `kivo pull --discard-local`.",
