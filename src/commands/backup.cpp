@@ -256,14 +256,14 @@ Status runBackup(const std::string& output, bool excludeState) {
     // The archive holds STATE, secret values included: it stays the owner's
     // (mkstemps creates it 0600), narrowed further by a stricter umask.
     ::fchmod(fd, 0600 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    FileID output, target;
-    if (struct stat st{}; ::fstat(fd, &st) == 0) output = FileID{st.st_dev, st.st_ino, true};
-    if (struct stat st{}; ::stat(abs.c_str(), &st) == 0) target = FileID{st.st_dev, st.st_ino, true};
+    FileID partialFile, targetFile;
+    if (struct stat st{}; ::fstat(fd, &st) == 0) partialFile = FileID{st.st_dev, st.st_ino, true};
+    if (struct stat st{}; ::stat(abs.c_str(), &st) == 0) targetFile = FileID{st.st_dev, st.st_ino, true};
     // The walk starts from the root's real path: names below it are the same.
     std::string walkRoot = *root;
     if (auto real = fs::canonical(*root, ec); !ec) walkRoot = real.string();
     UTF8Locale utf8Names;
-    BackupWriter w(walkRoot, output, target, excludeState);
+    BackupWriter w(walkRoot, partialFile, targetFile, excludeState);
     auto abandon = [&](Error err) {
         ::unlink(tmpPath.c_str());
         return fail(std::move(err));

@@ -73,7 +73,12 @@ Result<Workspace> WalkUp(std::string_view start) {
     if (!abs) return fail(wrap(abs.error(), "workspace: resolve start path"));
     std::optional<fs::path> home;
     if (std::string h = fsutil::homeDir(); !h.empty()) {
-        if (auto hp = cleanAbsolute(h)) home = *hp;
+        if (auto hp = cleanAbsolute(h)) {
+            // Named through a link or not, home is the same folder.
+            std::error_code ec;
+            fs::path real = fs::weakly_canonical(*hp, ec);
+            home = ec ? *hp : real;
+        }
     }
     fs::path dir = *abs;
     for (;;) {
