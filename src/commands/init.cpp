@@ -6,11 +6,11 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 

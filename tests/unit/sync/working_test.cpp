@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "canonical/canonical.hpp"
-#include "sync/scan.hpp"
-#include "sync/working.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/scan.hpp"
+#include "sync/working.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;
