@@ -220,7 +220,7 @@ TEST_F(WorkspaceTest, BackupKeepsAnyNameSkipsSpecialFilesAndTheLocalSession) {
     auto list = runProgram({"/bin/tar", "-tzf", target.string()}, {.cwd = ws, .env = {{"LC_ALL", "C.UTF-8"}}});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("notas/Área de vendas/ção.txt\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("raw\xC1name.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("raw\\301name.txt\n"), std::string::npos) << list.out;  // tar's escape of the raw byte
     EXPECT_NE(list.out.find(".git/\n"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("fsmonitor.sock"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("pipe"), std::string::npos) << list.out;

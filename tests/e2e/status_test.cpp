@@ -79,8 +79,10 @@ TEST_F(StatusTest, MetadataPathsOutsideTheWorkspaceAreRefused) {
         EXPECT_NE(r.status, 0) << c.path << "\n" << r.out;
         EXPECT_NE(r.err.find("flow:48241"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
-        auto d = kivo({"diff", "flow:48241"});
-        EXPECT_NE(d.status, 0) << c.path << "\n" << d.out;
+        if (c.inState) {  // diff reads the path STATE names
+            auto d = kivo({"diff", "flow:48241"});
+            EXPECT_NE(d.status, 0) << c.path << "\n" << d.out;
+        }
         EXPECT_TRUE(fs::exists(victim));
     }
 }
@@ -152,7 +154,8 @@ protected:
     }
     // The flow's document on the server with a new name.
     void renameOnServer(std::int64_t id, const std::string& nome) {
-        for (const auto& t : emu.state()["tenants"]) {
+        const kivo::json::Value state = emu.state();
+        for (const auto& t : state["tenants"]) {
             if (t["id"] != 101) continue;
             for (const auto& r : t["resources"]) {
                 if (r["header"]["kind"] != "flow" || r["header"]["id"] != id) continue;
