@@ -1,5 +1,7 @@
 #include "api/api.hpp"
 
+#include <vector>
+
 namespace kivo::api {
 
 namespace {
@@ -110,6 +112,37 @@ std::string maskKey(std::string_view in, std::string_view key) {
     return out;
 }
 
+// The values of tenant variables marked secret ({"value", "is_secret": true}).
+void collectSecretValues(const json::Value& v, std::vector<std::string>& out) {
+    if (v.is_object()) {
+        const json::Value* secret = json::member(v, "is_secret");
+        const json::Value* value = json::member(v, "value");
+        if (secret && secret->is_boolean() && secret->get<bool>() && value && value->is_string() &&
+            !value->get<std::string>().empty()) {
+            out.push_back(value->get<std::string>());
+        }
+    }
+    if (v.is_object() || v.is_array()) {
+        for (const auto& e : v) collectSecretValues(e, out);
+    }
+}
+
+// Replaces each secret variable's value, written as a JSON text, by "***".
+std::string maskSecretVariables(std::string s) {
+    if (s.find("is_secret") == std::string::npos) return s;
+    auto parsed = json::parse(s);
+    if (!parsed) return s;
+    std::vector<std::string> secrets;
+    collectSecretValues(*parsed, secrets);
+    for (const auto& secret : secrets) {
+        std::string needle = json::write(json::Value(secret));
+        for (size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 5)) {
+            s.replace(p, needle.size(), "\"***\"");
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
 std::string redactSensitive(std::string_view text) {
@@ -120,7 +153,7 @@ std::string redactSensitive(std::string_view text) {
     // A credential's connection string and its secure fields hold passwords
     // in any shape (text or objects).
     for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskWholeValue(s, key);
-    return s;
+    return maskSecretVariables(std::move(s));
 }
 
 }  // namespace kivo::api

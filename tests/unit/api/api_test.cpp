@@ -230,6 +230,9 @@ TEST(APIClient, RedactSensitive) {
              {R"({"secureFields": ["a", {"b": "]}"}], "odbcconnection": null, "next": 1})",
               R"({"secureFields": "***", "odbcconnection": "***", "next": 1})"},
              {R"({"secureFields":{"unterminated":"x)", R"({"secureFields":"***")"},
+             // Secret tenant variables, in a request or an answer.
+             {R"({"items":[{"key":"A","value":"open","is_secret":false},{"key":"T","value":"tok\"en","is_secret":true}]})",
+              R"({"items":[{"key":"A","value":"open","is_secret":false},{"key":"T","value":"***","is_secret":true}]})"},
          }) {
         EXPECT_EQ(redactSensitive(tc.in), tc.out) << tc.in;
     }
