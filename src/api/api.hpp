@@ -182,8 +182,18 @@ private:
     std::string baseURL_;  // normalised, without a trailing "/"
 };
 
-// Masks the text values of "password", "refresh_token", "access_token",
-// "token" and "otp" members as "***".
+// The origin of a URL: lower-case scheme and host and the port, always
+// written ("https://h.example:443"). Tokens are bound to an origin.
+Result<std::string> OriginOf(std::string_view url);
+
+// Accepts https://, and plain http:// only to this machine (127.0.0.0/8,
+// ::1, localhost): anything else would carry tokens and passwords in clear.
+Status CheckTransport(std::string_view url);
+
+// Masks the values of "password", "refresh_token", "access_token", "token"
+// and "otp" members (text values), and of "odbcconnection" and
+// "secureFields" members (any value, objects included), and the value of
+// every tenant variable marked "is_secret", as "***".
 std::string redactSensitive(std::string_view text);
 
 // Form-encoding of query parameters, sorted by name ("a=1&b=x+y").

@@ -70,6 +70,12 @@ Result<Client> Client::New(std::string_view baseURL, std::string token, std::chr
         curl_url_cleanup(u);
         return fail(wrap(Error(text::toLowerASCII(curl_url_strerror(rc))), "api: invalid base url"));
     }
+    std::string checked = normalised;
+    if (auto t = CheckTransport(checked); !t) {
+        curl_free(normalised);
+        curl_url_cleanup(u);
+        return fail(wrap(t.error(), "api: invalid base url"));
+    }
     Client c;
     c.baseURL_ = stripTrailingSlashes(normalised);
     curl_free(normalised);

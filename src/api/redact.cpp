@@ -1,5 +1,7 @@
 #include "api/api.hpp"
 
+#include <vector>
+
 namespace kivo::api {
 
 namespace {
@@ -17,6 +19,61 @@ size_t closingQuote(std::string_view s, size_t from) {
         if (s[i] == '"') return i;
     }
     return std::string_view::npos;
+}
+
+// Index just past the JSON value starting at from: a string, an object or
+// an array (nesting and strings inside followed), or a bare scalar. Gives
+// the text's end when the value is not closed.
+size_t valueEnd(std::string_view s, size_t from) {
+    if (from >= s.size()) return s.size();
+    if (s[from] == '"') {
+        size_t close = closingQuote(s, from + 1);
+        return close == std::string_view::npos ? s.size() : close + 1;
+    }
+    if (s[from] == '{' || s[from] == '[') {
+        int depth = 0;
+        for (size_t i = from; i < s.size(); ++i) {
+            char c = s[i];
+            if (c == '"') {
+                size_t close = closingQuote(s, i + 1);
+                if (close == std::string_view::npos) return s.size();
+                i = close;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+        }
+        return s.size();
+    }
+    size_t i = from;
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isBlank(s[i])) ++i;
+    return i;
+}
+
+// Replaces every value of the member key, whatever its type, by "***".
+std::string maskWholeValue(std::string_view in, std::string_view key) {
+    std::string needle = "\"" + std::string(key) + "\"";
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = in.find(needle, pos);
+        if (hit == std::string_view::npos) break;
+        size_t i = hit + needle.size();
+        while (i < in.size() && isBlank(in[i])) ++i;
+        if (i >= in.size() || in[i] != ':') {
+            out.append(in.substr(pos, hit + needle.size() - pos));
+            pos = hit + needle.size();
+            continue;
+        }
+        ++i;
+        while (i < in.size() && isBlank(in[i])) ++i;
+        out.append(in.substr(pos, i - pos));
+        out += "\"***\"";
+        pos = valueEnd(in, i);
+    }
+    out.append(in.substr(pos));
+    return out;
 }
 
 std::string maskKey(std::string_view in, std::string_view key) {
@@ -55,6 +112,37 @@ std::string maskKey(std::string_view in, std::string_view key) {
     return out;
 }
 
+// The values of tenant variables marked secret ({"value", "is_secret": true}).
+void collectSecretValues(const json::Value& v, std::vector<std::string>& out) {
+    if (v.is_object()) {
+        const json::Value* secret = json::member(v, "is_secret");
+        const json::Value* value = json::member(v, "value");
+        if (secret && secret->is_boolean() && secret->get<bool>() && value && value->is_string() &&
+            !value->get<std::string>().empty()) {
+            out.push_back(value->get<std::string>());
+        }
+    }
+    if (v.is_object() || v.is_array()) {
+        for (const auto& e : v) collectSecretValues(e, out);
+    }
+}
+
+// Replaces each secret variable's value, written as a JSON text, by "***".
+std::string maskSecretVariables(std::string s) {
+    if (s.find("is_secret") == std::string::npos) return s;
+    auto parsed = json::parse(s);
+    if (!parsed) return s;
+    std::vector<std::string> secrets;
+    collectSecretValues(*parsed, secrets);
+    for (const auto& secret : secrets) {
+        std::string needle = json::write(json::Value(secret));
+        for (size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 5)) {
+            s.replace(p, needle.size(), "\"***\"");
+        }
+    }
+    return s;
+}
+
 }  // namespace
 
 std::string redactSensitive(std::string_view text) {
@@ -62,7 +150,10 @@ std::string redactSensitive(std::string_view text) {
     for (std::string_view key : {"password", "refresh_token", "access_token", "token", "otp"}) {
         s = maskKey(s, key);
     }
-    return s;
+    // A credential's connection string and its secure fields hold passwords
+    // in any shape (text or objects).
+    for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskWholeValue(s, key);
+    return maskSecretVariables(std::move(s));
 }
 
 }  // namespace kivo::api

@@ -43,9 +43,10 @@ std::string resolveBaseURL(std::string_view hint) {
     return KIVO_DEFAULT_API_URL;
 }
 
-Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session) {
+Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session, std::string_view baseURL) {
     if (session.refreshToken.empty()) return fail(Error("missing refresh token"));
-    auto client = api::Client::New(resolveBaseURL(""), "", api::kDefaultTimeout);
+    auto client = api::Client::New(baseURL.empty() ? resolveBaseURL("") : std::string(baseURL), "",
+                                   api::kDefaultTimeout);
     if (!client) return fail(client.error());
     client->debug = globals().debug;
     json::Value req = json::Value::object();
@@ -66,9 +67,7 @@ Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session) 
     if (const json::Value* e = json::member(*data, "expires_in"); e && e->is_number_integer()) {
         expiresIn = e->get<std::int64_t>();
     }
-    if (expiresIn <= 0) expiresIn = 3600;
-    auto now = timefmt::now();
-    next.expiresAt = timefmt::Timestamp{now + std::chrono::seconds(expiresIn), config::localOffsetSeconds(now), true};
+    next.expiresAt = config::expiryAfter(expiresIn, timefmt::now());
     if (const json::Value* u = json::member(*data, "user"); u && u->is_object()) {
         const json::Value* id = json::member(*u, "id");
         if (id && id->is_number_integer() && id->get<std::int64_t>() != 0) {
@@ -80,32 +79,82 @@ Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session) 
     return next;
 }
 
-Result<config::Auth> resolveAuth() {
+std::string sessionOrigin(const config::Auth& session) {
+    if (!session.origin.empty()) return session.origin;
+    // A session saved before origins were kept belongs to the server its
+    // login used, which login recorded as config.json's api_url.
+    std::string url = KIVO_DEFAULT_API_URL;
+    if (auto cfg = config::LoadConfig(); cfg && !cfg->apiURL.empty()) url = swapV1ToV2(cfg->apiURL);
+    auto origin = api::OriginOf(url);
+    return origin ? *origin : std::string();
+}
+
+namespace {
+
+// A session's tokens go only to the origin it was obtained from.
+Status checkSessionOrigin(const config::Auth& session, const std::string& baseURL) {
+    auto origin = api::OriginOf(baseURL);
+    if (!origin) return fail(wrap(origin.error(), "api: invalid base url"));
+    std::string bound = sessionOrigin(session);
+    if (bound == *origin) return {};
+    return fail(newExitf(ExitAuth,
+                         "the session was issued by {} and is not sent to {}; to use that server, log in there: "
+                         "`kivo auth login --server {}` (add --local to keep that session to the current folder)",
+                         bound, *origin, baseURL));
+}
+
+Result<config::Auth> loadSession() {
     auto loaded = config::LoadAuth();
     if (!loaded) return fail(newExit(ExitAuth, wrap(loaded.error(), "read cached session")));
     if (!*loaded || (*loaded)->accessToken.empty()) {
         return fail(newExitf(ExitAuth, "not logged in. Run `kivo auth login` first"));
     }
     config::Auth session = **loaded;
-    if (session.TokenExpired()) {
-        auto refreshed = refreshAuth(api::Context{}, session);
-        if (!refreshed) {
-            return fail(newExit(ExitAuth, wrapText(refreshed.error(),
-                                                   "session expired. Run `kivo auth login` again")));
-        }
-        return *refreshed;
-    }
+    session.origin = sessionOrigin(session);
     return session;
 }
 
-Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID) {
-    auto session = resolveAuth();
+}  // namespace
+
+Result<config::Auth> resolveAuthFor(const std::string& baseURL) {
+    if (auto t = api::CheckTransport(baseURL); !t) return fail(wrap(t.error(), "api: invalid base url"));
+    auto session = loadSession();
     if (!session) return fail(session.error());
-    auto client = api::Client::New(resolveBaseURL(baseURLHint), session->accessToken, api::kDefaultTimeout);
+    if (auto st = checkSessionOrigin(*session, baseURL); !st) return fail(st.error());
+    if (!session->TokenExpired()) return session;
+    auto refreshed = refreshAuth(api::Context{}, *session, baseURL);
+    if (refreshed) return refreshed;
+    // Refresh tokens rotate: when another kivo refreshed first, ours is spent
+    // and the new tokens are in the session file. Look again, once.
+    auto again = loadSession();
+    if (again && (again->refreshToken != session->refreshToken || again->accessToken != session->accessToken) &&
+        checkSessionOrigin(*again, baseURL)) {
+        if (!again->TokenExpired()) return again;
+        if (auto second = refreshAuth(api::Context{}, *again, baseURL)) return second;
+    }
+    return fail(newExit(ExitAuth, wrapText(refreshed.error(), "session expired. Run `kivo auth login` again")));
+}
+
+Result<config::Auth> resolveAuth() { return resolveAuthFor(resolveBaseURL("")); }
+
+namespace {
+
+// A client for base with the session's token, after the session was found
+// to belong to base's origin.
+Result<APIClient> authedClient(const std::string& base, std::int64_t tenantID, std::chrono::milliseconds timeout) {
+    auto session = resolveAuthFor(base);
+    if (!session) return fail(session.error());
+    auto client = api::Client::New(base, session->accessToken, timeout);
     if (!client) return fail(wrap(client.error(), "init api client"));
     client->debug = globals().debug;
     client->tenantID = tenantID;
     return APIClient{std::move(*client), std::move(*session)};
+}
+
+}  // namespace
+
+Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID) {
+    return authedClient(resolveBaseURL(baseURLHint), tenantID, api::kDefaultTimeout);
 }
 
 Result<APIClient> newAPIClient(std::string_view baseURLHint) { return newWorkspaceAPIClient(baseURLHint, 0); }
@@ -119,19 +168,15 @@ Result<workspace::Config> workspaceConfigForClient() {
 }
 
 Result<api::Client> workspaceClient(const workspace::Config& cfg) {
-    auto session = resolveAuth();
-    if (!session) return fail(session.error());
-    if (session->tenant.id != 0 && session->tenant.id != cfg.tenantId) {
+    auto c = authedClient(resolveBaseURL(cfg.baseUrl), cfg.tenantId, api::kDefaultTimeout);
+    if (!c) return fail(c.error());
+    if (c->auth.tenant.id != 0 && c->auth.tenant.id != cfg.tenantId) {
         return fail(newExitf(ExitAuth,
                              "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth login` "
                              "to create a v2 user session",
-                             session->tenant.id, cfg.tenantId));
+                             c->auth.tenant.id, cfg.tenantId));
     }
-    auto client = api::Client::New(resolveBaseURL(cfg.baseUrl), session->accessToken, api::kDefaultTimeout);
-    if (!client) return fail(wrap(client.error(), "init api client"));
-    client->debug = globals().debug;
-    client->tenantID = cfg.tenantId;
-    return std::move(*client);
+    return std::move(c->client);
 }
 
 Result<api::Client> serverAPIClient() {
@@ -145,13 +190,9 @@ Result<api::Client> serverAPIClient() {
 Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout) {
     auto cfg = workspaceConfigForClient();
     if (!cfg) return fail(cfg.error());
-    auto session = resolveAuth();
-    if (!session) return fail(session.error());
-    auto client = api::Client::New(resolveBaseURL(cfg->baseUrl), session->accessToken, timeout);
-    if (!client) return fail(wrap(client.error(), "init api client"));
-    client->debug = globals().debug;
-    client->tenantID = cfg->tenantId;
-    return std::move(*client);
+    auto c = authedClient(resolveBaseURL(cfg->baseUrl), cfg->tenantId, timeout);
+    if (!c) return fail(c.error());
+    return std::move(c->client);
 }
 
 }  // namespace kivo::cli

@@ -24,10 +24,21 @@ std::string swapV1ToV2(std::string_view url);
 // KIVO_API_URL, config.json's api_url, the default endpoint.
 std::string resolveBaseURL(std::string_view hint);
 
-// A usable session, refreshed when it expires within 30 seconds; exit 6 otherwise.
+// A usable session for requests to baseURL, refreshed when it expires within
+// 30 seconds; exit 6 otherwise. The session must belong to baseURL's origin
+// (a session is never sent elsewhere) and baseURL must be https:// or plain
+// http:// on loopback. When the refresh fails, the session file is read
+// again and its tokens used (or refreshed) once: another kivo may have
+// rotated the refresh token meanwhile.
+Result<config::Auth> resolveAuthFor(const std::string& baseURL);
+// resolveAuthFor the base URL resolved without a hint.
 Result<config::Auth> resolveAuth();
-// Refreshes and saves the session.
-Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session);
+// Refreshes and saves the session at baseURL (empty: resolved without a hint).
+Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session, std::string_view baseURL = {});
+// The origin a session belongs to: the one it records, else (sessions saved
+// before origins were kept) the origin of config.json's api_url, else the
+// default endpoint's.
+std::string sessionOrigin(const config::Auth& session);
 
 struct APIClient {
     api::Client client;

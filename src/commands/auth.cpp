@@ -112,10 +112,10 @@ Status runLogin(const LoginInput& in) {
     config::Auth session;
     session.accessToken = payload->accessToken;
     session.refreshToken = payload->refreshToken;
-    std::int64_t expiresIn = payload->expiresIn > 0 ? payload->expiresIn : 3600;
-    auto now = timefmt::now();
-    session.expiresAt = timefmt::Timestamp{now + std::chrono::seconds(expiresIn), config::localOffsetSeconds(now), true};
+    session.expiresAt = config::expiryAfter(payload->expiresIn, timefmt::now());
     session.user = payload->user;
+    // The session belongs to the server that issued it.
+    if (auto origin = api::OriginOf(baseURL)) session.origin = *origin;
     if (auto st = config::SaveAuth(session); !st) return fail(wrap(st.error(), "cannot save auth"));
 
     auto cfg = config::LoadConfig();
@@ -129,8 +129,12 @@ Status runLogin(const LoginInput& in) {
 
 Status runLogout() {
     auto loaded = config::LoadAuth();
-    if (loaded && *loaded && !(*loaded)->accessToken.empty()) {
-        if (auto client = api::Client::New(resolveBaseURL(""), (*loaded)->accessToken, api::kDefaultTimeout)) {
+    std::string baseURL = resolveBaseURL("");
+    auto origin = api::OriginOf(baseURL);
+    // The token is revoked only at the server that issued it; elsewhere the
+    // local copy is just removed.
+    if (loaded && *loaded && !(*loaded)->accessToken.empty() && origin && *origin == sessionOrigin(**loaded)) {
+        if (auto client = api::Client::New(baseURL, (*loaded)->accessToken, api::kDefaultTimeout)) {
             client->debug = globals().debug;
             (void)client->Do(api::Context{}, "POST", "/auth/logout", {}, api::Body(json::Value::object()));
         }
@@ -162,6 +166,8 @@ Status runAuthStatus() {
                                       a.user.nome, a.user.email);
         if (expired) {
             out += "Token:   expired\n";
+        } else if (!a.expiresAt.set) {
+            out += "Token:   valid, expiry unknown\n";
         } else {
             out += fmt::format("Token:   valid until {}\n",
                                timefmt::formatSeconds(a.expiresAt.instant, a.expiresAt.offsetSeconds));

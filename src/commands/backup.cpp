@@ -14,6 +14,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
+#include <utf8proc.h>
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
@@ -40,6 +42,8 @@ std::string humanBytes(std::uint64_t n) {
 
 bool shouldSkipBackup(const std::string& rel, bool excludeState) {
     if (rel == ".kivo/.lock") return true;
+    // A local session holds the user's tokens: never part of a snapshot.
+    if (rel == ".kivo-session" || rel.ends_with("/.kivo-session")) return true;
     if (!excludeState) return false;
     return rel == ".kivo/state" || rel.starts_with(".kivo/state/") || rel == ".kivo/sync.log";
 }
@@ -59,10 +63,56 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
+bool validUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// While alive, this thread converts text as UTF-8, whatever the process's
+// locale: archive names are written in UTF-8.
+class UTF8Locale {
+public:
+    UTF8Locale() {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            loc_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+            if (loc_) break;
+        }
+        if (loc_) old_ = ::uselocale(loc_);
+    }
+    ~UTF8Locale() {
+        if (!loc_) return;
+        ::uselocale(old_);
+        ::freelocale(loc_);
+    }
+    UTF8Locale(const UTF8Locale&) = delete;
+    UTF8Locale& operator=(const UTF8Locale&) = delete;
+
+private:
+    locale_t loc_ = nullptr;
+    locale_t old_ = nullptr;
+};
+
+struct FileID {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool set = false;
+    bool matches(const struct stat& st) const { return set && st.st_dev == dev && st.st_ino == ino; }
+};
+
 class BackupWriter {
 public:
-    BackupWriter(std::string root, std::string skipA, std::string skipB, bool excludeState)
-        : root_(std::move(root)), skipA_(std::move(skipA)), skipB_(std::move(skipB)), excludeState_(excludeState) {}
+    // The archive being written (its temporary file, and the target it will
+    // replace) is passed over by identity, however the root was named.
+    BackupWriter(std::string root, FileID output, FileID target, bool excludeState)
+        : root_(std::move(root)), output_(output), target_(target), excludeState_(excludeState) {}
 
     Status open(int fd) {
         a_.reset(archive_write_new());
@@ -92,8 +142,14 @@ public:
             struct stat st {};
             if (::lstat(abs.c_str(), &st) != 0) return fail(fsutil::errnoError("lstat", abs, errno));
             bool isDir = S_ISDIR(st.st_mode);
-            if (!isDir && (abs == skipA_ || abs == skipB_)) continue;
+            if (!isDir && (output_.matches(st) || target_.matches(st))) continue;
             if (shouldSkipBackup(childRel, excludeState_)) continue;
+            if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                // Sockets, FIFOs and devices have no content to keep.
+                std::fprintf(stderr, "note: skipped %s: not a regular file, folder or symbolic link\n",
+                             text::quote(childRel).c_str());
+                continue;
+            }
             if (auto s = addEntry(childRel, abs, st); !s) return s;
             if (isDir) {
                 if (auto s = walk(childRel); !s) return s;
@@ -119,7 +175,14 @@ private:
     Status addEntry(const std::string& rel, const std::string& abs, const struct stat& st) {
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
         archive_entry_copy_stat(e.get(), &st);
-        archive_entry_set_pathname(e.get(), rel.c_str());
+        bool utf8 = validUTF8(rel);
+        if (utf8) {
+            archive_entry_set_pathname_utf8(e.get(), rel.c_str());
+        } else {
+            // Kept as the bytes it is; libarchive marks it as binary.
+            archive_entry_set_pathname(e.get(), rel.c_str());
+            std::fprintf(stderr, "note: %s: name is not valid UTF-8; archived as raw bytes\n", text::quote(rel).c_str());
+        }
         archive_entry_set_uname(e.get(), "");
         archive_entry_set_gname(e.get(), "");
         if (S_ISLNK(st.st_mode)) {
@@ -127,11 +190,18 @@ private:
             ssize_t n = ::readlink(abs.c_str(), target.data(), target.size());
             if (n < 0) return fail(fsutil::errnoError("readlink", abs, errno));
             target.resize(static_cast<size_t>(n));
-            archive_entry_set_symlink(e.get(), target.c_str());
+            if (validUTF8(target)) {
+                archive_entry_set_symlink_utf8(e.get(), target.c_str());
+            } else {
+                archive_entry_set_symlink(e.get(), target.c_str());
+                utf8 = false;
+            }
         }
         bool regular = S_ISREG(st.st_mode);
         if (!regular) archive_entry_set_size(e.get(), 0);
-        if (archive_write_header(a_.get(), e.get()) != ARCHIVE_OK) return fail(archiveError("write " + rel));
+        // A name that is not UTF-8 gives a warning, and is written raw.
+        int rc = archive_write_header(a_.get(), e.get());
+        if (rc != ARCHIVE_OK && !(rc == ARCHIVE_WARN && !utf8)) return fail(archiveError("write " + rel));
         if (!regular) return {};
         int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(fsutil::errnoError("open", abs, errno));
@@ -157,7 +227,8 @@ private:
     }
 
     std::unique_ptr<archive, ArchiveCloser> a_;
-    std::string root_, skipA_, skipB_;
+    std::string root_;
+    FileID output_, target_;
     bool excludeState_;
 };
 
@@ -182,8 +253,17 @@ Status runBackup(const std::string& output, bool excludeState) {
     std::string tmpPath = abs.string() + ".partial-XXXXXX";
     int fd = ::mkstemps(tmpPath.data(), 0);
     if (fd < 0) return fail(wrap(Error(fsutil::errnoError("open", abs, errno).text()), "create " + given));
-    ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    BackupWriter w(*root, abs.string(), tmpPath, excludeState);
+    // The archive holds STATE, secret values included: it stays the owner's
+    // (mkstemps creates it 0600), narrowed further by a stricter umask.
+    ::fchmod(fd, 0600 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    FileID partialFile, targetFile;
+    if (struct stat st{}; ::fstat(fd, &st) == 0) partialFile = FileID{st.st_dev, st.st_ino, true};
+    if (struct stat st{}; ::stat(abs.c_str(), &st) == 0) targetFile = FileID{st.st_dev, st.st_ino, true};
+    // The walk starts from the root's real path: names below it are the same.
+    std::string walkRoot = *root;
+    if (auto real = fs::canonical(*root, ec); !ec) walkRoot = real.string();
+    UTF8Locale utf8Names;
+    BackupWriter w(walkRoot, partialFile, targetFile, excludeState);
     auto abandon = [&](Error err) {
         ::unlink(tmpPath.c_str());
         return fail(std::move(err));

@@ -76,7 +76,7 @@ namespace {
 enum class ReadOutcome { Ok, Missing };
 
 Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& path, optDoc& out) {
-    auto bytes = fsutil::readFile(root + "/" + path);
+    auto bytes = sync::readWorkingFile(root, path);
     if (!bytes) {
         if (bytes.error().is(fsutil::ErrNotExist)) return ReadOutcome::Missing;
         return fail(bytes.error());

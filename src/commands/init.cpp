@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
@@ -142,6 +143,9 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
     if (auto st = ws->SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
     if (auto st = writeKivoGitignore(*root); !st) {
         std::fprintf(stderr, "warning: could not write .kivo/.gitignore: %s\n", st.error().text().c_str());
+    }
+    if (auto st = ignoreLocalSession(*root); !st) {
+        std::fprintf(stderr, "warning: could not list .kivo-session in .gitignore: %s\n", st.error().text().c_str());
     }
     std::fprintf(stderr, "> Workspace initialized: %s\n> %d resources cached\n> Run `kivo status` to see workspace overview.\n",
                  root->c_str(), total + 1);

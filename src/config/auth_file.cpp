@@ -70,6 +70,7 @@ json::Record encodeAuth(const Auth& a) {
         for (const auto& t : a.availableTenants) list.push_back(encodeTenant(t));
         r["available_tenants"] = std::move(list);
     }
+    if (!a.origin.empty()) r["origin"] = a.origin;
     return r;
 }
 
@@ -106,6 +107,7 @@ Result<Auth> decodeAuth(std::string_view text) {
             a.availableTenants.push_back(std::move(t));
         }
     }
+    if (auto st = readString(v, "origin", a.origin); !st) return fail(st.error());
     return a;
 }
 
@@ -141,13 +143,24 @@ Status SaveAuth(const Auth& a) {
         if (ec) return fail(wrap(fsutil::fsError(ec), "cannot determine current directory"));
         target = cwd / ".kivo-session";
     } else if (auto local = findLocalSession()) {
+        // Tokens go only into a file that already holds a session: an empty
+        // or foreign file named .kivo-session is not the user's session.
+        auto held = fsutil::readFile(*local);
+        auto decoded = held ? decodeAuth(*held) : Result<Auth>(fail(held.error()));
+        if (!decoded || (decoded->accessToken.empty() && decoded->refreshToken.empty())) {
+            return fail(errorf("refusing to write the session into {}: it does not hold a kivo session (remove it, "
+                               "or run `kivo auth login --local` in the folder that should have one)",
+                               local->string()));
+        }
         target = *local;
     } else {
         auto dir = Dir();
         if (!dir) return fail(dir.error());
         target = *dir / "auth.json";
     }
-    return fsutil::writeAtomicFixed(target, bytes, kSessionMode);
+    // A random temporary name: two kivo processes refreshing at once must
+    // not write into each other's temporary file.
+    return fsutil::writeAtomicRandom(target, bytes, kSessionMode);
 }
 
 Status ClearAuth() {

@@ -35,6 +35,10 @@ struct Auth {
     AuthUser user;
     Tenant tenant;  // only in legacy sessions bound to one tenant
     std::vector<Tenant> availableTenants;
+    // The origin (scheme://host[:port]) the session was obtained from: its
+    // tokens are sent there and nowhere else. Empty in sessions written
+    // before the origin was kept.
+    std::string origin;
 
     // Expired when an expiry is set and now is later than it minus 30 seconds.
     bool TokenExpired() const;
@@ -66,8 +70,20 @@ Status ClearAuth();
 Result<Config> LoadConfig();
 Status SaveConfig(const Config& c);
 
-// The nearest .kivo-session at or above the current folder, if any.
+// The nearest .kivo-session at or above the current folder, if any. The
+// search stops at the home folder (after checking it), as the workspace
+// search does; only a regular file owned by the user and writable by no one
+// else counts (a link, a folder or someone else's file is passed over).
 std::optional<fs::path> findLocalSession();
+
+// The longest token lifetime a session records: a larger "expires_in" is
+// taken as this (the session is refreshed earlier, never later).
+inline constexpr std::int64_t kMaxExpiresInSeconds = 366LL * 24 * 3600;
+
+// The expiry of a token issued at now for expiresIn seconds: 3600 when
+// expiresIn is zero or negative, at most kMaxExpiresInSeconds; kept in the
+// local offset of now.
+timefmt::Timestamp expiryAfter(std::int64_t expiresIn, timefmt::SysTime now);
 
 // The session's JSON form (member order fixed) and its decoding.
 json::Record encodeAuth(const Auth& a);

@@ -1,4 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <ctime>
 
@@ -36,17 +39,41 @@ Result<fs::path> Dir() {
     return dir;
 }
 
+namespace {
+
+// A session file the user made: a regular file (not a link) owned by the
+// user and writable by no one else.
+bool isOwnSessionFile(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
 std::optional<fs::path> findLocalSession() {
     std::error_code ec;
     fs::path dir = fs::current_path(ec);
     if (ec || dir.empty()) return std::nullopt;
+    std::optional<fs::path> home;
+    if (std::string h = fsutil::homeDir(); !h.empty()) {
+        fs::path hp = fs::weakly_canonical(fs::absolute(h, ec), ec);
+        if (!ec) home = hp;
+    }
     for (;;) {
         fs::path candidate = dir / ".kivo-session";
-        if (fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        if (isOwnSessionFile(candidate)) return candidate;
+        if (home && dir == *home) return std::nullopt;
         fs::path parent = dir.parent_path();
         if (parent == dir) return std::nullopt;
         dir = parent;
     }
+}
+
+timefmt::Timestamp expiryAfter(std::int64_t expiresIn, timefmt::SysTime now) {
+    if (expiresIn <= 0) expiresIn = 3600;
+    expiresIn = std::min(expiresIn, kMaxExpiresInSeconds);
+    return timefmt::Timestamp{now + std::chrono::seconds(expiresIn), localOffsetSeconds(now), true};
 }
 
 int localOffsetSeconds(timefmt::SysTime t) {

@@ -85,16 +85,34 @@ Result<std::string> randomHex(size_t n) {
     return out;
 }
 
+namespace {
+
+// Creates "<target>.tmp.<random>" exclusively (never through a link), with
+// mode less the umask. Gives the descriptor and the path.
+Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_t mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto suffix = randomHex(6);
+        if (!suffix) return fail(suffix.error());
+        fs::path tmp = target;
+        tmp += ".tmp." + *suffix;
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return std::pair{fd, tmp};
+        if (errno != EEXIST) return fail(Error(errText(errno)));
+    }
+    return fail(Error(errText(EEXIST)));
+}
+
+}  // namespace
+
 Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::perms mode,
                          std::string_view contextPrefix) {
     std::string base = target.filename().string();
     auto ctx = [&](std::string_view step) {
         return fmt::format("{}{} {}", contextPrefix, step, base);
     };
-    std::string pattern = (target.parent_path() / (base + ".tmp.XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return fail(wrap(Error(errText(errno)), ctx("temp file")));
-    fs::path tmp = pattern;
+    auto created = createTempSibling(target, static_cast<mode_t>(mode));
+    if (!created) return fail(wrap(created.error(), ctx("temp file")));
+    auto [fd, tmp] = *created;
     auto cleanup = [&] { ::unlink(tmp.c_str()); };
     if (auto w = writeAll(fd, bytes); !w) {
         ::close(fd);
@@ -105,10 +123,6 @@ Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::per
         cleanup();
         return fail(wrap(Error(errText(errno)), ctx("close temp")));
     }
-    if (::chmod(tmp.c_str(), static_cast<mode_t>(mode)) != 0) {
-        cleanup();
-        return fail(wrap(Error(errText(errno)), ctx("chmod temp")));
-    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         cleanup();
@@ -117,18 +131,97 @@ Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::per
     return {};
 }
 
+Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+    struct stat existing{};
+    bool exists = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    auto created = createTempSibling(target, mode);
+    if (!created) return fail(wrap(created.error(), "create temp file for " + target.string()));
+    auto [fd, tmp] = *created;
+    auto abandon = [&](Error e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(std::move(e));
+    };
+    if (exists && ::fchmod(fd, existing.st_mode & mode & 07777) != 0) {
+        return abandon(errnoError("chmod", tmp, errno));
+    }
+    if (auto w = writeAll(fd, bytes); !w) return abandon(wrap(w.error(), "write " + target.string()));
+    if (::fsync(fd) != 0) return abandon(errnoError("flush", tmp, errno));
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errnoError("close", tmp, err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(errnoError("rename", tmp, err));
+    }
+    return {};
+}
+
+Result<std::string> readRegularFile(const fs::path& p, std::uint64_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOFOLLOW: a
+    // link is refused rather than read through.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail(errorf("read {}: a symbolic link, not a regular file", p.string()));
+        return fail(errnoError("open", p, errno));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errnoError("stat", p, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(errorf("read {}: not a regular file", p.string()));
+    }
+    auto tooLarge = [&] {
+        return errorf("read {}: larger than the limit of {} MiB", p.string(), maxBytes / (1024 * 1024));
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail(tooLarge());
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(errnoError("read", p, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) {  // the file grew while being read
+            ::close(fd);
+            return fail(tooLarge());
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
 Status writeAtomicFixed(const fs::path& target, std::string_view bytes, fs::perms mode) {
     fs::path tmp = target;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    // A stale or planted ".tmp" (a link, or a file someone else can read) is
+    // removed first, so the bytes only ever go into a file made here.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(errnoError("remove", tmp, errno));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return fail(errnoError("open", tmp, errno));
     if (auto w = writeAll(fd, bytes); !w) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return fail(wrap(w.error(), "write " + tmp.string()));
     }
+    ::fchmod(fd, static_cast<mode_t>(mode));
     ::close(fd);
-    ::chmod(tmp.c_str(), static_cast<mode_t>(mode));
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());

@@ -1,7 +1,9 @@
 #pragma once
 // File helpers: whole-file reads, atomic replacement through a temporary
 // sibling, and the home folder.
+#include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -17,17 +19,31 @@ extern const ErrorId ErrNotExist;
 // Reads a whole file. A missing file gives an error with identity ErrNotExist.
 Result<std::string> readFile(const fs::path& p);
 
-// Writes bytes to a temporary file beside target (named "<base>.tmp.<random>"),
-// sets its mode and renames it over target. Errors are returned with the
-// step's context ("temp file", "write temp", "close temp", "chmod temp",
-// "rename") and the temporary file is removed on failure.
+// Writes bytes to a temporary file beside target (named "<base>.tmp.<random>",
+// created with mode less the process's umask) and renames it over target.
+// Errors are returned with the step's context ("temp file", "write temp",
+// "close temp", "rename") and the temporary file is removed on failure.
 Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::perms mode,
                          std::string_view contextPrefix = "");
+
+// Replaces target with bytes so that a reader (or a crash) sees either the
+// old content or the new one, never a truncated file: the bytes go to a
+// temporary sibling, are flushed to the disk and renamed over target. A
+// symbolic link at target is replaced, never followed. A new file gets mode
+// less the umask; an existing regular file keeps its permissions, narrowed
+// to mode (so a file can be made stricter, never looser).
+Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode);
+
+// Reads a whole regular file: a symbolic link (at the last component), a
+// folder, a FIFO or a device is refused without being opened for reading,
+// and a file above maxBytes is refused with an error naming the limit.
+Result<std::string> readRegularFile(const fs::path& p, std::uint64_t maxBytes);
 
 // Writes bytes to "<target>.tmp" with the mode and renames it over target.
 Status writeAtomicFixed(const fs::path& target, std::string_view bytes, fs::perms mode);
 
 // Writes bytes in place (truncating), creating the file with mode 0644.
+// Only for files nothing depends on; WORKING files go through replaceFile.
 Status writeFile(const fs::path& target, std::string_view bytes);
 
 // An errno-based error text ("open x: no such file or directory").

@@ -226,7 +226,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     const std::string base = state->base();
     res.Path = state->linkPath;
     res.HashBefore = base;
-    auto bytes = fsutil::readFile(root + "/" + state->linkPath);
+    auto bytes = readWorkingFile(root, state->linkPath);
     if (!bytes) {
         return failed(res, 12,
                       fmt::format("WORKING file missing: {}. Either restore it or run `kivo pull --discard-local`.",

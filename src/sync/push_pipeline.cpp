@@ -10,6 +10,7 @@
 #include "sync/fetch.hpp"
 #include "sync/push.hpp"
 #include "sync/scan.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::sync {
 
@@ -82,7 +83,7 @@ Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, con
     if (!states) return fail(wrap(states.error(), "list state"));
     std::vector<resourceRef> targets;
     for (const auto& e : *states) {
-        auto bytes = fsutil::readFile(ws.Root + "/" + e.linkPath);
+        auto bytes = readWorkingFile(ws.Root, e.linkPath);
         if (!bytes) {
             if (bytes.error().is(fsutil::ErrNotExist)) continue;  // deleted locally: status reports it
             return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));

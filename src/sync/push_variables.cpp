@@ -78,7 +78,7 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
     }
     res.Path = state->linkPath;
     res.HashBefore = state->hash;
-    auto bytes = fsutil::readFile(root + "/" + state->linkPath);
+    auto bytes = readWorkingFile(root, state->linkPath);
     if (!bytes) {
         return failedVars(
             res, 12,

@@ -81,7 +81,7 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     std::set<std::string> tracked;
     for (const auto& e : *states) {
         tracked.insert(e.linkPath);
-        auto bytes = fsutil::readFile(fs::path(ws.Root) / e.linkPath);
+        auto bytes = readWorkingFile(ws.Root, e.linkPath);
         if (!bytes) {
             if (bytes.error().is(fsutil::ErrNotExist)) {
                 rep.Deleted.push_back(refLine(e));

@@ -41,7 +41,8 @@ Status prependFileLine(const std::string& root, const std::string& path, const s
     std::string content = line;
     if (!content.ends_with("\n")) content += '\n';
     content += *old;
-    return fsutil::writeFile(full, content);
+    if (!path.starts_with("/")) return writeWorkingFile(root, path, content);
+    return fsutil::replaceFile(full, content, 0644);
 }
 
 Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Client& client,

@@ -1,7 +1,13 @@
 #pragma once
 // WORKING-file operations shared by every command: writing a resource's two
-// documents as a YAML file, writing a STATE entry's payload to its path, and
-// removing a WORKING file.
+// documents as a YAML file, writing a STATE entry's payload to its path,
+// reading and removing a WORKING file. Paths come from metadata that a user,
+// a repository or an earlier version may have changed, so every operation
+// resolves its path under the root first and refuses one that would reach
+// outside it (an absolute path, "..", or a folder that is a symbolic link
+// leading elsewhere).
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/error.hpp"
@@ -10,18 +16,40 @@
 
 namespace kivo::sync {
 
+// The largest WORKING file kivo reads: far above any real resource, low
+// enough that a file fed from a device cannot exhaust memory.
+inline constexpr std::uint64_t kMaxWorkingFileBytes = 64ull * 1024 * 1024;
+
 // A deep copy in which every map has text keys. Decoded trees already have
 // text keys (the YAML reader renders other keys as text), so this is a copy.
 json::Value normalizeMaps(const json::Value& v);
 
-// Writes header and body as the two-document file root/relPath (not atomic).
+// root/relPath, when relPath is a clean relative path whose folder resolves
+// (through symbolic links) inside the root; otherwise an error naming it.
+Result<std::filesystem::path> resolveWorkingPath(const std::string& root, const std::string& relPath);
+
+// Writes header and body as the two-document file root/relPath, replacing
+// the file atomically (a kill or a full disk leaves the old file).
 Status projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
                      const json::Value& body);
 
 // Writes the entry's payload to its linkPath; gives that path.
 Result<std::string> projectStateEntryToYaml(const std::string& root, const workspace::StateEntry& entry);
 
+// Replaces the WORKING file root/relPath with bytes, atomically.
+Status writeWorkingFile(const std::string& root, const std::string& relPath, std::string_view bytes);
+
+// Reads the WORKING file root/relPath: only a regular file (a link, FIFO or
+// device is refused), at most kMaxWorkingFileBytes. A missing file gives an
+// error with identity fsutil::ErrNotExist.
+Result<std::string> readWorkingFile(const std::string& root, const std::string& relPath);
+
 // Removes root/relPath; a missing file or an empty path is success.
 Status removeWorkingFile(const std::string& root, const std::string& relPath);
+
+// Makes the root's .gitignore list ".kivo-session" (a local session holds
+// the user's tokens and must not be committed): appended when missing, the
+// file created when absent, left as it is when it already lists it.
+Status ignoreLocalSession(const std::string& root);
 
 }  // namespace kivo::sync

@@ -66,4 +66,24 @@ Status checkKind(std::string_view kind) {
     return {};
 }
 
+Status checkWorkingPath(std::string_view path) {
+    auto bad = [&](std::string_view why) { return fail(errorf("path {} {}", text::quote(path), why)); };
+    if (path.empty()) return bad("is empty");
+    if (path.find('\0') != std::string_view::npos) return bad("holds a NUL byte");
+    if (path.front() == '/') return bad("is absolute; WORKING paths are relative to the workspace root");
+    size_t start = 0;
+    bool first = true;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..") return bad("leaves the workspace");
+        if (part.empty() || part == ".") return bad("is not in clean form");
+        if (first && part == ".kivo") return bad("names the workspace metadata");
+        first = false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return {};
+}
+
 }  // namespace kivo::workspace::files

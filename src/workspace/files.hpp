@@ -20,4 +20,9 @@ Status checkEncodable(const json::Record& v);
 // Rejects kinds that would leave their folder below .kivo/state.
 Status checkKind(std::string_view kind);
 
+// Accepts a WORKING path as metadata may hold it: relative, "/"-separated,
+// without empty, "." or ".." components, not inside .kivo. The error says
+// why ("is absolute", "leaves the workspace", ...).
+Status checkWorkingPath(std::string_view path);
+
 }  // namespace kivo::workspace::files

@@ -32,6 +32,33 @@ Result<T> decodeFile(std::string_view data) {
     return T::fromJSON(*v);
 }
 
+// Every path of the index must stay inside the workspace: a WORKING path
+// taken from metadata is written, read and removed by later commands.
+Status checkIndexPaths(const Index& idx) {
+    for (const auto& [path, ref] : idx.pathToRef) {
+        if (auto s = files::checkWorkingPath(path); !s) {
+            return fail(corrupt(fmt::format("index.json: entry {}:{}: {}", ref.kind, ref.id, s.error().text())));
+        }
+    }
+    for (const auto& [ref, path] : idx.refToPath) {
+        if (path.empty()) continue;
+        if (auto s = files::checkWorkingPath(path); !s) {
+            return fail(corrupt(fmt::format("index.json: entry {}: {}", ref, s.error().text())));
+        }
+    }
+    return {};
+}
+
+// The linkPath of a STATE entry, under the same rule (an empty one is "not
+// mirrored to WORKING").
+Status checkLinkPath(const StateEntry& e, std::string_view file) {
+    if (e.linkPath.empty()) return {};
+    if (auto s = files::checkWorkingPath(e.linkPath); !s) {
+        return fail(corrupt(fmt::format("{}: entry {}:{}: linkPath: {}", file, e.kind, e.id, s.error().text())));
+    }
+    return {};
+}
+
 Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
     if (!isDir) {
         if (!text::endsWith(p.filename().string(), ".json")) return {};
@@ -39,6 +66,7 @@ Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
         if (!data) return fail(data.error());
         auto entry = decodeFile<StateEntry>(*data);
         if (!entry) return fail(corrupt(fmt::format("parse {}: {}", p.string(), entry.error().text())));
+        if (auto s = checkLinkPath(*entry, p.string()); !s) return s;
         out.push_back(std::move(*entry));
         return {};
     }
@@ -87,6 +115,7 @@ Result<Index> Workspace::LoadIndex() const {
     }
     auto idx = decodeFile<Index>(*data);
     if (!idx) return fail(corrupt("parse index.json: " + idx.error().text()));
+    if (auto s = checkIndexPaths(*idx); !s) return fail(s.error());
     return idx;
 }
 
@@ -101,6 +130,7 @@ Result<StateEntry> Workspace::LoadState(std::string_view kind, std::int64_t id) 
     }
     auto entry = decodeFile<StateEntry>(*data);
     if (!entry) return fail(corrupt(fmt::format("parse state {}/{}: {}", kind, id, entry.error().text())));
+    if (auto s = checkLinkPath(*entry, fmt::format("state {}/{}", kind, id)); !s) return fail(s.error());
     return entry;
 }
 
@@ -112,7 +142,8 @@ Status Workspace::SaveState(const StateEntry& entry) const {
     if (auto s = files::mkdirAll(dir, 0755); !s) {
         return fail(wrap(s.error(), fmt::format("workspace: mkdir state/{}", entry.kind)));
     }
-    return writeJSONAtomic(StatePath(entry.kind, entry.id), entry.toJSON());
+    // STATE holds what the server returned, secret values included: owner only.
+    return writeJSONAtomic(StatePath(entry.kind, entry.id), entry.toJSON(), kStateFileMode);
 }
 
 Status Workspace::DeleteState(std::string_view kind, std::int64_t id) const {

@@ -33,12 +33,29 @@ Result<fs::path> cleanAbsolute(std::string_view p) {
     return fs::path(s);
 }
 
-bool hasMetaFolder(const fs::path& dir) {
-    struct stat st{};
-    return ::stat((dir / ".kivo").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+bool IsUserConfigDir(const std::string& path) {
+    std::string home = fsutil::homeDir();
+    if (home.empty()) return false;
+    struct stat cfg{}, st{};
+    if (::stat((fs::path(home) / ".kivo").c_str(), &cfg) != 0) return false;
+    return ::stat(path.c_str(), &st) == 0 && sameFile(cfg, st);
+}
+
+bool IsWorkspaceRoot(const std::string& dir) {
+    fs::path meta = fs::path(dir) / ".kivo";
+    struct stat st{};
+    if (::stat(meta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (IsUserConfigDir(meta.string())) return false;
+    for (const char* name : {"workspace.json", "index.json", "state"}) {
+        struct stat m{};
+        if (::lstat((meta / name).c_str(), &m) == 0) return true;
+    }
+    return false;
+}
 
 std::string Workspace::MetaDir() const { return join(Root, ".kivo"); }
 std::string Workspace::ConfigPath() const { return join(Root, ".kivo/workspace.json"); }
@@ -56,11 +73,16 @@ Result<Workspace> WalkUp(std::string_view start) {
     if (!abs) return fail(wrap(abs.error(), "workspace: resolve start path"));
     std::optional<fs::path> home;
     if (std::string h = fsutil::homeDir(); !h.empty()) {
-        if (auto hp = cleanAbsolute(h)) home = *hp;
+        if (auto hp = cleanAbsolute(h)) {
+            // Named through a link or not, home is the same folder.
+            std::error_code ec;
+            fs::path real = fs::weakly_canonical(*hp, ec);
+            home = ec ? *hp : real;
+        }
     }
     fs::path dir = *abs;
     for (;;) {
-        if (hasMetaFolder(dir)) return Open(dir.string());
+        if (IsWorkspaceRoot(dir.string())) return Open(dir.string());
         if (home && dir == *home) break;
         fs::path parent = dir.parent_path();
         if (parent.empty() || parent == dir) break;
@@ -107,17 +129,21 @@ Result<std::string> newUUID() {
 namespace {
 
 template <class J>
-Status writeAtomic(const std::string& path, const J& value) {
+Status writeAtomic(const std::string& path, const J& value, unsigned mode) {
     std::string dir = fs::path(path).parent_path().string();
     if (auto s = files::mkdirAll(dir, 0755); !s) return fail(wrap(s.error(), "workspace: mkdir " + dir));
     if (auto s = files::checkEncodable(value); !s) return fail(wrap(s.error(), "workspace: marshal " + path));
     std::string bytes = json::write(value, {.indent = 2, .escapeHTML = true});
-    return fsutil::writeAtomicRandom(path, bytes, static_cast<fs::perms>(0644), "workspace: ");
+    return fsutil::writeAtomicRandom(path, bytes, static_cast<fs::perms>(mode), "workspace: ");
 }
 
 }  // namespace
 
-Status writeJSONAtomic(const std::string& path, const json::Record& value) { return writeAtomic(path, value); }
-Status writeJSONAtomic(const std::string& path, const json::Value& value) { return writeAtomic(path, value); }
+Status writeJSONAtomic(const std::string& path, const json::Record& value, unsigned mode) {
+    return writeAtomic(path, value, mode);
+}
+Status writeJSONAtomic(const std::string& path, const json::Value& value, unsigned mode) {
+    return writeAtomic(path, value, mode);
+}
 
 }  // namespace kivo::workspace

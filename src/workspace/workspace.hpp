@@ -126,16 +126,30 @@ Workspace Open(std::string root);
 
 // The nearest workspace at or above start. The search stops at the user's
 // home folder (after checking it); a start outside home is searched up to
-// the file-system root.
+// the file-system root. A folder is a workspace when its .kivo folder holds
+// workspace metadata (workspace.json, index.json or state/) and is not the
+// user configuration folder (~/.kivo).
 Result<Workspace> WalkUp(std::string_view start);
+
+// Whether dir/.kivo holds workspace metadata and is not ~/.kivo.
+bool IsWorkspaceRoot(const std::string& dir);
+// Whether path names the user configuration folder (~/.kivo), through any
+// symbolic links.
+bool IsUserConfigDir(const std::string& path);
 
 // Creates the .kivo folder, workspace.json and an empty index under root.
 Result<Workspace> Init(std::string root, std::int64_t tenantId, std::string baseUrl);
 
+// Permissions of metadata files before the umask: STATE entries hold the
+// server's documents, secret values included, and are the owner's only.
+inline constexpr unsigned kMetaFileMode = 0644;
+inline constexpr unsigned kStateFileMode = 0600;
+
 // Writes the value as JSON with two-space indentation, no final line feed and
-// <, >, & escaped, through a temporary sibling renamed over path.
-Status writeJSONAtomic(const std::string& path, const json::Record& value);
-Status writeJSONAtomic(const std::string& path, const json::Value& value);
+// <, >, & escaped, through a temporary sibling renamed over path. The file
+// gets mode less the umask.
+Status writeJSONAtomic(const std::string& path, const json::Record& value, unsigned mode = kMetaFileMode);
+Status writeJSONAtomic(const std::string& path, const json::Value& value, unsigned mode = kMetaFileMode);
 
 // A random version-4 UUID in lower-case 8-4-4-4-12 form.
 Result<std::string> newUUID();

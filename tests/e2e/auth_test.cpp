@@ -400,13 +400,141 @@ TEST_F(AuthE2E, ServerFailuresMapToExitStatuses) {
     auto cut = kivo({"tenants", "list"});
     EXPECT_EQ(cut.status, 7) << cut.err;
 
-    auto unreachable = kivo({"--server", "http://127.0.0.1:1", "tenants", "list"});
+    // An unreachable server that issued the session (it stopped since).
+    std::string gone;
+    {
+        Emulator other{kSeed};
+        gone = other.baseURL();
+        auto there = kivo({"--server", gone, "auth", "login", "--email", "plain@example.com", "--password",
+                           "plain-pass-1"});
+        ASSERT_EQ(there.status, 0) << there.err;
+    }
+    auto unreachable = kivo({"--server", gone, "tenants", "list"});
     EXPECT_EQ(unreachable.status, 7);
     EXPECT_EQ(unreachable.err.rfind("Error: tenants list: api: GET /tenant: ", 0), 0u) << unreachable.err;
 
     auto loginUnreachable =
         kivo({"auth", "login", "--email", "a@b", "--password", "p"}, {{"KIVO_API_URL", "http://127.0.0.1:1"}});
     EXPECT_EQ(loginUnreachable.status, 7);
+}
+
+// A workspace bound to tenant 9 of the server at apiURL, written by hand.
+fs::path handMadeWorkspace(const fs::path& root, const std::string& apiURL) {
+    json::Record cfg = json::Record::object();
+    cfg["schemaVersion"] = 2;
+    cfg["tenantId"] = 9;
+    cfg["lineage"] = "11111111-2222-4333-8444-555555555555";
+    cfg["serial"] = 0;
+    cfg["baseUrl"] = apiURL;
+    cfg["createdAt"] = "2026-01-01T00:00:00Z";
+    writeFile(root / ".kivo/workspace.json", json::write(cfg, json::pretty()));
+    writeFile(root / ".kivo/index.json", R"({"schemaVersion":2,"pathToRef":{},"refToPath":{}})");
+    fs::create_directories(root / ".kivo/state");
+    return root;
+}
+
+TEST_F(AuthE2E, TokensStayWithTheServerThatIssuedThem) {
+    loginPlain();
+    EXPECT_EQ(json::stringMember(session(), "origin"), emu.baseURL());
+
+    // A shared repository changed the workspace's baseUrl to another server.
+    Emulator other{kSeed};
+    fs::path ws = handMadeWorkspace(tmp.path() / "ws", other.apiURL());
+    RunOptions inWs = opts();
+    inWs.cwd = ws;
+    auto fetch = runKivo({"fetch"}, inWs);
+    EXPECT_EQ(fetch.status, 6);
+    EXPECT_NE(fetch.err.find("the session was issued by " + emu.baseURL() + " and is not sent to " + other.baseURL()),
+              std::string::npos)
+        << fetch.err;
+    EXPECT_NE(fetch.err.find("`kivo auth login --server " + other.apiURL() + "`"), std::string::npos) << fetch.err;
+    EXPECT_TRUE(other.requests().empty()) << json::write(other.requests());
+    auto named = kivo({"--server", other.baseURL(), "tenants", "list"});
+    EXPECT_EQ(named.status, 6);
+    EXPECT_TRUE(other.requests().empty());
+
+    // Logging in there, as the message says, binds a session to that server.
+    auto login = runKivo({"auth", "login", "--server", other.apiURL(), "--email", "plain@example.com", "--password",
+                          "plain-pass-1"},
+                         inWs);
+    ASSERT_EQ(login.status, 0) << login.err;
+    auto again = runKivo({"fetch"}, inWs);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(other.requestsTo("GET", "/flow").empty());
+
+    // Plain http leaves this machine for no server: refused before any request.
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"--server", "http://kivo-test.invalid", "tenants", "list"},
+             {"--server", "http://kivo-test.invalid", "auth", "login", "--email", "plain@example.com", "--password",
+              "plain-pass-1"}}) {
+        auto r = kivo(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("refusing plain http:// to kivo-test.invalid"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(AuthE2E, SessionsSavedBeforeOriginsBelongToTheRecordedServer) {
+    loginPlain();
+    json::Record old = json::toRecord(session());
+    old.erase("origin");
+    writeFile(authFile(), json::write(old, json::pretty()));
+    // config.json's api_url, recorded by that login, names the server.
+    EXPECT_EQ(kivo({"tenants", "list"}).status, 0);
+    Emulator other{kSeed};
+    auto elsewhere = kivo({"tenants", "list"}, {{"KIVO_API_URL", other.baseURL()}});
+    EXPECT_EQ(elsewhere.status, 6) << elsewhere.err;
+    EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(AuthE2E, ExpiryIsBoundedAndMayBeUnknown) {
+    emu.addFault(json::Value{
+        {"method", "POST"},
+        {"path", "/auth/login"},
+        {"status", 200},
+        {"body", R"({"status":"ok","data":{"access_token":"at","refresh_token":"rt","expires_in":9223372036854775807,)"
+                 R"("user":{"id":1,"email":"plain@example.com","nome":"Plain User"}}})"}});
+    loginPlain();
+    auto expires = timefmt::parse(json::stringMember(session(), "expires_at"));
+    ASSERT_TRUE(expires.has_value()) << json::write(session());
+    auto ahead = expires->instant - timefmt::now();
+    EXPECT_GT(ahead, std::chrono::hours(24 * 365));
+    EXPECT_LE(ahead, std::chrono::hours(24 * 366));
+
+    writeFile(authFile(), R"({"access_token":"x","user":{"id":1,"email":"plain@example.com","nome":"Plain User"}})");
+    auto status = kivo({"auth", "status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find("Token:   valid, expiry unknown\n"), std::string::npos) << status.out;
+}
+
+TEST_F(AuthE2E, LocalSessionSearchIsBoundedAndTakesNoStrayFile) {
+    loginPlain();
+    std::string global = readFile(authFile());
+    // A session file above home does not apply below home, and logging in
+    // from below home never writes into it.
+    fs::path above = tmp.path() / ".kivo-session";
+    writeFile(above, global);
+    ::chmod(above.c_str(), 0600);
+    fs::create_directories(home() / "proj");
+    RunOptions inHome = opts();
+    inHome.cwd = home() / "proj";
+    auto status = runKivo({"auth", "status"}, inHome);
+    EXPECT_NE(status.out.find("Session: global: " + authFile().string()), std::string::npos) << status.out;
+    auto login = runKivo({"auth", "login", "--email", "plain@example.com", "--password", "plain-pass-1"}, inHome);
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(readFile(above), global);
+    fs::remove(above);
+
+    // An empty .kivo-session is not a session: no tokens are written into it.
+    fs::create_directories(tmp.path() / "stray" / "sub");
+    writeFile(tmp.path() / "stray" / ".kivo-session", "");
+    RunOptions inStray = opts();
+    inStray.cwd = tmp.path() / "stray" / "sub";
+    auto refused = runKivo({"auth", "login", "--email", "plain@example.com", "--password", "plain-pass-1"}, inStray);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("refusing to write the session into " + (tmp.path() / "stray" / ".kivo-session").string()),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readFile(tmp.path() / "stray" / ".kivo-session"), "");
 }
 
 TEST_F(AuthE2E, DebugTraceShowsNoSecrets) {

@@ -1,6 +1,12 @@
 // kivo log and kivo backup through the built binary.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 #include "harness.hpp"
@@ -166,4 +172,90 @@ TEST_F(WorkspaceTest, BackupExcludeStateJSONAndNoLineage) {
     auto bad = kivo({"backup", "-o", (tmp.path() / "missing/dir/x.tar.gz").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("create "), std::string::npos) << bad.err;
+}
+
+namespace {
+
+// A listening-less Unix socket bound at path (as tools leave under .git/).
+void makeSocket(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST_F(WorkspaceTest, BackupKeepsAnyNameSkipsSpecialFilesAndTheLocalSession) {
+    writeFile(ws / "notas/Área de vendas/ção.txt", "olá\n");
+    writeFile(ws / "raw\xC1name.txt", "latin-1 name\n");
+    writeFile(ws / ".kivo-session", R"({"access_token":"secret-token"})");
+    writeFile(ws / "sub/.kivo-session", R"({"access_token":"secret-token-2"})");
+    fs::create_directories(ws / ".git");
+    makeSocket(ws / ".git/fsmonitor.sock");
+    ASSERT_EQ(::mkfifo((ws / "pipe").c_str(), 0644), 0);
+    fs::path target = tmp.path() / "b.tar.gz";
+    // The C locale: names are still written as UTF-8.
+    auto r = runKivo({"backup", "-o", target.string()},
+                     {.cwd = ws, .env = {{"HOME", home.string()}, {"LC_ALL", "C"}, {"LANG", "C"}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: skipped \".git/fsmonitor.sock\": not a regular file, folder or symbolic link\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("note: skipped \"pipe\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("name is not valid UTF-8; archived as raw bytes"), std::string::npos) << r.err;
+    // It holds STATE with secret values: the owner's only.
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    auto list = runProgram({"/bin/tar", "-tzf", target.string()}, {.cwd = ws, .env = {{"LC_ALL", "C.UTF-8"}}});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("notas/Área de vendas/ção.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("raw\\301name.txt\n"), std::string::npos) << list.out;  // tar's escape of the raw byte
+    EXPECT_NE(list.out.find(".git/\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("fsmonitor.sock"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("pipe"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find(".kivo-session"), std::string::npos) << list.out;
+
+    fs::path out = tmp.path() / "restore";
+    fs::create_directories(out);
+    auto x = runProgram({"/bin/tar", "-xzf", target.string(), "-C", out.string()}, {.cwd = ws});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(readFile(out / "notas/Área de vendas/ção.txt"), "olá\n");
+}
+
+TEST_F(WorkspaceTest, BackupOfALinkedWorkspaceLeavesItselfOut) {
+    fs::create_directory_symlink(ws, tmp.path() / "link");
+    // The default output lies in the current folder, the workspace's real path.
+    auto r = runProgram({"/usr/bin/timeout", "60", binaryFromEnv("KIVO_BIN"), "--workspace",
+                         (tmp.path() / "link").string(), "backup", "-o", "self.tar.gz"},
+                        {.cwd = ws, .env = {{"HOME", home.string()}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto list = runProgram({"/bin/tar", "-tzf", (ws / "self.tar.gz").string()}, {.cwd = ws});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.find("self.tar.gz"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("flows/daily-sales--48241.yaml\n"), std::string::npos) << list.out;
+}
+
+TEST_F(WorkspaceTest, HomeIsNotAWorkspace) {
+    // ~/.kivo holds the user's session and preferences.
+    writeFile(home / ".kivo/auth.json", R"({"access_token":"secret-token"})");
+    writeFile(home / ".kivo/config.json", "{}");
+    writeFile(home / ".ssh/id_ed25519", "private key\n");
+    fs::create_directories(home / "projects");
+    auto r = kivo({"backup"}, home / "projects");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_NE(r.err.find("no .kivo/ found"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(home / "projects")) ADD_FAILURE() << "left " << e.path();
+    auto st = kivo({"status"}, home / "projects");
+    EXPECT_EQ(st.status, 12);
 }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include <sys/stat.h>
+
+#include "core/json.hpp"
+#include "emulator.hpp"
 #include "harness.hpp"
 
 using namespace kivo::e2e;
@@ -30,7 +35,193 @@ protected:
 
 const char* const kTracked = "(4 resources tracked)";
 
+// Replaces every occurrence of from by to.
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    return s;
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
 }  // namespace
+
+TEST_F(StatusTest, MetadataPathsOutsideTheWorkspaceAreRefused) {
+    const std::string flowPath = "flows/daily-sales--48241.yaml";
+    fs::path victim = tmp.path() / "victim.yaml";
+    fs::path pristine = tmp.path() / "pristine";
+    fs::copy(ws, pristine, fs::copy_options::recursive);
+    struct Case {
+        std::string path;
+        bool inIndex, inState;
+    };
+    for (const Case& c : std::vector<Case>{{victim.string(), true, true},
+                                           {"../../victim.yaml", true, true},
+                                           {"flows/../../../victim.yaml", false, true},
+                                           {"../../victim.yaml", true, false},
+                                           {".kivo/workspace.json", false, true}}) {
+        fs::remove_all(ws);
+        fs::copy(pristine, ws, fs::copy_options::recursive);
+        // The victim looks exactly like the WORKING file, so reading it would pass unnoticed.
+        writeFile(victim, readFile(ws / flowPath));
+        std::string quoted = kivo::json::write(kivo::json::Value(c.path));
+        if (c.inIndex) {
+            writeFile(ws / ".kivo/index.json", replaced(readFile(ws / ".kivo/index.json"), "\"" + flowPath + "\"", quoted));
+        }
+        if (c.inState) {
+            fs::path state = ws / ".kivo/state/flow/48241.json";
+            writeFile(state, replaced(readFile(state), "\"" + flowPath + "\"", quoted));
+        }
+        auto r = kivo({"status"});
+        EXPECT_NE(r.status, 0) << c.path << "\n" << r.out;
+        EXPECT_NE(r.err.find("flow:48241"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err;
+        if (c.inState) {  // diff reads the path STATE names
+            auto d = kivo({"diff", "flow:48241"});
+            EXPECT_NE(d.status, 0) << c.path << "\n" << d.out;
+        }
+        EXPECT_TRUE(fs::exists(victim));
+    }
+}
+
+TEST_F(StatusTest, KindFolderLinkedOutsideTheWorkspaceIsRefused) {
+    fs::path outside = tmp.path() / "outside";
+    fs::copy(ws / "flows", outside, fs::copy_options::recursive);
+    fs::remove_all(ws / "flows");
+    fs::create_directory_symlink(outside, ws / "flows");
+    auto r = kivo({"status"});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.err.find("refusing WORKING path \"flows/daily-sales--48241.yaml\": its folder resolves to " +
+                         fs::canonical(outside).string() + ", outside the workspace"),
+              std::string::npos)
+        << r.err;
+    // A link that stays inside the workspace is followed.
+    fs::remove(ws / "flows");
+    fs::rename(outside, ws / "flows-real");
+    fs::create_directory_symlink(ws / "flows-real", ws / "flows");
+    auto inside = kivo({"status"});
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_NE(inside.out.find("Workspace is clean."), std::string::npos) << inside.out;
+}
+
+TEST_F(StatusTest, SpecialFilesInPlaceOfWorkingFilesFailFast) {
+    // A FIFO would block the reader forever (a time limit guards the test
+    // itself); a link to a device would grow memory without end.
+    const fs::path flow = ws / "flows/daily-sales--48241.yaml";
+    auto timed = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/timeout", "60", binaryFromEnv("KIVO_BIN")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, {.cwd = ws, .env = {{"HOME", home.string()}}});
+    };
+    fs::remove(flow);
+    ASSERT_EQ(::mkfifo(flow.c_str(), 0644), 0);
+    auto fifo = timed({"status"});
+    EXPECT_NE(fifo.status, 124) << "status blocked on a FIFO";
+    EXPECT_NE(fifo.err.find(flow.string() + ": not a regular file"), std::string::npos) << fifo.err;
+
+    fs::remove(flow);
+    fs::create_symlink("/dev/zero", flow);
+    auto zero = timed({"status"});
+    EXPECT_NE(zero.status, 124);
+    EXPECT_NE(zero.err.find("a symbolic link, not a regular file"), std::string::npos) << zero.err;
+
+    fs::remove(flow);
+    { std::ofstream big(flow); }
+    fs::resize_file(flow, 64ull * 1024 * 1024 + 1);
+    auto large = timed({"status"});
+    EXPECT_NE(large.status, 0);
+    EXPECT_NE(large.err.find("larger than the limit of 64 MiB"), std::string::npos) << large.err;
+}
+
+// The declarative loop against the emulator, for what WORKING and metadata
+// files are allowed to reach and who may read them.
+class WorkspaceFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = tmp.path() / "home";
+        ws = tmp.path() / "ws";
+        fs::create_directories(home);
+        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
+                          tmp.path());
+        ASSERT_EQ(login.status, 0) << login.err;
+    }
+    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
+        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
+                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
+    }
+    // The flow's document on the server with a new name.
+    void renameOnServer(std::int64_t id, const std::string& nome) {
+        const kivo::json::Value state = emu.state();
+        for (const auto& t : state["tenants"]) {
+            if (t["id"] != 101) continue;
+            for (const auto& r : t["resources"]) {
+                if (r["header"]["kind"] != "flow" || r["header"]["id"] != id) continue;
+                kivo::json::Value doc = {{"header", r["header"]}, {"body", r["body"]}};
+                doc["body"]["descricao"] = nome;
+                emu.putResource(101, "flow", id, doc);
+            }
+        }
+    }
+    TempDir tmp;
+    Emulator emu;
+    fs::path home, ws;
+};
+
+TEST_F(WorkspaceFilesTest, PullNeverWritesOrDeletesOutsideTheWorkspace) {
+    ASSERT_EQ(kivo({"init", "101", ws.string()}, tmp.path()).status, 0);
+    const std::string flowPath = "flows/vendas-diarias--48241.yaml";
+    fs::path victim = tmp.path() / "victim.yaml";
+    writeFile(victim, "precious\n");
+    for (fs::path meta : {ws / ".kivo/index.json", ws / ".kivo/state/flow/48241.json"}) {
+        writeFile(meta, replaced(readFile(meta), "\"" + flowPath + "\"", "\"../victim.yaml\""));
+    }
+    renameOnServer(48241, "mudou no servidor");
+    auto pull = kivo({"pull", "--discard-local", "flow:48241"});
+    EXPECT_NE(pull.status, 0) << pull.out;
+    EXPECT_NE(pull.err.find("\"../victim.yaml\" leaves the workspace"), std::string::npos) << pull.err;
+    emu.deleteResource(101, "flow", 48241);
+    auto prune = kivo({"pull", "--prune", "--discard-local"});
+    EXPECT_NE(prune.status, 0) << prune.out;
+    EXPECT_EQ(readFile(victim), "precious\n");
+}
+
+TEST_F(WorkspaceFilesTest, PullThroughALinkedFolderStaysInside) {
+    ASSERT_EQ(kivo({"init", "101", ws.string()}, tmp.path()).status, 0);
+    fs::path outside = tmp.path() / "outside";
+    fs::copy(ws / "flows", outside, fs::copy_options::recursive);
+    fs::remove_all(ws / "flows");
+    fs::create_directory_symlink(outside, ws / "flows");
+    std::string before = readFile(outside / "vendas-diarias--48241.yaml");
+    renameOnServer(48241, "mudou no servidor");
+    auto pull = kivo({"pull", "--discard-local"});
+    EXPECT_NE(pull.status, 0) << pull.out;
+    EXPECT_NE(pull.err.find("outside the workspace"), std::string::npos) << pull.err;
+    EXPECT_EQ(readFile(outside / "vendas-diarias--48241.yaml"), before);
+}
+
+TEST_F(WorkspaceFilesTest, SecretsArePrivateAndTheLocalSessionIgnored) {
+    ASSERT_EQ(kivo({"init", "101", ws.string()}, tmp.path()).status, 0);
+    EXPECT_EQ(modeOf(ws / ".kivo/state/variables/1.json"), 0600u);
+    EXPECT_EQ(modeOf(ws / ".kivo/state/flow/48241.json"), 0600u);
+    EXPECT_EQ(modeOf(ws / "variables/tenant.yaml"), 0600u);
+    EXPECT_EQ(modeOf(ws / ".kivo/index.json"), 0644u);
+    EXPECT_EQ(modeOf(ws / "flows/vendas-diarias--48241.yaml"), 0644u);
+    EXPECT_NE(readFile(ws / ".gitignore").find("\n.kivo-session\n"), std::string::npos);
+
+    // A stricter umask is followed by every metadata file.
+    fs::path strict = tmp.path() / "strict";
+    auto r = runProgram({"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", binaryFromEnv("KIVO_BIN"), "init", "101",
+                         strict.string()},
+                        {.cwd = tmp.path(), .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {".kivo/workspace.json", ".kivo/index.json", ".kivo/state/variables/1.json",
+                          "variables/tenant.yaml", "flows/vendas-diarias--48241.yaml"}) {
+        EXPECT_EQ(modeOf(strict / f), 0600u) << f;
+    }
+}
 
 TEST_F(StatusTest, HandWrittenWorkspaceIsClean) {
     // The WORKING files differ from STATE in key order, quoting, flow style and comments.

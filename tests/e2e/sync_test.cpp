@@ -272,7 +272,8 @@ TEST_F(SyncTest, DiffListingsAndStatuses) {
 
     // The server unreachable: the classified transport error, even when clean.
     writeFile(ws / kFlow, flow);
-    auto down = kivo({"diff", "flow:48241", "--include-remote", "--server", "http://127.0.0.1:9/cli/v2"});
+    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow/48241"}, {"truncate", true}});  // a cut answer
+    auto down = kivo({"diff", "flow:48241", "--include-remote"});
     EXPECT_EQ(down.status, 7) << down.err;
 }
 

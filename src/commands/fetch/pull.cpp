@@ -54,7 +54,7 @@ std::string key(const resourceRef& r) { return fmt::format("{}:{}", r.Kind, r.ID
 // edited from): a file the fetch merely left behind is not a conflict.
 Result<bool> workingDiffersFromState(const std::string& root, const workspace::StateEntry& e,
                                      const std::string& priorHash) {
-    auto bytes = fsutil::readFile(root + "/" + e.linkPath);
+    auto bytes = readWorkingFile(root, e.linkPath);
     if (!bytes) {
         if (bytes.error().is(fsutil::ErrNotExist)) return false;
         return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));

@@ -189,9 +189,16 @@ TEST(APIClient, DebugTraceMasksSecrets) {
     c->traceOut = trace;
     json::Value body{{"email", "a@b"}, {"password", "PW-SECRET"}, {"otp", "123456"}};
     ASSERT_TRUE(c->Do(Context{}, "POST", "/auth/login", {}, Body(body), "v1").has_value());
+    // A credential written with its connection string and secure fields.
+    json::Value credential{{"body",
+                            {{"config",
+                              {{"odbcconnection", "DSN=w;PWD=ODBC-SECRET"},
+                               {"secureFields", {{"token", {{"value", "FIELD-SECRET"}}}}}}}}}};
+    (void)c->Do(Context{}, "POST", "/auth/login", {}, Body(credential));
     std::string out = drain(trace);
     std::fclose(trace);
-    for (const char* secret : {"PW-SECRET", "123456", "AT-SECRET", "RT-SECRET", "BEARER-SECRET"}) {
+    for (const char* secret :
+         {"PW-SECRET", "123456", "AT-SECRET", "RT-SECRET", "BEARER-SECRET", "ODBC-SECRET", "FIELD-SECRET"}) {
         EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in:\n" << out;
     }
     EXPECT_NE(out.find(">> POST " + s.url("/auth/login") + "\n"), std::string::npos) << out;
@@ -215,9 +222,38 @@ TEST(APIClient, RedactSensitive) {
              {R"({"password":"unterminated)", R"({"password":"***)"},
              {R"({"passwords":"keep","refresh_token":""})", R"({"passwords":"keep","refresh_token":"***"})"},
              {"not json at all", "not json at all"},
+             // A credential's connection string and secure fields, whatever their shape.
+             {R"({"config":{"odbcconnection":"DSN=x;PWD=s3cret","host":"db"}})",
+              R"({"config":{"odbcconnection":"***","host":"db"}})"},
+             {R"({"config":{"secureFields":{"password":"p","key":{"k":"v"}},"port":5432}})",
+              R"({"config":{"secureFields":"***","port":5432}})"},
+             {R"({"secureFields": ["a", {"b": "]}"}], "odbcconnection": null, "next": 1})",
+              R"({"secureFields": "***", "odbcconnection": "***", "next": 1})"},
+             {R"({"secureFields":{"unterminated":"x)", R"({"secureFields":"***")"},
+             // Secret tenant variables, in a request or an answer.
+             {R"({"items":[{"key":"A","value":"open","is_secret":false},{"key":"T","value":"tok\"en","is_secret":true}]})",
+              R"({"items":[{"key":"A","value":"open","is_secret":false},{"key":"T","value":"***","is_secret":true}]})"},
          }) {
         EXPECT_EQ(redactSensitive(tc.in), tc.out) << tc.in;
     }
+}
+
+TEST(APIClient, PlainHTTPOnlyToLoopbackAndOrigins) {
+    for (const char* ok : {"https://h.example/cli/v2", "http://127.0.0.1:8080", "http://127.1.2.3/x", "http://localhost:9",
+                           "http://[::1]:9/cli/v2"}) {
+        EXPECT_TRUE(CheckTransport(ok).has_value()) << ok;
+        EXPECT_TRUE(Client::New(ok, "t").has_value()) << ok;
+    }
+    for (const char* bad : {"http://h.example/cli/v2", "http://127.0.0.1.evil.example", "http://10.0.0.1",
+                            "file:///etc/cli/v2", "ftp://h.example"}) {
+        EXPECT_FALSE(CheckTransport(bad).has_value()) << bad;
+        auto c = Client::New(bad, "t");
+        ASSERT_FALSE(c.has_value()) << bad;
+        EXPECT_EQ(c.error().text().rfind("api: invalid base url: ", 0), 0u) << c.error().text();
+    }
+    EXPECT_EQ(*OriginOf("HTTPS://Api.Example/cli/v2"), "https://api.example:443");
+    EXPECT_EQ(*OriginOf("http://127.0.0.1:8080/cli/v2"), "http://127.0.0.1:8080");
+    EXPECT_EQ(*OriginOf("https://api.example:8443"), "https://api.example:8443");
 }
 
 TEST(APIClient, TransportFailuresNameTheRequest) {

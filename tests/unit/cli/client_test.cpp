@@ -1,7 +1,11 @@
 // Client construction for commands: base URL fixing and precedence, the
 // workspace's tenant, error classification, login answers and tenant order.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -88,8 +92,9 @@ protected:
         config::Auth a;
         a.accessToken = "tok";
         a.expiresAt = timefmt::Timestamp{timefmt::now() + std::chrono::hours(1), 0, true};
+        a.origin = "https://api.example:443";
         ASSERT_TRUE(config::SaveAuth(a).has_value());
-        auto ws = workspace::Init((root_ / "ws").string(), 77, "http://ws.example/cli/v2");
+        auto ws = workspace::Init((root_ / "ws").string(), 77, "https://api.example/ws/cli/v2");
         ASSERT_TRUE(ws.has_value()) << ws.error().text();
         fs::current_path(root_ / "ws");
     }
@@ -107,21 +112,88 @@ protected:
 };
 
 TEST_F(ClientWorkspaceTest, WorkspaceBaseURLAndTenant) {
-    ::setenv("KIVO_API_URL", "http://env.example", 1);
-    EXPECT_EQ(resolveBaseURL(""), "http://env.example/cli/v2");
+    ::setenv("KIVO_API_URL", "https://api.example/env", 1);
+    EXPECT_EQ(resolveBaseURL(""), "https://api.example/env/cli/v2");
 
     auto c = serverAPIClient();
     ASSERT_TRUE(c.has_value()) << c.error().text();
-    EXPECT_EQ(c->baseURL(), "http://ws.example/cli/v2");  // the workspace wins over the environment
+    EXPECT_EQ(c->baseURL(), "https://api.example/ws/cli/v2");  // the workspace wins over the environment
     EXPECT_EQ(c->tenantID, 77);
     EXPECT_EQ(c->token, "tok");
 
-    mutableGlobals().server = "http://flag.example";
+    mutableGlobals().server = "https://api.example/flag";
     auto flagged = serverAPIClientWithTimeout(std::chrono::minutes(40));
     ASSERT_TRUE(flagged.has_value()) << flagged.error().text();
-    EXPECT_EQ(flagged->baseURL(), "http://flag.example/cli/v2");  // --server wins over the workspace
+    EXPECT_EQ(flagged->baseURL(), "https://api.example/flag/cli/v2");  // --server wins over the workspace
     EXPECT_EQ(flagged->timeout, std::chrono::minutes(40));
     EXPECT_EQ(flagged->tenantID, 77);
+}
+
+// Rewrites the workspace's baseUrl, as a change in a shared repository would.
+void setBaseURL(const fs::path& ws, const std::string& url) {
+    auto w = workspace::Open(ws.string());
+    auto cfg = w.LoadConfig();
+    ASSERT_TRUE(cfg.has_value());
+    cfg->baseUrl = url;
+    ASSERT_TRUE(w.SaveConfig(*cfg).has_value());
+}
+
+TEST_F(ClientWorkspaceTest, TokensGoOnlyToTheSessionsOrigin) {
+    for (const std::string url : {"https://evil.example/cli/v2", "https://api.example:8443/cli/v2",
+                                  "http://127.0.0.1:9/cli/v2"}) {
+        setBaseURL(root_ / "ws", url);
+        for (auto c : {serverAPIClient(), serverAPIClientWithTimeout(std::chrono::minutes(1))}) {
+            ASSERT_FALSE(c.has_value()) << url;
+            EXPECT_EQ(exitCodeOf(c.error()), 6);
+            EXPECT_NE(c.error().text().find("the session was issued by https://api.example:443 and is not sent to"),
+                      std::string::npos)
+                << c.error().text();
+            EXPECT_NE(c.error().text().find("`kivo auth login --server " + url + "`"), std::string::npos)
+                << c.error().text();
+        }
+        auto cfg = workspace::Open((root_ / "ws").string()).LoadConfig();
+        ASSERT_TRUE(cfg.has_value());
+        auto direct = workspaceClient(*cfg);
+        EXPECT_FALSE(direct.has_value());
+    }
+    // Same scheme, host and port: the path may differ; the default port may be written.
+    setBaseURL(root_ / "ws", "https://API.example:443/other/cli/v2");
+    EXPECT_TRUE(serverAPIClient().has_value());
+}
+
+TEST_F(ClientWorkspaceTest, PlainHTTPOnlyOnLoopback) {
+    config::Auth a;
+    a.accessToken = "tok";
+    a.origin = "http://api.example:80";
+    ASSERT_TRUE(config::SaveAuth(a).has_value());
+    setBaseURL(root_ / "ws", "http://api.example/cli/v2");
+    auto c = serverAPIClient();
+    ASSERT_FALSE(c.has_value());
+    EXPECT_NE(c.error().text().find("refusing plain http:// to api.example"), std::string::npos) << c.error().text();
+    for (const std::string url : {"http://127.0.0.1:8080", "http://127.9.9.9", "http://localhost:9", "http://[::1]:9"}) {
+        a.origin = *api::OriginOf(url);
+        ASSERT_TRUE(config::SaveAuth(a).has_value());
+        setBaseURL(root_ / "ws", url);
+        auto ok = serverAPIClient();
+        EXPECT_TRUE(ok.has_value()) << url << ": " << ok.error().text();
+    }
+}
+
+TEST_F(ClientWorkspaceTest, SessionsWithoutOriginBelongToTheRecordedServer) {
+    config::Auth legacy;
+    legacy.accessToken = "old";
+    ASSERT_TRUE(config::SaveAuth(legacy).has_value());
+    // No config.json: the default endpoint.
+    EXPECT_EQ(sessionOrigin(legacy), *api::OriginOf(KIVO_DEFAULT_API_URL));
+    EXPECT_FALSE(serverAPIClient().has_value());
+    // The api_url that login recorded.
+    config::Config cfg;
+    cfg.apiURL = "https://api.example/cli/v1";
+    ASSERT_TRUE(config::SaveConfig(cfg).has_value());
+    EXPECT_EQ(sessionOrigin(legacy), "https://api.example:443");
+    auto c = serverAPIClient();
+    ASSERT_TRUE(c.has_value()) << c.error().text();
+    EXPECT_EQ(c->token, "old");
 }
 
 TEST_F(ClientWorkspaceTest, OutsideAWorkspace) {
@@ -129,6 +201,97 @@ TEST_F(ClientWorkspaceTest, OutsideAWorkspace) {
     auto c = serverAPIClient();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(exitCodeOf(c.error()), 12);
+}
+
+// A refresh endpoint on loopback; each answer is decided by the test.
+class RefreshServer {
+public:
+    httplib::Server svr;
+    std::function<void(const std::string& refreshToken, httplib::Response&)> onRefresh;
+    std::vector<std::string> seen;
+
+    void start() {
+        svr.Post("/cli/v2/auth/refresh", [this](const httplib::Request& req, httplib::Response& res) {
+            auto body = json::parse(req.body);
+            std::string rt = body ? json::stringMember(*body, "refresh_token") : "";
+            seen.push_back(rt);
+            onRefresh(rt, res);
+        });
+        port_ = svr.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { svr.listen_after_bind(); });
+        while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~RefreshServer() {
+        svr.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+config::Auth sessionAt(const std::string& url, std::string access, std::string refresh, std::chrono::seconds ttl) {
+    config::Auth a;
+    a.accessToken = std::move(access);
+    a.refreshToken = std::move(refresh);
+    a.expiresAt = timefmt::Timestamp{timefmt::now() + ttl, 0, true};
+    a.origin = *api::OriginOf(url);
+    return a;
+}
+
+TEST_F(ClientWorkspaceTest, FailedRefreshLooksAgainForAnotherProcesssTokens) {
+    RefreshServer s;
+    s.start();
+    ::setenv("KIVO_API_URL", s.url().c_str(), 1);
+    fs::current_path(root_ / "home");
+    auto refused = [](httplib::Response& res) {
+        res.status = 401;
+        res.set_content(R"({"code":"invalid_refresh","message":"refresh token already used"})", "application/json");
+    };
+
+    // The other process won the race and saved a fresh session: ours is
+    // spent (rotated), the saved one is used as it is.
+    s.onRefresh = [&](const std::string& rt, httplib::Response& res) {
+        if (rt == "rt-1") {
+            EXPECT_TRUE(config::SaveAuth(sessionAt(s.url(), "at-winner", "rt-2", std::chrono::hours(1))).has_value());
+        }
+        refused(res);
+    };
+    ASSERT_TRUE(config::SaveAuth(sessionAt(s.url(), "at-1", "rt-1", std::chrono::seconds(5))).has_value());
+    auto won = resolveAuth();
+    ASSERT_TRUE(won.has_value()) << won.error().text();
+    EXPECT_EQ(won->accessToken, "at-winner");
+    EXPECT_EQ(s.seen, std::vector<std::string>{"rt-1"});
+
+    // The saved session is itself about to expire: refreshed once more with its token.
+    s.seen.clear();
+    s.onRefresh = [&](const std::string& rt, httplib::Response& res) {
+        if (rt == "rt-3") {
+            EXPECT_TRUE(config::SaveAuth(sessionAt(s.url(), "at-4", "rt-4", std::chrono::seconds(5))).has_value());
+            return refused(res);
+        }
+        if (rt != "rt-4") return refused(res);
+        res.set_content(R"({"status":"ok","data":{"access_token":"at-5","refresh_token":"rt-5","expires_in":600}})",
+                        "application/json");
+    };
+    ASSERT_TRUE(config::SaveAuth(sessionAt(s.url(), "at-3", "rt-3", std::chrono::seconds(5))).has_value());
+    auto again = resolveAuth();
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(again->accessToken, "at-5");
+    EXPECT_EQ(s.seen, (std::vector<std::string>{"rt-3", "rt-4"}));
+
+    // Nobody saved anything new: one refresh, then "session expired".
+    s.seen.clear();
+    s.onRefresh = [&](const std::string&, httplib::Response& res) { refused(res); };
+    ASSERT_TRUE(config::SaveAuth(sessionAt(s.url(), "at-6", "rt-6", std::chrono::seconds(5))).has_value());
+    auto lost = resolveAuth();
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(exitCodeOf(lost.error()), 6);
+    EXPECT_EQ(lost.error().text(), "session expired. Run `kivo auth login` again");
+    EXPECT_EQ(s.seen, std::vector<std::string>{"rt-6"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "config/config.hpp"
 #include "core/fsutil.hpp"
@@ -124,6 +125,94 @@ TEST_F(ConfigTest, LocalSessionUpTheTreeHidesTheGlobalOne) {
     ASSERT_TRUE(ClearAuth().has_value());
     EXPECT_FALSE(fs::exists(deep / ".kivo-session"));
     EXPECT_TRUE(fs::exists(home_ / ".kivo" / "auth.json"));
+}
+
+TEST_F(ConfigTest, LocalSessionSearchStopsAtHomeAndTakesOnlyOwnSessionFiles) {
+    Auth global = sampleAuth("global");
+    ASSERT_TRUE(SaveAuth(global).has_value());
+    // A session file above home (root_ holds home) is out of reach from below home.
+    std::ofstream(root_ / ".kivo-session") << json::write(encodeAuth(sampleAuth("above-home")), json::pretty());
+    ::chmod((root_ / ".kivo-session").c_str(), 0600);
+    fs::create_directories(home_ / "proj" / "sub");
+    fs::current_path(home_ / "proj" / "sub");
+    EXPECT_FALSE(findLocalSession().has_value());
+    auto a = LoadAuth();
+    ASSERT_TRUE(a.has_value() && a->has_value());
+    EXPECT_EQ((*a)->accessToken, "global");
+    ASSERT_TRUE(SaveAuth(sampleAuth("global-2")).has_value());
+    EXPECT_NE(slurp(root_ / ".kivo-session").find("above-home"), std::string::npos);
+
+    // Home itself is checked.
+    std::ofstream(home_ / ".kivo-session") << json::write(encodeAuth(sampleAuth("at-home")), json::pretty());
+    ::chmod((home_ / ".kivo-session").c_str(), 0600);
+    EXPECT_EQ(findLocalSession(), home_ / ".kivo-session");
+    fs::remove(home_ / ".kivo-session");
+
+    // Outside home the search goes up; a link, a folder or a file others may
+    // write is not a session file and is passed over.
+    fs::path out = root_ / "out" / "deep";
+    fs::create_directories(out);
+    fs::current_path(out);
+    EXPECT_EQ(findLocalSession(), root_ / ".kivo-session");
+    fs::create_symlink(root_ / ".kivo-session", root_ / "out" / ".kivo-session");
+    fs::create_directories(out / ".kivo-session");
+    EXPECT_EQ(findLocalSession(), root_ / ".kivo-session");
+    fs::remove(root_ / "out" / ".kivo-session");
+    std::ofstream(root_ / "out" / ".kivo-session") << json::write(encodeAuth(sampleAuth("shared")), json::pretty());
+    ::chmod((root_ / "out" / ".kivo-session").c_str(), 0666);
+    EXPECT_EQ(findLocalSession(), root_ / ".kivo-session");
+}
+
+TEST_F(ConfigTest, TokensGoOnlyIntoAFileHoldingASession) {
+    fs::create_directories(root_ / "p");
+    fs::current_path(root_ / "p");
+    // An empty file named .kivo-session (made by someone, for something) is
+    // not a session: login refuses to write the user's tokens into it.
+    std::ofstream(root_ / ".kivo-session") << "";
+    ::chmod((root_ / ".kivo-session").c_str(), 0600);
+    auto s = SaveAuth(sampleAuth("tok"));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().text().find("refusing to write the session into " + (root_ / ".kivo-session").string()),
+              std::string::npos)
+        << s.error().text();
+    EXPECT_EQ(slurp(root_ / ".kivo-session"), "");
+    // --local writes its own file in the current folder.
+    SetLocalSession(true);
+    ASSERT_TRUE(SaveAuth(sampleAuth("tok")).has_value());
+    EXPECT_NE(slurp(root_ / "p" / ".kivo-session").find("\"tok\""), std::string::npos);
+    EXPECT_EQ(slurp(root_ / ".kivo-session"), "");
+}
+
+TEST_F(ConfigTest, OriginRoundTripAndBoundedExpiry) {
+    Auth a = sampleAuth("t");
+    a.origin = "https://api.example:443";
+    auto back = decodeAuth(json::write(encodeAuth(a), json::pretty()));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->origin, "https://api.example:443");
+    // Sessions written before the origin was kept have none.
+    auto old = decodeAuth(R"({"access_token":"x"})");
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->origin, "");
+    EXPECT_EQ(json::write(encodeAuth(*old)).find("origin"), std::string::npos);
+
+    auto now = timefmt::now();
+    struct Case {
+        std::int64_t expiresIn;
+        std::chrono::seconds want;
+    };
+    for (Case c : {Case{60, std::chrono::seconds(60)}, Case{0, std::chrono::seconds(3600)},
+                   Case{-5, std::chrono::seconds(3600)},
+                   Case{std::numeric_limits<std::int64_t>::max(), std::chrono::seconds(kMaxExpiresInSeconds)},
+                   Case{50'000'000'000LL, std::chrono::seconds(kMaxExpiresInSeconds)}}) {
+        timefmt::Timestamp t = expiryAfter(c.expiresIn, now);
+        EXPECT_TRUE(t.set);
+        EXPECT_EQ(t.instant - now, c.want) << c.expiresIn;
+    }
+    // A year-long expiry is written and read back as the same instant.
+    a.expiresAt = expiryAfter(std::numeric_limits<std::int64_t>::max(), now);
+    auto far = decodeAuth(json::write(encodeAuth(a)));
+    ASSERT_TRUE(far.has_value());
+    EXPECT_EQ(far->expiresAt.instant, a.expiresAt.instant);
 }
 
 TEST_F(ConfigTest, TokenExpiry) {

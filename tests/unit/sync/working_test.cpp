@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "canonical/canonical.hpp"
+#include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/scan.hpp"
 #include "sync/working.hpp"
@@ -75,4 +79,144 @@ TEST(Status, HumanDuration) {
         {hours(24 * 9 + 5), "9d"},
     };
     for (const auto& c : cases) EXPECT_EQ(humanDuration(c.d), c.out);
+}
+
+namespace {
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(WorkingFiles, PathsResolveInsideTheRootOnly) {
+    TempRoot t;
+    fs::path root = t.path / "ws";
+    fs::path outside = t.path / "outside";
+    fs::create_directories(root / "flows");
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim.yaml") << "precious\n";
+    // A kind folder that is a link to a folder outside the workspace.
+    fs::create_symlink(outside, root / "apps");
+    // A link inside the workspace is fine.
+    fs::create_directories(root / "real-tables");
+    fs::create_symlink(root / "real-tables", root / "tables");
+
+    for (const std::string rel : {"../outside/victim.yaml", "/etc/passwd", "apps/victim.yaml", "apps/new/x.yaml",
+                                  "flows/../../outside/victim.yaml"}) {
+        EXPECT_FALSE(resolveWorkingPath(root.string(), rel)) << rel;
+        auto w = writeWorkingFile(root.string(), rel, "overwritten\n");
+        ASSERT_FALSE(w) << rel;
+        EXPECT_NE(w.error().text().find("refusing WORKING path"), std::string::npos) << w.error().text();
+        EXPECT_FALSE(readWorkingFile(root.string(), rel)) << rel;
+        EXPECT_FALSE(removeWorkingFile(root.string(), rel)) << rel;
+    }
+    EXPECT_EQ(slurp(outside / "victim.yaml"), "precious\n");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    auto msg = resolveWorkingPath(root.string(), "apps/victim.yaml");
+    EXPECT_NE(msg.error().text().find("resolves to " + fs::canonical(outside).string() + ", outside the workspace"),
+              std::string::npos)
+        << msg.error().text();
+
+    ASSERT_TRUE(writeWorkingFile(root.string(), "tables/t--1.yaml", "a: 1\n"));
+    EXPECT_EQ(slurp(root / "real-tables/t--1.yaml"), "a: 1\n");
+    ASSERT_TRUE(writeWorkingFile(root.string(), "new/deeper/x--2.yaml", "b: 2\n"));
+    EXPECT_EQ(*readWorkingFile(root.string(), "new/deeper/x--2.yaml"), "b: 2\n");
+}
+
+TEST(WorkingFiles, ReadsOnlyRegularFilesOfBoundedSize) {
+    TempRoot t;
+    fs::path root = t.path;
+    fs::create_directories(root / "flows");
+    // A FIFO would block a reader forever; a link to a device never ends.
+    ASSERT_EQ(::mkfifo((root / "flows/fifo--1.yaml").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root / "flows/zero--2.yaml");
+    fs::create_directories(root / "flows/dir--3.yaml");
+    {
+        std::ofstream big(root / "flows/big--4.yaml");
+    }
+    fs::resize_file(root / "flows/big--4.yaml", kMaxWorkingFileBytes + 1);  // sparse: no disk used
+    struct Case {
+        std::string rel, message;
+    };
+    for (const Case& c : std::vector<Case>{{"flows/fifo--1.yaml", "not a regular file"},
+                                           {"flows/zero--2.yaml", "a symbolic link, not a regular file"},
+                                           {"flows/dir--3.yaml", "not a regular file"},
+                                           {"flows/big--4.yaml", "larger than the limit of 64 MiB"}}) {
+        auto r = readWorkingFile(root.string(), c.rel);
+        ASSERT_FALSE(r) << c.rel;
+        EXPECT_NE(r.error().text().find(c.message), std::string::npos) << r.error().text();
+        EXPECT_NE(r.error().text().find(c.rel), std::string::npos) << r.error().text();
+    }
+    auto missing = readWorkingFile(root.string(), "flows/none--5.yaml");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(fsutil::ErrNotExist));
+}
+
+TEST(WorkingFiles, WritesReplaceAtomically) {
+    TempRoot t;
+    std::string root = t.path.string();
+    json::Value header = {{"kind", "flow"}, {"id", 7}};
+    json::Value body = {{"nome", std::string(4096, 'x')}};
+    fs::path file = t.path / "flows/x--7.yaml";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "old: edit\n";
+    ::chmod(file.c_str(), 0640);
+
+    // A write that fails half-way (here: the file-size limit, as a full disk
+    // would) leaves the old file whole and no temporary file behind.
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit was{};
+    ::getrlimit(RLIMIT_FSIZE, &was);
+    rlimit small = was;
+    small.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto failed = projectToYaml(root, "flows/x--7.yaml", header, body);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(slurp(file), "old: edit\n");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    // A successful write keeps the file's (stricter) permissions.
+    ASSERT_TRUE(projectToYaml(root, "flows/x--7.yaml", header, body));
+    EXPECT_NE(slurp(file).find("nome: xxxx"), std::string::npos);
+    EXPECT_EQ(modeOf(file), 0640u);
+
+    // A link in place of a WORKING file is replaced, its target untouched.
+    fs::path target = t.path / "elsewhere.txt";
+    std::ofstream(target) << "keep\n";
+    fs::create_symlink(target, t.path / "flows/link--8.yaml");
+    ASSERT_TRUE(projectToYaml(root, "flows/link--8.yaml", header, body));
+    EXPECT_EQ(slurp(target), "keep\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path / "flows/link--8.yaml")));
+
+    // The tenant variables hold secret values: the owner's only.
+    ASSERT_TRUE(projectToYaml(root, "variables/tenant.yaml", {{"kind", "variables"}}, {{"items", json::Value::array()}}));
+    EXPECT_EQ(modeOf(t.path / "variables/tenant.yaml"), 0600u);
+    ::chmod((t.path / "variables/tenant.yaml").c_str(), 0644);  // as an earlier version left it
+    ASSERT_TRUE(projectToYaml(root, "variables/tenant.yaml", {{"kind", "variables"}}, {{"items", json::Value::array()}}));
+    EXPECT_EQ(modeOf(t.path / "variables/tenant.yaml"), 0600u);
+}
+
+TEST(WorkingFiles, GitignoreListsTheLocalSession) {
+    TempRoot t;
+    std::string root = t.path.string();
+    ASSERT_TRUE(ignoreLocalSession(root));
+    EXPECT_EQ(slurp(t.path / ".gitignore"),
+              "# A local session (kivo auth login --local) holds your tokens.\n.kivo-session\n");
+    ASSERT_TRUE(ignoreLocalSession(root));  // already listed: unchanged
+    EXPECT_EQ(slurp(t.path / ".gitignore"),
+              "# A local session (kivo auth login --local) holds your tokens.\n.kivo-session\n");
+
+    std::ofstream(t.path / ".gitignore", std::ios::trunc) << "build/\n*.tar.gz";
+    ASSERT_TRUE(ignoreLocalSession(root));
+    EXPECT_EQ(slurp(t.path / ".gitignore"),
+              "build/\n*.tar.gz\n# A local session (kivo auth login --local) holds your tokens.\n.kivo-session\n");
 }

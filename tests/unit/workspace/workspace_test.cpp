@@ -176,11 +176,112 @@ TEST_F(WorkspaceTest, WalkUpStopsAtHome) {
     ASSERT_TRUE(outside) << outside.error().text();
     EXPECT_EQ(outside->Root, dir_.string());
 
-    // Home itself is checked.
-    initAt(home_);
-    auto atHome = ws::WalkUp((home_ / "a").string());
-    ASSERT_TRUE(atHome) << atHome.error().text();
-    EXPECT_EQ(atHome->Root, home_.string());
+    // Home itself is checked: a workspace there would have ~/.kivo, the user
+    // configuration folder, as its metadata, which is never a workspace.
+    initAt(home_ / "b");
+    fs::create_directories(home_ / "b" / "c");
+    auto atB = ws::WalkUp((home_ / "b" / "c").string());
+    ASSERT_TRUE(atB) << atB.error().text();
+    EXPECT_EQ(atB->Root, (home_ / "b").string());
+}
+
+TEST_F(WorkspaceTest, UserConfigFolderIsNeverAWorkspace) {
+    // ~/.kivo holds the session and preferences: every folder below home
+    // would otherwise look like a workspace rooted at home.
+    spill(home_ / ".kivo" / "auth.json", "{}");
+    spill(home_ / ".kivo" / "config.json", "{}");
+    fs::create_directories(home_ / "projects" / "x");
+    auto below = ws::WalkUp((home_ / "projects" / "x").string());
+    ASSERT_FALSE(below);
+    EXPECT_TRUE(below.error().is(ws::ErrNoWorkspace));
+    EXPECT_FALSE(ws::IsWorkspaceRoot(home_.string()));
+    EXPECT_TRUE(ws::IsUserConfigDir((home_ / ".kivo").string()));
+
+    // Not even with workspace metadata in it, nor when home is named through a link.
+    spill(home_ / ".kivo" / "workspace.json", R"({"schemaVersion":2})");
+    EXPECT_FALSE(ws::WalkUp((home_ / "projects" / "x").string()));
+    fs::create_symlink(home_, dir_ / "home-link");
+    ::setenv("HOME", (dir_ / "home-link").c_str(), 1);
+    EXPECT_FALSE(ws::IsWorkspaceRoot(home_.string()));
+    EXPECT_FALSE(ws::WalkUp((home_ / "projects" / "x").string()));
+
+    // A .kivo folder without workspace metadata is passed over.
+    fs::create_directories(dir_ / "outside" / ".kivo");
+    initAt(dir_ / "top");
+    fs::create_directories(dir_ / "top" / "inner" / ".kivo" / "cache");
+    auto found = ws::WalkUp((dir_ / "top" / "inner").string());
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(found->Root, (dir_ / "top").string());
+    EXPECT_FALSE(ws::IsWorkspaceRoot((dir_ / "outside").string()));
+}
+
+TEST_F(WorkspaceTest, MetadataPathsMustStayInsideTheWorkspace) {
+    auto w = initAt(dir_ / "p");
+    struct Case {
+        std::string path, why;
+    };
+    const std::vector<Case> bad{
+        {"/etc/passwd", "is absolute"},
+        {"../outside.yaml", "leaves the workspace"},
+        {"flows/../../outside.yaml", "leaves the workspace"},
+        {"flows//x.yaml", "is not in clean form"},
+        {"./flows/x.yaml", "is not in clean form"},
+        {".kivo/workspace.json", "names the workspace metadata"},
+        {"", "is empty"},
+    };
+    for (const Case& c : bad) {
+        std::string quoted = Value(c.path).dump();
+        // In the index, as a key of pathToRef and as a value of refToPath.
+        spill(w.IndexPath(), R"({"schemaVersion":2,"pathToRef":{)" + quoted +
+                                 R"(:{"kind":"flow","id":7}},"refToPath":{}})");
+        auto idx = w.LoadIndex();
+        ASSERT_FALSE(idx) << c.path;
+        EXPECT_TRUE(idx.error().is(ws::ErrWorkspaceCorrupt));
+        EXPECT_NE(idx.error().text().find("entry flow:7: path " + quoted + " " + c.why), std::string::npos)
+            << idx.error().text();
+        if (!c.path.empty()) {
+            spill(w.IndexPath(), R"({"schemaVersion":2,"pathToRef":{},"refToPath":{"flow:7":)" + quoted + "}}");
+            auto r2p = w.LoadIndex();
+            ASSERT_FALSE(r2p) << c.path;
+            EXPECT_NE(r2p.error().text().find("index.json: entry flow:7: path " + quoted), std::string::npos)
+                << r2p.error().text();
+        }
+        // In a STATE entry's linkPath (an empty one means "no WORKING file").
+        if (c.path.empty()) continue;
+        ws::StateEntry e = entry("flow", 7);
+        e.linkPath = c.path;
+        ASSERT_TRUE(w.SaveState(e));
+        auto one = w.LoadState("flow", 7);
+        ASSERT_FALSE(one) << c.path;
+        EXPECT_NE(one.error().text().find("state flow/7: entry flow:7: linkPath: path " + quoted + " " + c.why),
+                  std::string::npos)
+            << one.error().text();
+        auto all = w.ListStates();
+        ASSERT_FALSE(all) << c.path;
+        EXPECT_NE(all.error().text().find("entry flow:7: linkPath"), std::string::npos) << all.error().text();
+    }
+    // Clean relative paths, hidden folders and names with dots load as they are.
+    spill(w.IndexPath(), R"({"schemaVersion":2,"pathToRef":{"flows/a..b--7.yaml":{"kind":"flow","id":7}},)"
+                         R"("refToPath":{"flow:7":"flows/a..b--7.yaml","flow:8":null}})");
+    EXPECT_TRUE(w.LoadIndex());
+    ws::StateEntry ok = entry("flow", 7);
+    ok.linkPath = ".hidden/x--7.yaml";
+    ASSERT_TRUE(w.SaveState(ok));
+    EXPECT_TRUE(w.LoadState("flow", 7));
+}
+
+TEST_F(WorkspaceTest, StateIsPrivateAndOtherMetadataFollowsTheUmask) {
+    ::umask(077);
+    auto w = initAt(dir_ / "strict");
+    ASSERT_TRUE(w.SaveState(entry("variables", 1)));
+    EXPECT_EQ(modeOf(w.StatePath("variables", 1)), 0600u);
+    EXPECT_EQ(modeOf(w.ConfigPath()), 0600u);
+    EXPECT_EQ(modeOf(w.IndexPath()), 0600u);
+    ::umask(022);
+    auto loose = initAt(dir_ / "loose");
+    ASSERT_TRUE(loose.SaveState(entry("variables", 1)));
+    EXPECT_EQ(modeOf(loose.StatePath("variables", 1)), 0600u);
+    EXPECT_EQ(modeOf(loose.IndexPath()), 0644u);
 }
 
 TEST_F(WorkspaceTest, LoadIndexMissingOrNullMapsGivesEmptyIndex) {
@@ -288,7 +389,7 @@ TEST_F(WorkspaceTest, StateEntryFileIsExact) {
               "  \"payload\": {\n    \"header\": null,\n    \"body\": {\n      \"f\": 2.5,\n      \"n\": 5,\n"
               "      \"t\": \"\\u003cb\\u003e\\u0026\",\n      \"whole\": 3\n    }\n  },\n"
               "  \"linkPath\": \"flows/x--7.yaml\"\n}");
-    EXPECT_EQ(modeOf(file), 0644u);
+    EXPECT_EQ(modeOf(file), 0600u);  // STATE holds secret values
     EXPECT_EQ(modeOf(file.parent_path()), 0755u);
     for (const auto& f : fs::directory_iterator(file.parent_path())) {
         EXPECT_EQ(f.path().filename(), "7.json") << "stray file " << f.path();
