@@ -5,6 +5,7 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "core/buildinfo.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 
 namespace kivo::cli {
@@ -87,7 +88,16 @@ Status Execute(int argc, char** argv) {
         return {};
     }
     if (auto st = checkArgs(*cmd); !st) return st;
-    if (auto st = cmd->run(cmd->args); !st) return st;
+    // Commands that work through many resources stop cleanly on Ctrl-C; a run
+    // cut short ends with the interrupt status even when what it did succeeded.
+    interrupt::install();
+    auto ran = cmd->run(cmd->args);
+    bool reported = !ran && exitCodeOf(ran.error()) == interrupt::ExitInterrupted;
+    if (interrupt::requested() && !reported) {
+        if (!ran) std::fputs(errorReport(ran.error()).c_str(), stderr);
+        return fail(interrupt::interruptedError());
+    }
+    if (!ran) return ran;
     postRunHook(buildinfo::version, cmd->name(), stderr);
     return {};
 }
