@@ -6,12 +6,12 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
+#include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
+#include "core/text.hpp"
 #include "sync/incomplete.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "api/api.hpp"
+#include "api/classify.hpp"
 #include "canonical/canonical.hpp"
 #include "core/exit.hpp"
 #include "core/interrupt.hpp"
@@ -18,6 +19,8 @@
 #include "sync/tombstone.hpp"
 
 namespace kivo::sync {
+
+using api::classifyAPIErr;
 
 json::Record refJSON(const resourceRef& r) {
     json::Record o;

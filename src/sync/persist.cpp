@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "canonical/canonical.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
 #include "sync/resource.hpp"
 #include "sync/scan.hpp"
 #include "sync/store.hpp"
 #include "sync/tombstone.hpp"
 #include "sync/working.hpp"
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
 
 namespace kivo::sync {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/resource.hpp"
 #include "core/error.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {

@@ -14,6 +14,8 @@
 
 namespace kivo::sync {
 
+using api::classifyAPIErr;
+
 std::int64_t createdID(const api::MutationResponse& m) {
     if (m.resource.id < 0) return 0;
     if (m.resource.id != 0) return m.resource.id;

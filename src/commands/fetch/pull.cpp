@@ -8,16 +8,17 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "commands/fetch/report.hpp"
 #include "cli/output.hpp"
-#include "sync/scan.hpp"
-#include "sync/syncrecord.hpp"
-#include "sync/working.hpp"
 #include "cli/workspace_find.hpp"
+#include "commands/fetch/report.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
+#include "sync/fetch.hpp"
 #include "sync/persist.hpp"
+#include "sync/scan.hpp"
+#include "sync/syncrecord.hpp"
 #include "sync/tombstone.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
