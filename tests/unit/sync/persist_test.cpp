@@ -125,8 +125,11 @@ TEST(Persist, PayloadIDAcceptsOnlyPositive64BitIntegers) {
     for (const auto& c : cases) {
         auto id = payloadID(*json::parse(c.header));
         ASSERT_EQ(id.has_value(), c.ok) << c.header;
-        if (c.ok) EXPECT_EQ(*id, c.id) << c.header;
-        if (!c.ok) EXPECT_NE(id.error().text().find("is not a positive 64-bit integer"), std::string::npos);
+        if (c.ok) {
+            EXPECT_EQ(*id, c.id) << c.header;
+        } else {
+            EXPECT_NE(id.error().text().find("is not a positive 64-bit integer"), std::string::npos);
+        }
     }
     TempWorkspace t;
     workspace::Index idx = *t.ws.LoadIndex();
