@@ -256,31 +256,35 @@ TEST_F(RmNewTest, ServerNameChangeMovesTheWorkingFile) {
 }
 
 TEST_F(RmNewTest, NewKeepsWorkingFilesWithLocalEdits) {
-    // The derivation changes the flow on the server (affected) and renames the
-    // table; both files hold unpushed edits.
-    std::string flowPath = "flows/vendas-diarias--48241.yaml";
-    std::string tablePath = "tables/fato-vendas--7001.yaml";
+    auto warning = [](const std::string& path, const std::string& ref) {
+        return "warning: " + path + " holds local edits and was kept as it is; STATE now holds the server's copy of " +
+               ref + " (take it with `kivo pull --discard-local " + ref + "`)\n";
+    };
+    // A derivation changes the flow on the server (it is "affected").
+    std::string flowPath = "flows/metas--60000.yaml";
     std::string flow = readFile(ws / flowPath) + "# my note\nextra: 1\n";
-    std::string table = readFile(ws / tablePath) + "extra: 2\n";
     writeFile(ws / flowPath, flow);
-    writeFile(ws / tablePath, table);
-    std::string flowHashBefore = stateEntry("flow", 48241)["hash"];
-
-    auto r = kivo({"new", "table", "--name", "Fato Vendas 2026", "--from-flow", "48241", "--node", "dw_vendas"});
+    std::string flowHashBefore = stateEntry("flow", 60000)["hash"];
+    auto r = kivo({"new", "table", "--name", "metas", "--from-flow", "60000", "--node", "dw_metas"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(ws / flowPath), flow);  // byte for byte
+    EXPECT_NE(r.err.find(warning(flowPath, "flow:60000")), std::string::npos) << r.err;
+    Value state = stateEntry("flow", 60000);
+    EXPECT_NE(state["hash"], flowHashBefore);  // STATE holds the server's copy
+    EXPECT_EQ(state["baseHash"], flowHashBefore);  // the file's base stays
+    EXPECT_EQ(state["linkPath"], flowPath);
+
+    // A rename on read-back leaves an edited file where it is.
+    std::string tablePath = "tables/fato-vendas--7001.yaml";
+    std::string table = readFile(ws / tablePath) + "extra: 2\n";
+    writeFile(ws / tablePath, table);
+    auto renamed = kivo({"new", "table", "--name", "Fato Vendas 2026", "--from-flow", "48241", "--node", "dw_vendas"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
     EXPECT_EQ(readFile(ws / tablePath), table);
     EXPECT_FALSE(fs::exists(ws / "tables/fato-vendas-2026--7001.yaml"));
-    for (const auto& [ref, path] : {std::pair{"flow:48241", flowPath}, std::pair{"table:7001", tablePath}}) {
-        EXPECT_NE(r.err.find("warning: " + path + " holds local edits and was kept as it is; STATE now holds the "
-                             "server's copy of " + ref + " (take it with `kivo pull --discard-local " + ref + "`)\n"),
-                  std::string::npos)
-            << r.err;
-    }
-    // STATE holds the server's copy and still points at the kept file.
+    EXPECT_NE(renamed.err.find(warning(tablePath, "table:7001")), std::string::npos) << renamed.err;
     EXPECT_EQ(stateEntry("table", 7001)["linkPath"], tablePath);
     EXPECT_EQ(stateEntry("table", 7001)["payload"]["body"]["nome"], "Fato Vendas 2026");
-    EXPECT_NE(stateEntry("flow", 48241)["hash"], flowHashBefore);
     auto st = kivo({"status", "--format", "json"});
     EXPECT_NE(st.out.find("\"modified\": [\n      \"" + flowPath + "\",\n      \"" + tablePath + "\"\n    ]"),
               std::string::npos)

@@ -51,7 +51,8 @@ protected:
     }
     // The demo tenant's document of kind:id on the server.
     Value serverDoc(const std::string& kind, std::int64_t id) {
-        for (const auto& t : emu.state()["tenants"]) {
+        Value state = emu.state();
+        for (const auto& t : state["tenants"]) {
             if (t["id"] != kTenant) continue;
             for (const auto& r : t["resources"]) {
                 if (r["kind"] == kind && r["id"] == id) return Value{{"header", r["header"]}, {"body", r["body"]}};
@@ -169,9 +170,11 @@ TEST_F(SyncTest, FetchSeesServerChangesWithoutTouchingWorking) {
     EXPECT_EQ(f.out.find("\"errors\""), std::string::npos);
     EXPECT_EQ(readFile(ws / kFlow), before);  // WORKING untouched
 
+    // The file was not edited: it is behind the server, not modified.
     auto st = kivo({"status", "--format", "json"});
-    EXPECT_NE(st.out.find("\"modified\": [\n      \"flows/vendas-diarias--48241.yaml\"\n    ]"), std::string::npos)
+    EXPECT_NE(st.out.find("\"incoming\": [\n      \"flows/vendas-diarias--48241.yaml\"\n    ]"), std::string::npos)
         << st.out;
+    EXPECT_NE(st.out.find("\"modified\": null"), std::string::npos) << st.out;
     EXPECT_NE(st.out.find("\"orphaned\": [\n      \"tables/dim-cliente--7003.yaml\"\n    ]"), std::string::npos);
     EXPECT_NE(st.out.find("\"deleted\": [\n      \"table:7010  (tables/nova-tabela--7010.yaml)\"\n    ]"),
               std::string::npos);
@@ -365,7 +368,7 @@ TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
         auto f = kivo({"fetch"});
         EXPECT_EQ(f.status, 7) << f.out << f.err;
         EXPECT_NE(f.err.find("Error: list table: "), std::string::npos) << f.err;
-        EXPECT_EQ(f.out.find("Deleted:"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("\nDeleted:\n"), std::string::npos) << f.out;
         EXPECT_TRUE(fs::exists(ws / ".kivo/state/table/7001.json"));
         EXPECT_TRUE(fs::exists(ws / ".kivo/state/table/7003.json"));
 
@@ -399,7 +402,7 @@ TEST_F(SyncTest, IdsOutsideThePositive64BitRangeAreRefusedPerResource) {
         EXPECT_NE(f.err.find(" is not a positive 64-bit integer"), std::string::npos) << f.err;
         // The flows the answer no longer lists are not taken as deleted:
         // the row that could not be read may be one of them.
-        EXPECT_EQ(f.out.find("Deleted:"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("\nDeleted:\n"), std::string::npos) << f.out;
         EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
         for (const auto& e : fs::directory_iterator(ws / ".kivo/state/flow")) {
             EXPECT_NE(e.path().filename().string()[0], '-') << e.path();
@@ -692,6 +695,7 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
 
 TEST_F(SyncTest, SecondCtrlCEndsAtOnce) {
     init();
+    emu.clearRequests();
     emu.addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
     fs::path dir = tmp.path() / "spawn";
     fs::create_directories(dir);
