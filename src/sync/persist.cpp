@@ -94,17 +94,11 @@ Status writeWorkingYAML(const std::string& root, const std::string& relPath, con
 
 void setBaseHash(workspace::StateEntry& e, const std::string& base) { e.baseHash = base == e.hash ? "" : base; }
 
-namespace {
-
-// The STATE a resource's WORKING file was written from: its entry, else the
-// tombstone of a resource that was deleted on the server and came back.
 std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, const std::string& kind,
                                                 std::int64_t id) {
     if (auto e = ws.LoadState(kind, id)) return std::move(*e);
     return loadTombstone(ws, kind, id);
 }
-
-}  // namespace
 
 Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
                                                const workspace::StateEntry* prior, editedWorking mode,

@@ -3,6 +3,7 @@
 // WORKING file; the variables singleton's document.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -31,6 +32,11 @@ void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_
 // Sets the base of an entry: the hash of the STATE its WORKING file was
 // written from (stored only when it differs from the entry's own hash).
 void setBaseHash(workspace::StateEntry& e, const std::string& base);
+
+// The STATE a resource's WORKING file was written from: its entry, else the
+// tombstone of a resource that was deleted on the server and came back.
+std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, const std::string& kind,
+                                                std::int64_t id);
 
 // How a re-projection treats a WORKING file that holds local edits.
 enum class editedWorking { Overwrite, Keep };

@@ -77,12 +77,7 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
     // The STATE the current WORKING file was written from decides whether
     // the file holds local edits; such a file is kept, whatever the server
     // changed (its name included).
-    std::optional<workspace::StateEntry> prior;
-    if (auto e = ws.LoadState(kind, id)) {
-        prior = std::move(*e);
-    } else {
-        prior = loadTombstone(ws, kind, id);
-    }
+    auto prior = priorEntry(ws, kind, id);
     auto stored = reprojectWorking(ws, newStateEntry(kind, id, *hash, doc->Header, doc->Body, path),
                                    prior ? &*prior : nullptr, editedWorking::Keep, comment);
     if (!stored) return fail(stored.error());
