@@ -15,6 +15,7 @@
 #include "cli/workspace_find.hpp"
 #include "core/json.hpp"
 #include "core/buildinfo.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "release/release.hpp"
 
@@ -145,7 +146,16 @@ Status Execute(int argc, char** argv) {
             if (auto st = lockWorkspace(*root, cmd->path().substr(cmd->path().find(' ') + 1)); !st) return st;
         }
     }
-    if (auto st = cmd->run(cmd->args); !st) return st;
+    // Commands that work through many resources stop cleanly on Ctrl-C; a run
+    // cut short ends with the interrupt status even when what it did succeeded.
+    interrupt::install();
+    auto ran = cmd->run(cmd->args);
+    bool reported = !ran && exitCodeOf(ran.error()) == interrupt::ExitInterrupted;
+    if (interrupt::requested() && !reported) {
+        if (!ran) std::fputs(errorReport(ran.error()).c_str(), stderr);
+        return fail(interrupt::interruptedError());
+    }
+    if (!ran) return ran;
     postRunHook(buildinfo::version, cmd->name(), stderr);
     return {};
 }

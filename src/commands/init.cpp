@@ -7,7 +7,9 @@
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
 #include "core/fsutil.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
+#include "sync/incomplete.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
@@ -41,12 +43,38 @@ bool hasKivoEntry(const std::string& root) {
     return fs::exists(fs::symlink_status(fs::path(root) / ".kivo", ec));
 }
 
+// A workspace.json that an interrupted init never wrote, made anew.
+Status restoreConfig(const workspace::Workspace& ws, std::int64_t tenant, const std::string& baseURL) {
+    auto lineage = workspace::newUUID();
+    if (!lineage) return fail(wrap(lineage.error(), "workspace: generate lineage"));
+    workspace::Config cfg;
+    cfg.schemaVersion = workspace::kSchemaVersion;
+    cfg.tenantId = tenant;
+    cfg.lineage = *lineage;
+    cfg.baseUrl = baseURL;
+    cfg.createdAt = timefmt::nowUTC();
+    if (auto st = ws.SaveConfig(cfg); !st) return fail(wrap(st.error(), "restore workspace.json"));
+    std::fputs("> Restored the missing .kivo/workspace.json\n", stderr);
+    return {};
+}
+
 Result<workspace::Workspace> openOrInitWorkspace(const std::string& root, std::int64_t tenant,
                                                  const std::string& baseURL, bool recover) {
     if (recover && hasKivoEntry(root)) {
         workspace::Workspace ws = workspace::Open(root);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(ws.ConfigPath(), ec))) {
+            if (auto st = restoreConfig(ws, tenant, baseURL); !st) return fail(st.error());
+            return ws;
+        }
         auto cfg = ws.LoadConfig();
-        if (cfg && cfg->tenantId != tenant) {
+        if (!cfg) {
+            return fail(newExitf(ExitWorkspaceConflict,
+                                 "workspace at {} cannot be opened: {}. Move .kivo/workspace.json away and re-run "
+                                 "`kivo init {} --recover`",
+                                 root, cfg.error().text(), tenant));
+        }
+        if (cfg->tenantId != tenant) {
             return fail(newExitf(ExitWorkspaceConflict, "workspace at {} is bound to tenant {}, not {}", root,
                                  cfg->tenantId, tenant));
         }
@@ -63,7 +91,9 @@ Result<workspace::Workspace> openOrInitWorkspace(const std::string& root, std::i
 Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string& kind, const json::Value& row) {
     auto doc = decodeResourceDoc(row);
     if (!doc) return fail(wrap(doc.error(), fmt::format("decode {} list row", kind)));
-    std::int64_t id = payloadID(doc->Header);
+    auto idOr = payloadID(doc->Header);
+    if (!idOr) return fail(wrap(idOr.error(), fmt::format("decode {} list row", kind)));
+    std::int64_t id = *idOr;
     if (id == 0) return fail(errorf("decode {} list row: missing or zero id", kind));
     auto detail = fetchDetail({}, client, kind, id);
     if (!detail) {
@@ -73,17 +103,15 @@ Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string&
     return json::Value{{"header", detail->Header}, {"body", detail->Body}};
 }
 
-Result<int> fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
-                                const std::string& kind, bool fetchOnly) {
-    json::Value answer;
-    auto r = client.Do({}, "GET", "/" + kind, {}, {}, {}, &answer);
-    if (!r) return fail(classifyAPIErr(r.error(), "list " + kind));
-    const json::Value* rows = json::member(answer, "data");
-    const json::Value* partial = json::member(answer, "partial");
-    bool detail = (partial && partial->is_boolean() && partial->get<bool>()) || kind == "deck" || kind == "presentation";
-    int count = 0;
-    if (!rows || !rows->is_array()) return count;
-    for (const auto& row : *rows) {
+// Stores every resource of one kind; gives how many. Ctrl-C stops it between
+// resources (count holds what was stored).
+Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
+                           const std::string& kind, bool fetchOnly, int& count) {
+    auto list = listKind({}, client, kind);
+    if (!list) return fail(list.error());
+    bool detail = list->partial || kind == "deck" || kind == "presentation";
+    for (const auto& row : list->rows) {
+        if (interrupt::requested()) return {};
         json::Value raw = row;
         if (detail) {
             auto d = fetchDetailRaw(client, kind, row);
@@ -93,7 +121,17 @@ Result<int> fetchAndPersistKind(const api::Client& client, const workspace::Work
         if (auto e = persistResource(ws, idx, kind, raw, fetchOnly); !e) return fail(e.error());
         ++count;
     }
-    return count;
+    return {};
+}
+
+// What an init stopped by Ctrl-C tells: what it stored and how to finish.
+Status stopInterrupted(const workspace::Workspace& ws, const workspace::Index& idx, std::int64_t tenant, int total) {
+    if (auto st = ws.SaveIndex(idx); !st) return fail(wrap(st.error(), "save index"));
+    std::fprintf(stderr,
+                 "> Interrupted: %d resources cached; the workspace is incomplete.\n"
+                 "> Run `kivo init %lld --recover` in it to finish.\n",
+                 total, static_cast<long long>(tenant));
+    return fail(interrupt::interruptedError());
 }
 
 Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
@@ -112,8 +150,11 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
         return fail(newExitf(ExitWorkspaceConflict, "workspace already initialized at {}. Re-run with --recover to re-fetch.",
                              *root));
     }
+    interrupt::Graceful graceful;
     auto ws = openOrInitWorkspace(*root, tenant, baseURL, recover);
     if (!ws) return fail(ws.error());
+    // Until every kind is stored the workspace says it is incomplete.
+    if (auto st = markIncomplete(*ws, tenant); !st) return fail(wrap(st.error(), "mark workspace incomplete"));
     auto client = api::Client::New(baseURL, session->accessToken, api::kDefaultTimeout);
     if (!client) return fail(wrap(client.error(), "init api client"));
     client->tenantID = tenant;
@@ -124,21 +165,26 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
     if (!idx) return fail(wrap(idx.error(), "load index"));
     int total = 0;
     for (const auto& kind : syncKinds()) {
-        auto n = fetchAndPersistKind(*client, *ws, *idx, kind, fetchOnly);
-        if (!n) {
+        int n = 0;
+        auto st = fetchAndPersistKind(*client, *ws, *idx, kind, fetchOnly, n);
+        total += n;
+        if (!st) {
             // What was stored so far stays, and the index says so.
             (void)ws->SaveIndex(*idx);
-            return fail(n.error());
+            return fail(st.error());
         }
-        total += *n;
-        std::fprintf(stderr, "  %s %d %s\n", glyph("✓", "[ok]").c_str(), *n, kindFolder(kind).c_str());
+        if (interrupt::requested()) return stopInterrupted(*ws, *idx, tenant, total);
+        std::fprintf(stderr, "  %s %d %s\n", glyph("✓", "[ok]").c_str(), n, kindFolder(kind).c_str());
     }
     auto vars = fetchVariablesDoc({}, *client, tenant);
     if (!vars) {
         (void)ws->SaveIndex(*idx);
         return fail(vars.error());
     }
-    if (auto e = persistVariablesDoc(*ws, *idx, vars->header, vars->body, fetchOnly); !e) return fail(e.error());
+    if (auto e = persistVariablesDoc(*ws, *idx, vars->header, vars->body, fetchOnly, editedWorking::Keep); !e) {
+        (void)ws->SaveIndex(*idx);
+        return fail(e.error());
+    }
     std::fprintf(stderr, "  %s 1 variables\n", glyph("✓", "[ok]").c_str());
     if (auto st = ws->SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
     if (auto st = writeKivoGitignore(*root); !st) {
@@ -147,6 +193,7 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
     if (auto st = ignoreLocalSession(*root); !st) {
         std::fprintf(stderr, "warning: could not list .kivo-session in .gitignore: %s\n", st.error().text().c_str());
     }
+    if (auto st = clearIncomplete(*ws); !st) return fail(wrap(st.error(), "mark workspace complete"));
     std::fprintf(stderr, "> Workspace initialized: %s\n> %d resources cached\n> Run `kivo status` to see workspace overview.\n",
                  root->c_str(), total + 1);
     return {};

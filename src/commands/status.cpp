@@ -11,6 +11,7 @@
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/incomplete.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::cli {
@@ -29,8 +30,10 @@ std::string printList(const std::string& title, const std::vector<std::string>& 
     return out;
 }
 
-std::string renderStatus(const workspace::Config& cfg, const statusReport& r, bool summary,
+std::string renderStatus(const workspace::Config& cfg, const statusReport& r, bool incomplete, bool summary,
                          const std::string& filter) {
+    const std::string dash = glyph("—", "-");
+    const std::string bullet = glyph("•", "*");
     std::string out = fmt::format("On workspace: tenant {}\n", cfg.tenantId);
     if (cfg.createdAt.set) {
         out += fmt::format("Initialized:  {} ({} ago)\n",
@@ -38,16 +41,24 @@ std::string renderStatus(const workspace::Config& cfg, const statusReport& r, bo
                            humanDuration(timefmt::now() - cfg.createdAt.instant));
     }
     out += "\n";
+    if (incomplete) {
+        out += fmt::format("Incomplete: `kivo init` did not finish here; run `kivo init {} --recover` to complete "
+                           "the workspace.\n\n",
+                           cfg.tenantId);
+    }
     if (summary) {
-        out += fmt::format("Clean:     {}\nModified:  {}\nDeleted:   {}\nUntracked: {}\nOrphaned:  {}\n",
-                           r.Clean.size(), r.Modified.size(), r.Deleted.size(), r.Untracked.size(),
-                           r.Orphaned.size());
+        out += fmt::format(
+            "Clean:     {}\nModified:  {}\nDeleted:   {}\nUntracked: {}\nOrphaned:  {}\nIncoming:  {}\n",
+            r.Clean.size(), r.Modified.size(), r.Deleted.size(), r.Untracked.size(), r.Orphaned.size(),
+            r.Incoming.size());
         return out;
     }
-    struct Category { const char* name; const std::vector<std::string>* list; const char* title; };
+    const std::string incomingTitle = fmt::format("Changed on the server {} run `kivo pull`", dash);
+    struct Category { const char* name; const std::vector<std::string>* list; std::string title; };
     const Category categories[] = {
         {"clean", &r.Clean, "Clean"},
         {"modified", &r.Modified, "Modified locally"},
+        {"incoming", &r.Incoming, incomingTitle},
         {"deleted", &r.Deleted, "Deleted locally"},
         {"untracked", &r.Untracked, "Untracked"},
         {"orphaned", &r.Orphaned, "Orphaned (deleted server-side)"},
@@ -58,21 +69,24 @@ std::string renderStatus(const workspace::Config& cfg, const statusReport& r, bo
         out += printList(chosen->title, *chosen->list);
     } else {
         out += printList(fmt::format("Modified locally ({})", r.Modified.size()), r.Modified);
+        out += printList(fmt::format("{} ({})", incomingTitle, r.Incoming.size()), r.Incoming);
         out += printList(fmt::format("Deleted locally ({})", r.Deleted.size()), r.Deleted);
         out += printList(fmt::format("Untracked ({})", r.Untracked.size()), r.Untracked);
-        out += printList(fmt::format("Orphaned — deleted server-side ({})", r.Orphaned.size()), r.Orphaned);
-        if (r.Modified.empty() && r.Deleted.empty() && r.Untracked.empty() && r.Orphaned.empty()) {
+        out += printList(fmt::format("Orphaned {} deleted server-side ({})", dash, r.Orphaned.size()), r.Orphaned);
+        if (r.Modified.empty() && r.Incoming.empty() && r.Deleted.empty() && r.Untracked.empty() &&
+            r.Orphaned.empty()) {
             out += fmt::format("Workspace is clean.\n({} resources tracked)\n", r.Clean.size());
         }
     }
     if (!r.Modified.empty() || !r.Deleted.empty()) out += "\nRun `kivo push` to apply changes.\n";
     if (!r.Orphaned.empty()) {
-        out +=
+        out += fmt::format(
             "\nThese resources no longer exist server-side; their YAML is still on disk.\n"
             "Do NOT push or re-`new` them unless you mean to re-create them.\n"
-            "  • kivo pull --prune   — drop all of them at once\n"
-            "  • kivo pull <ref>     — drop one\n"
-            "  • git restore / cp    — keep the YAML for reference\n";
+            "  {0} kivo pull --prune   {1} drop all of them at once\n"
+            "  {0} kivo pull <ref>     {1} drop one\n"
+            "  {0} git restore / cp    {1} keep the YAML for reference\n",
+            bullet, dash);
     }
     return out;
 }
@@ -117,10 +131,12 @@ Status runStatus(bool summary, const std::string& filter) {
         data["deleted"] = stringList(report->Deleted);
         data["untracked"] = stringList(report->Untracked);
         data["orphaned"] = stringList(report->Orphaned);
+        data["incoming"] = stringList(report->Incoming);
+        data["incomplete"] = isIncomplete(ws);
         emitJSONEnvelope("status", std::nullopt, json::toRecord(data));
         return {};
     }
-    std::string out = renderStatus(*cfg, *report, summary, filter);
+    std::string out = renderStatus(*cfg, *report, isIncomplete(ws), summary, filter);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::string warn = warnLegacyDesksFolder(*root, ws);
@@ -143,10 +159,11 @@ void registerStatusCommand(Command& root) {
                                          "status compares WORKING (your YAML files) with the local cache of what\n"
                                          "the server last returned (.kivo/state); it does not contact the server.\n"
                                          "To see server-side changes, run `kivo fetch` first and then `kivo status`\n"
-                                         "again."},
+                                         "again: files you did not edit whose resource changed on the server are\n"
+                                         "listed apart, under \"Changed on the server\"; `kivo pull` updates them."},
                             [opts](const std::vector<std::string>&) { return runStatus(opts->summary, opts->filter); });
     c.app->add_flag("--summary", opts->summary, "only print counts");
-    c.app->add_option("--filter", opts->filter, "filter category: modified, deleted, untracked, orphaned, clean");
+    c.app->add_option("--filter", opts->filter, "filter category: modified, incoming, deleted, untracked, orphaned, clean");
 }
 
 }  // namespace kivo::cli

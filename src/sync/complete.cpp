@@ -57,10 +57,8 @@ Completion completeEditedFiles(const std::string& root, const std::string& parti
     if (auto states = workspace::Open(root).ListStates()) {
         for (const auto& e : *states) {
             if (!e.linkPath.starts_with(partial)) continue;
-            auto bytes = fsutil::readFile(root + "/" + e.linkPath);
-            if (!bytes) continue;
-            auto hash = hashYAML(*bytes);
-            if (hash && *hash != e.hash) edited.push_back({e.linkPath, "modified"});
+            auto cond = workingConditionOf(root, e);
+            if (cond && *cond == workingCondition::Edited) edited.push_back({e.linkPath, "modified"});
         }
     }
     std::sort(edited.begin(), edited.end(),

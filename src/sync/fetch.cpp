@@ -11,10 +11,12 @@
 #include "api/classify.hpp"
 #include "canonical/canonical.hpp"
 #include "core/exit.hpp"
+#include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/syncrecord.hpp"
+#include "sync/tombstone.hpp"
 
 namespace kivo::sync {
 
@@ -65,25 +67,32 @@ enum fetchOutcome { Unchanged = 0, Updated = 1, Created = 2, Deleted = 3 };
 
 std::string refKey(const std::string& kind, std::int64_t id) { return fmt::format("{}:{}", kind, id); }
 
-std::string chooseLinkPath(const workspace::StateEntry* existing, const std::string& kind, std::int64_t id,
-                           const json::Value& body, const json::Value& header) {
+// The WORKING path to record: a resource keeps the path of the STATE (or the
+// tombstone) it had, else the one the index still holds for it, so that a
+// renamed or re-created resource keeps its file; a new one gets its slug.
+std::string chooseLinkPath(const workspace::StateEntry* prior, const std::string& indexPath, const std::string& kind,
+                           std::int64_t id, const json::Value& body, const json::Value& header) {
     if (kind == "variables") return kVariablesPath;
-    if (existing && !existing->linkPath.empty()) return existing->linkPath;
+    if (prior && !prior->linkPath.empty()) return prior->linkPath;
+    if (!indexPath.empty()) return indexPath;
     return workingPath(kind, deriveSlug(kind, body, header), id);
 }
 
-void applyFetchIndexResult(workspace::Index& idx, const std::string& kind, std::int64_t id, const std::string& path) {
-    if (path.empty()) return;
-    idx.pathToRef[path] = {kind, id};
-    idx.refToPath[refKey(kind, id)] = path;
+// The id of a list row, read from its header alone, so that a row whose body
+// does not decode still counts as listed.
+Result<std::int64_t> rowID(const json::Value& row) {
+    if (!row.is_object()) return fail(errorf("expected an object, got {}", row.type_name()));
+    const json::Value* header = json::member(row, "header");
+    if (!header || !header->is_object()) return 0;
+    return payloadID(*header);
 }
 
 struct rowResult {
     fetchOutcome outcome = Unchanged;
-    std::string path;
+    std::string path;  // recorded in the index when not empty
 };
 
-// One batch of work with its own lock over the summary and the index.
+// One fetch with one lock over the summary and the index.
 class fetcher {
 public:
     fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, int workers, bool full)
@@ -91,18 +100,29 @@ public:
 
     fetchSummary summary;
 
+    // True once Ctrl-C asked to stop: no new work starts.
+    bool stopping() {
+        if (!interrupt::requested()) return false;
+        std::lock_guard lock(mu_);
+        summary.interrupted = true;
+        return true;
+    }
+
     void record(const resourceRef& ref, const Result<rowResult>& r) {
         std::lock_guard lock(mu_);
         if (!r) {
             summary.errors.push_back({ref, r.error().text()});
             return;
         }
-        applyFetchIndexResult(idx_, ref.Kind, ref.ID, r->path);
+        if (!r->path.empty()) recordIndexPath(idx_, ref.Kind, ref.ID, r->path);
         listFor(r->outcome).push_back(ref);
     }
 
     void fetchByRef(const std::vector<resourceRef>& refs) {
-        parallel::forEach(refs.size(), workers_, [&](size_t i) { record(refs[i], fetchOneRef(refs[i])); });
+        parallel::forEach(refs.size(), workers_, [&](size_t i) {
+            if (stopping()) return;
+            record(refs[i], fetchOneRef(refs[i]));
+        });
     }
 
     Result<rowResult> fetchOneRef(const resourceRef& ref) {
@@ -113,7 +133,7 @@ public:
             const api::APIError* apiErr = api::asAPIError(doc.error());
             if (apiErr && apiErr->statusCode == 404) {
                 if (!existing) return rowResult{Unchanged, ""};
-                if (auto st = ws_.DeleteState(ref.Kind, ref.ID); !st) return fail(st.error());
+                if (auto st = removeState(*existing); !st) return fail(st.error());
                 return rowResult{Deleted, ""};
             }
             return fail(classifyAPIErr(doc.error(), "get " + ref.String()));
@@ -121,25 +141,32 @@ public:
         return store(ref.Kind, ref.ID, doc->Header, doc->Body, existing ? &*existing : nullptr);
     }
 
-    // Stores one list answer's rows; gives the keys of every row whose id was read.
+    // Stores one list answer's rows. Gives the keys of every row whose id was
+    // read; unidentified is set when a row's id could not be read.
     std::set<std::string> persistEnvelope(const std::string& kind, const json::Value& rows,
-                                          const std::map<std::string, workspace::StateEntry>& existing) {
+                                          const std::map<std::string, workspace::StateEntry>& existing,
+                                          bool& unidentified) {
         std::set<std::string> seen;
-        std::vector<const json::Value*> list;
-        if (rows.is_array()) {
-            for (const auto& r : rows) list.push_back(&r);
-        }
-        parallel::forEach(list.size(), workers_, [&](size_t i) {
-            resourceRef ref{kind, 0};
-            auto r = persistRow(kind, *list[i], existing, ref.ID);
-            std::lock_guard lock(mu_);
-            if (ref.ID != 0) seen.insert(refKey(kind, ref.ID));
-            if (!r) {
-                summary.errors.push_back({ref, r.error().text()});
-                return;
+        parallel::forEach(rows.size(), workers_, [&](size_t i) {
+            if (stopping()) return;
+            const json::Value& row = rows[i];
+            auto id = rowID(row);
+            {
+                std::lock_guard lock(mu_);
+                if (id && *id != 0) {
+                    seen.insert(refKey(kind, *id));
+                } else {
+                    unidentified = true;
+                }
             }
-            applyFetchIndexResult(idx_, kind, ref.ID, r->path);
-            listFor(r->outcome).push_back(ref);
+            resourceRef ref{kind, id ? *id : 0};
+            Result<rowResult> r = rowResult{};
+            if (!id) {
+                r = fail(wrap(id.error(), fmt::format("decode {}", kind)));
+            } else {
+                r = persistRow(kind, row, *id, existing);
+            }
+            record(ref, r);
         });
         return seen;
     }
@@ -164,6 +191,13 @@ public:
         summary.errors.push_back({ref, std::move(message)});
     }
 
+    // A resource the server no longer has: its STATE entry goes, its last
+    // snapshot stays as a tombstone (the index and WORKING stay as they are).
+    Status removeState(const workspace::StateEntry& e) {
+        if (auto st = saveTombstone(ws_, e); !st) return st;
+        return ws_.DeleteState(e.kind, e.id);
+    }
+
 private:
     std::vector<resourceRef>& listFor(fetchOutcome o) {
         switch (o) {
@@ -174,24 +208,36 @@ private:
         }
     }
 
-    Result<rowResult> persistRow(const std::string& kind, const json::Value& row,
-                                 const std::map<std::string, workspace::StateEntry>& existing, std::int64_t& id) {
+    Result<rowResult> persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
+                                 const std::map<std::string, workspace::StateEntry>& existing) {
         auto doc = decodeResourceDoc(row);
         if (!doc) return fail(wrap(doc.error(), fmt::format("decode {}", kind)));
-        id = payloadID(doc->Header);
         if (id == 0) return fail(errorf("missing id in {} payload", kind));
         auto it = existing.find(refKey(kind, id));
         return store(kind, id, doc->Header, doc->Body, it == existing.end() ? nullptr : &it->second);
+    }
+
+    std::string indexPath(const std::string& kind, std::int64_t id) {
+        std::lock_guard lock(mu_);
+        auto it = idx_.refToPath.find(refKey(kind, id));
+        return it == idx_.refToPath.end() ? "" : it->second;
     }
 
     Result<rowResult> store(const std::string& kind, std::int64_t id, const json::Value& header,
                             const json::Value& body, const workspace::StateEntry* existing) {
         auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
         if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id)));
-        if (!full_ && existing && existing->hash == *hash) return rowResult{Unchanged, ""};
-        workspace::StateEntry e =
-            newStateEntry(kind, id, *hash, header, body, chooseLinkPath(existing, kind, id, body, header));
+        if (!full_ && existing && existing->hash == *hash) return rowResult{Unchanged, existing->linkPath};
+        // A resource that comes back after a deletion takes over its tombstone.
+        std::optional<workspace::StateEntry> tomb;
+        if (!existing) tomb = loadTombstone(ws_, kind, id);
+        const workspace::StateEntry* prior = existing ? existing : (tomb ? &*tomb : nullptr);
+        workspace::StateEntry e = newStateEntry(kind, id, *hash, header, body,
+                                                chooseLinkPath(prior, indexPath(kind, id), kind, id, body, header));
+        // STATE changes under WORKING: the file keeps the base it was written from.
+        setBaseHash(e, prior ? prior->base() : "");
         if (auto st = ws_.SaveState(e); !st) return fail(st.error());
+        if (tomb) (void)dropTombstone(ws_, kind, id);
         return rowResult{existing ? Updated : Created, e.linkPath};
     }
 
@@ -207,6 +253,8 @@ void sortFetchSummary(fetchSummary& s) {
     for (auto* l : {&s.created, &s.updated, &s.deleted, &s.unchanged}) sortRefs(*l);
 }
 
+bool alwaysDetailed(const std::string& kind) { return kind == "deck" || kind == "presentation"; }
+
 Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx,
                                    int workers, bool full) {
     std::map<std::string, workspace::StateEntry> existing;
@@ -219,45 +267,48 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
 
     fetcher f(ws, client, idx, workers, full);
     std::set<std::string> seen;
+    // Kinds with a row whose id could not be read: what the server still has
+    // is not known, so nothing of them counts as deleted.
+    std::set<std::string> unidentifiedKinds;
     for (const auto& kind : syncKinds()) {
-        json::Value answer;
-        auto r = client.Do({}, "GET", "/" + kind, {}, {}, {}, &answer);
-        if (!r) return fail(classifyAPIErr(r.error(), "list " + kind));
-        const json::Value* rows = json::member(answer, "data");
-        const json::Value* partial = json::member(answer, "partial");
-        bool needDetail = (partial && partial->is_boolean() && partial->get<bool>()) || kind == "deck" ||
-                          kind == "presentation";
-        if (needDetail) {
+        if (f.stopping()) break;
+        auto list = listKind({}, client, kind);
+        if (!list) return fail(list.error());
+        bool unidentified = false;
+        if (list->partial || alwaysDetailed(kind)) {
             std::vector<resourceRef> refs;
-            if (rows && rows->is_array()) {
-                for (const auto& row : *rows) {
-                    auto doc = decodeResourceDoc(row);
-                    if (!doc) {
-                        f.addError({kind, 0}, fmt::format("decode {} list row: {}", kind, doc.error().text()));
-                        continue;
-                    }
-                    std::int64_t id = payloadID(doc->Header);
-                    if (id == 0) {
-                        f.addError({kind, 0}, fmt::format("decode {} list row: missing or zero id", kind));
-                        continue;
-                    }
-                    refs.push_back({kind, id});
-                    seen.insert(refKey(kind, id));
+            for (const auto& row : list->rows) {
+                auto id = rowID(row);
+                if (!id) {
+                    unidentified = true;
+                    f.addError({kind, 0}, fmt::format("decode {} list row: {}", kind, id.error().text()));
+                    continue;
                 }
+                if (*id == 0) {
+                    unidentified = true;
+                    f.addError({kind, 0}, fmt::format("decode {} list row: missing or zero id", kind));
+                    continue;
+                }
+                refs.push_back({kind, *id});
+                seen.insert(refKey(kind, *id));
             }
             f.fetchByRef(refs);
         } else {
-            auto keys = f.persistEnvelope(kind, rows ? *rows : json::Value::array(), existing);
+            auto keys = f.persistEnvelope(kind, list->rows, existing, unidentified);
             seen.insert(keys.begin(), keys.end());
         }
+        if (unidentified) unidentifiedKinds.insert(kind);
+    }
+    if (f.stopping()) {
+        sortFetchSummary(f.summary);
+        return std::move(f.summary);
     }
     resourceRef vars{"variables", 1};
-    auto v = f.fetchVariablesForState();
-    f.record(vars, v);
+    f.record(vars, f.fetchVariablesForState());
     seen.insert(refKey("variables", 1));
     for (const auto& [key, e] : existing) {
-        if (seen.count(key)) continue;
-        auto st = ws.DeleteState(e.kind, e.id);
+        if (seen.count(key) || unidentifiedKinds.count(e.kind)) continue;
+        auto st = f.removeState(e);
         f.record({e.kind, e.id}, st ? Result<rowResult>(rowResult{Deleted, ""}) : Result<rowResult>(fail(st.error())));
     }
     sortFetchSummary(f.summary);
@@ -299,6 +350,7 @@ std::string printFetchSummary(const fetchSummary& s, std::string& errText, bool 
 
 Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::Client& client,
                                     const std::vector<resourceRef>& refs, int workers, bool full) {
+    interrupt::Graceful graceful;
     auto idx = ws.LoadIndex();
     if (!idx) return fail(idx.error());
     Result<fetchSummary> summary = fetchSummary{};
@@ -317,7 +369,7 @@ Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::C
     if (!saved) return fail(wrap(saved.error(), "save index"));
 
     appendSyncLog(ws, {.operation = "fetch",
-                       .resultStatus = "ok",
+                       .resultStatus = summary->interrupted ? "interrupted" : "ok",
                        .message = fmt::format("created={} updated={} deleted={} unchanged={}", summary->created.size(),
                                               summary->updated.size(), summary->deleted.size(),
                                               summary->unchanged.size())});

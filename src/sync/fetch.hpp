@@ -23,6 +23,8 @@ struct fetchSummary {
     std::vector<resourceRef> deleted;
     std::vector<resourceRef> unchanged;
     std::vector<fetchError> errors;
+    // Ctrl-C stopped the fetch: what is listed was done; nothing was deleted.
+    bool interrupted = false;
 
     json::Record toJSON() const;
 };
@@ -35,7 +37,8 @@ void sortRefs(std::vector<resourceRef>& refs);
 
 // Fetches the named resources, or the whole tenant when refs is empty, with
 // at most workers requests at once; saves the index (also when a list
-// request failed part-way) and records the fetch in the sync log.
+// request failed part-way or Ctrl-C stopped it) and records the fetch in the
+// sync log. A resource the server no longer has leaves a tombstone.
 Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::Client& client,
                                     const std::vector<resourceRef>& refs, int workers, bool full);
 

@@ -1,14 +1,22 @@
 #include "sync/persist.hpp"
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "sync/resource.hpp"
+#include "sync/scan.hpp"
+#include "sync/store.hpp"
+#include "sync/tombstone.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::sync {
+
+namespace fs = std::filesystem;
 
 workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, const std::string& hash,
                                     const json::Value& header, const json::Value& body, const std::string& linkPath) {
@@ -23,15 +31,38 @@ workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, co
     return e;
 }
 
-std::int64_t payloadID(const json::Value& header) {
+Result<std::int64_t> payloadID(const json::Value& header) {
     const json::Value* id = json::member(header, "id");
-    if (!id) return 0;
-    if (id->is_number_integer()) return id->get<std::int64_t>();
+    if (!id || id->is_null()) return 0;
+    auto refuse = [&] {
+        return fail(errorf("id {} is not a positive 64-bit integer", json::write(*id)));
+    };
+    if (id->is_number_unsigned()) {
+        if (id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return refuse();
+        return static_cast<std::int64_t>(id->get<std::uint64_t>());
+    }
+    if (id->is_number_integer()) {
+        if (id->get<std::int64_t>() < 0) return refuse();
+        return id->get<std::int64_t>();
+    }
     if (id->is_number_float()) {
         double d = std::trunc(id->get<double>());
-        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+        // 2^63 is the first double past the range.
+        if (!std::isfinite(d) || d < 0 || d >= 9223372036854775808.0) return refuse();
+        return static_cast<std::int64_t>(d);
     }
-    return 0;
+    return refuse();
+}
+
+void recordIndexPath(workspace::Index& idx, const std::string& kind, std::int64_t id, const std::string& path) {
+    forgetIndexPath(idx, kind, id);
+    idx.pathToRef[path] = {kind, id};
+    idx.refToPath[fmt::format("{}:{}", kind, id)] = path;
+}
+
+void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_t id) {
+    std::erase_if(idx.pathToRef, [&](const auto& p) { return p.second.kind == kind && p.second.id == id; });
+    idx.refToPath.erase(fmt::format("{}:{}", kind, id));
 }
 
 std::string deriveSlug(const std::string& kind, const json::Value& body, const json::Value&) {
@@ -61,6 +92,54 @@ Status writeWorkingYAML(const std::string& root, const std::string& relPath, con
     return st;
 }
 
+void setBaseHash(workspace::StateEntry& e, const std::string& base) { e.baseHash = base == e.hash ? "" : base; }
+
+std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, const std::string& kind,
+                                                std::int64_t id) {
+    if (auto e = ws.LoadState(kind, id)) return std::move(*e);
+    return loadTombstone(ws, kind, id);
+}
+
+Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
+                                               const workspace::StateEntry* prior, editedWorking mode,
+                                               const std::string& comment) {
+    std::string ref = fmt::format("{}:{}", next.kind, next.id);
+    if (prior && mode == editedWorking::Keep && !prior->linkPath.empty()) {
+        auto cond = workingConditionOf(ws.Root, *prior);
+        if (!cond || *cond == workingCondition::Edited) {
+            next.linkPath = prior->linkPath;
+            setBaseHash(next, prior->base());
+            if (auto st = ws.SaveState(next); !st) return fail(st.error());
+            std::fprintf(stderr,
+                         "warning: %s holds local edits and was kept as it is; STATE now holds the server's copy of "
+                         "%s (take it with `kivo pull --discard-local %s`)\n",
+                         next.linkPath.c_str(), ref.c_str(), ref.c_str());
+            return next;
+        }
+    }
+    setBaseHash(next, prior ? prior->base() : "");
+    if (auto st = ws.SaveState(next); !st) return fail(st.error());
+    if (auto st = writeWorkingYAML(ws.Root, next.linkPath, next.payload.header, next.payload.body); !st) {
+        return fail(st.error());
+    }
+    if (!comment.empty()) {
+        if (auto st = prependFileLine(ws.Root, next.linkPath, comment); !st) return fail(st.error());
+    }
+    if (prior && !prior->linkPath.empty() && prior->linkPath != next.linkPath) {
+        std::error_code ec;
+        bool present = fs::exists(fs::symlink_status(fs::path(ws.Root) / prior->linkPath, ec));
+        if (present && removeWorkingFile(ws.Root, prior->linkPath)) {
+            std::fprintf(stderr, "note: %s renamed (server changed nome): %s -> %s\n", ref.c_str(),
+                         prior->linkPath.c_str(), next.linkPath.c_str());
+        }
+    }
+    if (!next.baseHash.empty()) {
+        next.baseHash.clear();
+        if (auto st = ws.SaveState(next); !st) return fail(st.error());
+    }
+    return next;
+}
+
 Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, workspace::Index& idx,
                                               const std::string& kind, const json::Value& raw, bool fetchOnly) {
     if (!raw.is_object()) return fail(errorf("decode {} payload: not an object", kind));
@@ -70,23 +149,32 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
     const json::Value* bodyPtr = json::member(raw, "body");
     json::Value body = bodyPtr && !bodyPtr->is_null() ? *bodyPtr : json::Value::object();
     if (!body.is_object()) return fail(errorf("decode {} payload: body is not an object", kind));
-    std::int64_t id = payloadID(*header);
-    if (id == 0) return fail(errorf("decode {} payload: missing or zero id", kind));
+    auto id = payloadID(*header);
+    if (!id) return fail(wrap(id.error(), fmt::format("decode {} payload", kind)));
+    if (*id == 0) return fail(errorf("decode {} payload: missing or zero id", kind));
 
     json::Value whole = {{"header", *header}, {"body", body}};
     auto hash = canonical::Hash(whole);
-    if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id)));
+    if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, *id)));
 
-    std::string path = workingPath(kind, deriveSlug(kind, body, *header), id);
-    workspace::StateEntry e =
-        newStateEntry(kind, id, *hash, *header, body, path);
-    if (auto st = ws.SaveState(e); !st) return fail(st.error());
-    idx.pathToRef[path] = {kind, id};
-    idx.refToPath[fmt::format("{}:{}", kind, id)] = path;
-    if (!fetchOnly) {
-        if (auto st = writeWorkingYAML(ws.Root, path, *header, body); !st) return fail(st.error());
+    std::string path = workingPath(kind, deriveSlug(kind, body, *header), *id);
+    workspace::StateEntry next = newStateEntry(kind, *id, *hash, *header, body, path);
+    auto prior = priorEntry(ws, kind, *id);
+    Result<workspace::StateEntry> stored = next;
+    if (fetchOnly) {
+        if (prior) {
+            setBaseHash(next, prior->base());
+            if (!prior->linkPath.empty()) next.linkPath = prior->linkPath;
+        }
+        if (auto st = ws.SaveState(next); !st) return fail(st.error());
+        stored = next;
+    } else {
+        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, editedWorking::Keep);
+        if (!stored) return fail(stored.error());
     }
-    return e;
+    recordIndexPath(idx, kind, *id, stored->linkPath);
+    (void)dropTombstone(ws, kind, *id);
+    return stored;
 }
 
 namespace {
@@ -179,19 +267,23 @@ Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t te
 
 Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws, workspace::Index& idx,
                                                   const json::Value& header, const json::Value& body,
-                                                  bool skipWorking) {
+                                                  bool skipWorking, editedWorking mode) {
     json::Value whole = {{"header", header}, {"body", body}};
     auto hash = canonical::Hash(whole);
     if (!hash) return fail(wrap(hash.error(), "canonical hash variables/1"));
-    workspace::StateEntry e =
-        newStateEntry("variables", 1, *hash, header, body, kVariablesPath);
-    if (auto st = ws.SaveState(e); !st) return fail(st.error());
-    idx.pathToRef[kVariablesPath] = {"variables", 1};
-    idx.refToPath["variables:1"] = kVariablesPath;
-    if (!skipWorking) {
-        if (auto st = writeWorkingYAML(ws.Root, kVariablesPath, header, body); !st) return fail(st.error());
+    workspace::StateEntry next = newStateEntry("variables", 1, *hash, header, body, kVariablesPath);
+    auto prior = ws.LoadState("variables", 1);
+    Result<workspace::StateEntry> stored = next;
+    if (skipWorking) {
+        if (prior) setBaseHash(next, prior->base());
+        if (auto st = ws.SaveState(next); !st) return fail(st.error());
+        stored = next;
+    } else {
+        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, mode);
+        if (!stored) return fail(stored.error());
     }
-    return e;
+    recordIndexPath(idx, "variables", 1, kVariablesPath);
+    return stored;
 }
 
 }  // namespace kivo::sync

@@ -3,6 +3,7 @@
 // WORKING file; the variables singleton's document.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -17,8 +18,41 @@ inline constexpr const char* kVariablesPath = "variables/tenant.yaml";
 workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, const std::string& hash,
                                     const json::Value& header, const json::Value& body, const std::string& linkPath);
 
-// The header's "id" as an integer (numbers truncated toward zero); 0 when missing.
-std::int64_t payloadID(const json::Value& header);
+// The header's "id": a number truncated toward zero; 0 when missing or null.
+// An id that is not a number, negative, or beyond the signed 64-bit range is
+// an error: it would name a file that reads back as another resource.
+Result<std::int64_t> payloadID(const json::Value& header);
+
+// Records path as the one WORKING path of kind:id in both index maps; other
+// paths recorded for the same resource are dropped.
+void recordIndexPath(workspace::Index& idx, const std::string& kind, std::int64_t id, const std::string& path);
+// Drops every index entry of kind:id.
+void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_t id);
+
+// Sets the base of an entry: the hash of the STATE its WORKING file was
+// written from (stored only when it differs from the entry's own hash).
+void setBaseHash(workspace::StateEntry& e, const std::string& base);
+
+// The STATE a resource's WORKING file was written from: its entry, else the
+// tombstone of a resource that was deleted on the server and came back.
+std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, const std::string& kind,
+                                                std::int64_t id);
+
+// How a re-projection treats a WORKING file that holds local edits.
+enum class editedWorking { Overwrite, Keep };
+
+// Stores next in STATE and writes its WORKING file (with comment as its first
+// line when not empty). prior is the STATE the current file was written from
+// (none for a resource seen for the first time). With Keep, a file that
+// differs from prior (or does not parse) is left byte for byte at its path,
+// next keeps prior's path and base, and a warning naming the file goes to
+// standard error. Otherwise the file is written, a file left at prior's
+// other path is removed, and next's base becomes its own hash. STATE is saved
+// before the file is written and its base moved after, so that a run stopped
+// in between never shows an unedited file as edited. Gives next as stored.
+Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
+                                               const workspace::StateEntry* prior, editedWorking mode,
+                                               const std::string& comment = {});
 
 // The member of an object whose key equals key without regard to ASCII
 // letter case; nullptr when there is none (or obj is not an object).
@@ -32,7 +66,8 @@ Status writeWorkingYAML(const std::string& root, const std::string& relPath, con
                         const json::Value& body);
 
 // Stores one raw {"header", "body"} document: STATE entry, index entries in
-// memory and, unless fetchOnly, the WORKING file. Gives the entry.
+// memory and, unless fetchOnly, the WORKING file (a file with local edits
+// against the STATE it was written from is kept). Gives the entry.
 Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, workspace::Index& idx,
                                               const std::string& kind, const json::Value& raw, bool fetchOnly);
 
@@ -48,8 +83,11 @@ struct variablesDoc {
 Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t tenantID);
 Result<variableMap> decodeVariables(const json::Value& data);
 json::Value variablesBody(const variableMap& vars);
+// Without skipWorking the WORKING file is written (a file with local edits is
+// kept when mode is Keep); with it, STATE is replaced and the base of the
+// current file kept.
 Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws, workspace::Index& idx,
                                                   const json::Value& header, const json::Value& body,
-                                                  bool skipWorking);
+                                                  bool skipWorking, editedWorking mode = editedWorking::Overwrite);
 
 }  // namespace kivo::sync

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/fsutil.hpp"
+#include "core/interrupt.hpp"
 #include "sync/fetch.hpp"
 #include "sync/push.hpp"
 #include "sync/scan.hpp"
@@ -104,15 +105,16 @@ std::vector<pushResult> pushAll(api::Context ctx, const api::Client& client, con
     std::atomic<bool> stop{false};
     int workers = std::clamp(opts.parallel > 0 ? opts.parallel : 8, 1, kMaxWorkers);
     std::counting_semaphore<kMaxWorkers> slots(workers);
+    interrupt::Graceful graceful;  // Ctrl-C: no new push starts; those running finish
     {
         std::vector<std::jthread> started;
         for (size_t i = 0; i < targets.size(); ++i) {
-            if (stop.load()) {
+            if (stop.load() || interrupt::requested()) {
                 std::lock_guard lock(mu);
                 results[i] = pushResult{.Resource = targets[i],
                                         .Status = "skipped",
                                         .ExitCode = 0,
-                                        .Message = "skipped after earlier failure"};
+                                        .Message = stop.load() ? "skipped after earlier failure" : "skipped: interrupted"};
                 continue;
             }
             slots.acquire();

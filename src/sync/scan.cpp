@@ -31,6 +31,21 @@ Result<std::string> hashYAML(std::string_view bytes) {
     return canonical::Hash(v);
 }
 
+Result<workingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
+                                            const std::string& pathIn) {
+    const std::string& path = pathIn.empty() ? e.linkPath : pathIn;
+    auto bytes = readWorkingFile(root, path);
+    if (!bytes) {
+        if (bytes.error().is(fsutil::ErrNotExist)) return workingCondition::Missing;
+        return fail(wrap(bytes.error(), fmt::format("read {}", path)));
+    }
+    auto h = hashYAML(*bytes);
+    if (!h) return fail(wrap(h.error(), fmt::format("hash {}", path)));
+    if (*h == e.hash) return workingCondition::Clean;
+    if (*h == e.base()) return workingCondition::Incoming;
+    return workingCondition::Edited;
+}
+
 Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws) {
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "read index"));
@@ -81,20 +96,13 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     std::set<std::string> tracked;
     for (const auto& e : *states) {
         tracked.insert(e.linkPath);
-        auto bytes = readWorkingFile(ws.Root, e.linkPath);
-        if (!bytes) {
-            if (bytes.error().is(fsutil::ErrNotExist)) {
-                rep.Deleted.push_back(refLine(e));
-                continue;
-            }
-            return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));
-        }
-        auto h = hashYAML(*bytes);
-        if (!h) return fail(wrap(h.error(), fmt::format("hash {}", e.linkPath)));
-        if (*h == e.hash) {
-            rep.Clean.push_back(refLine(e));
-        } else {
-            rep.Modified.push_back(e.linkPath);
+        auto cond = workingConditionOf(ws.Root, e);
+        if (!cond) return fail(cond.error());
+        switch (*cond) {
+            case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+            case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+            case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+            case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
         }
     }
     auto orphans = findOrphans(ws);
@@ -110,7 +118,7 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     for (auto& p : findUntrackedYAMLs(ws.Root, tracked)) {
         if (!orphaned.count(p)) rep.Untracked.push_back(std::move(p));
     }
-    for (auto* list : {&rep.Clean, &rep.Modified, &rep.Deleted, &rep.Untracked, &rep.Orphaned}) {
+    for (auto* list : {&rep.Clean, &rep.Modified, &rep.Incoming, &rep.Deleted, &rep.Untracked, &rep.Orphaned}) {
         std::sort(list->begin(), list->end());
     }
     return rep;

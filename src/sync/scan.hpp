@@ -15,6 +15,9 @@ namespace kivo::sync {
 struct statusReport {
     std::vector<std::string> Clean;
     std::vector<std::string> Modified;
+    // Unedited files whose resource changed on the server since they were
+    // written (a fetch refreshed STATE): pull takes the server's copy.
+    std::vector<std::string> Incoming;
     std::vector<std::string> Deleted;
     std::vector<std::string> Untracked;
     std::vector<std::string> Orphaned;
@@ -24,6 +27,19 @@ struct orphanRef {
     resourceRef Ref;
     std::string Path;
 };
+
+// How a WORKING file stands against its STATE entry.
+enum class workingCondition {
+    Missing,   // no file
+    Clean,     // equal to STATE
+    Incoming,  // equal to the STATE it was last written from; the server changed since
+    Edited,    // anything else: local edits
+};
+
+// The condition of the file at path (the entry's linkPath when empty). A file
+// that is not valid two-document YAML is an error naming it ("hash <path>: ...").
+Result<workingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
+                                            const std::string& path = {});
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws);
 Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws);

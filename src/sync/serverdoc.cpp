@@ -57,4 +57,25 @@ Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const worksp
     return doc;
 }
 
+Result<listAnswer> decodeListAnswer(const json::Value& answer) {
+    if (!answer.is_object()) return fail(errorf("answer is {}, not an object", answer.type_name()));
+    const json::Value* data = json::member(answer, "data");
+    if (!data) return fail(Error("answer has no \"data\""));
+    if (!data->is_array()) return fail(errorf("\"data\" is {}, not a list", data->type_name()));
+    listAnswer out{*data, false};
+    if (const json::Value* partial = json::member(answer, "partial"); partial && partial->is_boolean()) {
+        out.partial = partial->get<bool>();
+    }
+    return out;
+}
+
+Result<listAnswer> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
+    json::Value answer;
+    auto r = client.Do(ctx, "GET", "/" + kind, {}, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "list " + kind));
+    auto list = decodeListAnswer(answer);
+    if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));
+    return list;
+}
+
 }  // namespace kivo::sync

@@ -32,4 +32,19 @@ Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& clie
 Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const workspace::Workspace& ws,
                                          const resourceRef& ref);
 
+// One list answer: its rows and whether they are summaries only.
+struct listAnswer {
+    json::Value rows;  // an array
+    bool partial = false;
+};
+
+// The rows of a list answer. A "data" that is missing, null or not a list is
+// an error: an answer that does not decode never reads as an empty kind.
+Result<listAnswer> decodeListAnswer(const json::Value& answer);
+
+// GET /<kind> decoded as a list answer. A failed request is classified under
+// "list <kind>"; an answer that does not decode is "list <kind>: ..." with
+// the network status (7).
+Result<listAnswer> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
+
 }  // namespace kivo::sync

@@ -9,6 +9,7 @@
 #include "sync/persist.hpp"
 #include "sync/resource.hpp"
 #include "sync/serverdoc.hpp"
+#include "sync/tombstone.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::sync {
@@ -16,11 +17,13 @@ namespace kivo::sync {
 using api::classifyAPIErr;
 
 std::int64_t createdID(const api::MutationResponse& m) {
+    if (m.resource.id < 0) return 0;
     if (m.resource.id != 0) return m.resource.id;
     const json::Value* header = memberFold(m.data, "header");
     const json::Value* id = header ? memberFold(*header, "id") : nullptr;
     if (!id) return 0;
-    return payloadID(json::Value{{"id", *id}});
+    auto n = payloadID(json::Value{{"id", *id}});
+    return n ? *n : 0;
 }
 
 std::string degradedSlugWarning(const std::string& kind, const json::Value& body, const std::string& slug,
@@ -35,6 +38,12 @@ std::string degradedSlugWarning(const std::string& kind, const json::Value& body
 }
 
 Status prependFileLine(const std::string& root, const std::string& path, const std::string& line) {
+    // One line: a line break inside it would turn the rest into YAML.
+    std::string_view body = line;
+    if (body.ends_with("\n")) body.remove_suffix(1);
+    if (body.find_first_of("\r\n") != std::string_view::npos) {
+        return fail(errorf("first line {} spans several lines", text::quote(line)));
+    }
     std::string full = path.starts_with("/") ? path : root + "/" + path;
     auto old = fsutil::readFile(full);
     if (!old) return fail(old.error());
@@ -49,6 +58,7 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
                                                const workspace::Workspace& ws, const std::string& kind,
                                                std::int64_t id, const std::string& comment) {
     std::string refText = fmt::format("{}:{}", kind, id);
+    if (id <= 0) return fail(errorf("get {} after create: invalid id", refText));
     json::Value answer;
     auto r = client.Do(ctx, "GET", fmt::format("/{}/{}", kind, id), {}, {}, {}, &answer);
     if (!r) return fail(classifyAPIErr(r.error(), fmt::format("get {} after create", refText)));
@@ -65,31 +75,19 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
     }
     std::string path = workingPath(kind, slug, id);
 
-    // A server-side name change moves the WORKING file to the new slug.
-    if (auto prev = ws.LoadState(kind, id); prev && !prev->linkPath.empty() && prev->linkPath != path) {
-        if (removeWorkingFile(ws.Root, prev->linkPath)) {
-            std::fprintf(stderr, "note: %s renamed (server changed nome): %s -> %s\n", refText.c_str(),
-                         prev->linkPath.c_str(), path.c_str());
-        }
-        if (auto idx = ws.LoadIndex()) {
-            idx->pathToRef.erase(prev->linkPath);
-            (void)ws.SaveIndex(*idx);
-        }
-    }
-
-    workspace::StateEntry e =
-        newStateEntry(kind, id, *hash, doc->Header, doc->Body, path);
-    if (auto st = ws.SaveState(e); !st) return fail(st.error());
-    if (auto st = projectToYaml(ws.Root, path, doc->Header, doc->Body); !st) return fail(st.error());
-    if (!comment.empty()) {
-        if (auto st = prependFileLine(ws.Root, path, comment); !st) return fail(st.error());
-    }
+    // The STATE the current WORKING file was written from decides whether
+    // the file holds local edits; such a file is kept, whatever the server
+    // changed (its name included).
+    auto prior = priorEntry(ws, kind, id);
+    auto stored = reprojectWorking(ws, newStateEntry(kind, id, *hash, doc->Header, doc->Body, path),
+                                   prior ? &*prior : nullptr, editedWorking::Keep, comment);
+    if (!stored) return fail(stored.error());
+    (void)dropTombstone(ws, kind, id);
     if (auto idx = ws.LoadIndex()) {
-        idx->pathToRef[path] = {kind, id};
-        idx->refToPath[refText] = path;
+        recordIndexPath(*idx, kind, id, stored->linkPath);
         (void)ws.SaveIndex(*idx);
     }
-    return e;
+    return stored;
 }
 
 }  // namespace kivo::sync

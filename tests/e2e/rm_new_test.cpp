@@ -255,6 +255,64 @@ TEST_F(RmNewTest, ServerNameChangeMovesTheWorkingFile) {
     EXPECT_NE(status.out.find("Workspace is clean."), std::string::npos) << status.out;
 }
 
+TEST_F(RmNewTest, NewKeepsWorkingFilesWithLocalEdits) {
+    auto warning = [](const std::string& path, const std::string& ref) {
+        return "warning: " + path + " holds local edits and was kept as it is; STATE now holds the server's copy of " +
+               ref + " (take it with `kivo pull --discard-local " + ref + "`)\n";
+    };
+    // A derivation changes the flow on the server (it is "affected").
+    std::string flowPath = "flows/metas--60000.yaml";
+    std::string flow = readFile(ws / flowPath) + "# my note\nextra: 1\n";
+    writeFile(ws / flowPath, flow);
+    std::string flowHashBefore = stateEntry("flow", 60000)["hash"];
+    auto r = kivo({"new", "table", "--name", "metas", "--from-flow", "60000", "--node", "dw_metas"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(ws / flowPath), flow);  // byte for byte
+    EXPECT_NE(r.err.find(warning(flowPath, "flow:60000")), std::string::npos) << r.err;
+    Value state = stateEntry("flow", 60000);
+    EXPECT_NE(state["hash"], flowHashBefore);  // STATE holds the server's copy
+    EXPECT_EQ(state["baseHash"], flowHashBefore);  // the file's base stays
+    EXPECT_EQ(state["linkPath"], flowPath);
+
+    // A rename on read-back leaves an edited file where it is.
+    std::string tablePath = "tables/fato-vendas--7001.yaml";
+    std::string table = readFile(ws / tablePath) + "extra: 2\n";
+    writeFile(ws / tablePath, table);
+    auto renamed = kivo({"new", "table", "--name", "Fato Vendas 2026", "--from-flow", "48241", "--node", "dw_vendas"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(readFile(ws / tablePath), table);
+    EXPECT_FALSE(fs::exists(ws / "tables/fato-vendas-2026--7001.yaml"));
+    EXPECT_NE(renamed.err.find(warning(tablePath, "table:7001")), std::string::npos) << renamed.err;
+    EXPECT_EQ(stateEntry("table", 7001)["linkPath"], tablePath);
+    EXPECT_EQ(stateEntry("table", 7001)["payload"]["body"]["nome"], "Fato Vendas 2026");
+    auto st = kivo({"status", "--format", "json"});
+    EXPECT_NE(st.out.find("\"modified\": [\n      \"" + flowPath + "\",\n      \"" + tablePath + "\"\n    ]"),
+              std::string::npos)
+        << st.out;
+
+    // The way out the warning names.
+    auto take = kivo({"pull", "--discard-local", "table:7001"});
+    EXPECT_EQ(take.status, 0) << take.err;
+    EXPECT_EQ(readFile(ws / tablePath).find("extra: 2"), std::string::npos);
+}
+
+TEST_F(RmNewTest, GeneratedFirstLinesStayOneCommentLine) {
+    // Values that would break the comment line are refused before anything is sent.
+    auto cred = kivo({"new", "credential", "--name", "erp", "--type", "pg\nhost: x"});
+    EXPECT_EQ(cred.status, 2);
+    EXPECT_EQ(cred.err, "Error: --type must be one line of printable text; got \"pg\\nhost: x\"\n");
+    auto node = kivo({"new", "table", "--name", "t", "--from-flow", "60000", "--node", "dw\rkind: x"});
+    EXPECT_EQ(node.status, 2);
+    EXPECT_TRUE(serviceRequests("POST").empty());
+
+    // A name is quoted: line breaks of every kind stay inside the comment.
+    auto r = kivo({"new", "flow", "--name", "linha\nkind: x\u2028y\r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto st = kivo({"status"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(st.out.find("Workspace is clean."), std::string::npos) << st.out;
+}
+
 TEST_F(RmNewTest, DegradedSlugWarnsAndStillWrites) {
     auto r = kivo({"new", "flow", "--name", "!!!"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -241,7 +241,8 @@ TEST_F(StatusTest, HandWrittenWorkspaceIsClean) {
               "      \"table:310  (tables/fact-sales--310.yaml)\",\n"
               "      \"variables:1  (variables/tenant.yaml)\"\n"
               "    ],\n"
-              "    \"deleted\": null,\n    \"initializedAt\": \"2026-12-01T09:30:00Z\",\n"
+              "    \"deleted\": null,\n    \"incoming\": null,\n    \"incomplete\": false,\n"
+              "    \"initializedAt\": \"2026-12-01T09:30:00Z\",\n"
               "    \"modified\": null,\n    \"orphaned\": null,\n    \"tenantId\": 4242,\n"
               "    \"untracked\": null\n  }\n}\n");
 }
@@ -271,16 +272,16 @@ TEST_F(StatusTest, ModifiedDeletedUntrackedOrphaned) {
               "Modified locally (1):\n  flows/daily-sales--48241.yaml\n\n"
               "Deleted locally (1):\n  app:77  (apps/sales-overview--77.yaml)\n\n"
               "Untracked (2):\n  flows/new.yaml\n  flows/sub/deeper.yaml\n\n"
-              "Orphaned — deleted server-side (1):\n  tables/fact-sales--310.yaml\n\n"
+              "Orphaned - deleted server-side (1):\n  tables/fact-sales--310.yaml\n\n"
               "\nRun `kivo push` to apply changes.\n"
               "\nThese resources no longer exist server-side; their YAML is still on disk.\n"
               "Do NOT push or re-`new` them unless you mean to re-create them.\n"
-              "  • kivo pull --prune   — drop all of them at once\n"
-              "  • kivo pull <ref>     — drop one\n"
-              "  • git restore / cp    — keep the YAML for reference\n");
+              "  * kivo pull --prune   - drop all of them at once\n"
+              "  * kivo pull <ref>     - drop one\n"
+              "  * git restore / cp    - keep the YAML for reference\n");
 
     auto s = kivo({"status", "--summary"});
-    EXPECT_NE(s.out.find("\n\nClean:     1\nModified:  1\nDeleted:   1\nUntracked: 2\nOrphaned:  1\n"),
+    EXPECT_NE(s.out.find("\n\nClean:     1\nModified:  1\nDeleted:   1\nUntracked: 2\nOrphaned:  1\nIncoming:  0\n"),
               std::string::npos)
         << s.out;
     EXPECT_EQ(s.out.find("Run `kivo push`"), std::string::npos);

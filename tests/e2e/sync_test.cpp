@@ -1,10 +1,21 @@
 // The declarative loop against the emulator: init, fetch, pull and diff.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "emulator.hpp"
 #include "harness.hpp"
+
+extern char** environ;
 
 using namespace kivo::e2e;
 using kivo::json::Value;
@@ -37,6 +48,29 @@ protected:
         size_t n = 0;
         for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
         return n;
+    }
+    // The demo tenant's document of kind:id on the server.
+    Value serverDoc(const std::string& kind, std::int64_t id) {
+        Value state = emu.state();
+        for (const auto& t : state["tenants"]) {
+            if (t["id"] != kTenant) continue;
+            for (const auto& r : t["resources"]) {
+                if (r["kind"] == kind && r["id"] == id) return Value{{"header", r["header"]}, {"body", r["body"]}};
+            }
+        }
+        return nullptr;
+    }
+    // Changes one body member on the server as another user would.
+    void serverEdit(const std::string& kind, std::int64_t id, const std::string& member, const Value& value) {
+        Value doc = serverDoc(kind, id);
+        ASSERT_FALSE(doc.is_null()) << kind << ":" << id;
+        doc["body"][member] = value;
+        emu.putResource(kTenant, kind, id, doc);
+    }
+    Value readJSON(const fs::path& p) {
+        auto v = kivo::json::parse(readFile(p));
+        if (!v) throw std::runtime_error("parse " + p.string());
+        return *v;
     }
     TempDir tmp;
     Emulator emu;
@@ -136,9 +170,11 @@ TEST_F(SyncTest, FetchSeesServerChangesWithoutTouchingWorking) {
     EXPECT_EQ(f.out.find("\"errors\""), std::string::npos);
     EXPECT_EQ(readFile(ws / kFlow), before);  // WORKING untouched
 
+    // The file was not edited: it is behind the server, not modified.
     auto st = kivo({"status", "--format", "json"});
-    EXPECT_NE(st.out.find("\"modified\": [\n      \"flows/vendas-diarias--48241.yaml\"\n    ]"), std::string::npos)
+    EXPECT_NE(st.out.find("\"incoming\": [\n      \"flows/vendas-diarias--48241.yaml\"\n    ]"), std::string::npos)
         << st.out;
+    EXPECT_NE(st.out.find("\"modified\": null"), std::string::npos) << st.out;
     EXPECT_NE(st.out.find("\"orphaned\": [\n      \"tables/dim-cliente--7003.yaml\"\n    ]"), std::string::npos);
     EXPECT_NE(st.out.find("\"deleted\": [\n      \"table:7010  (tables/nova-tabela--7010.yaml)\"\n    ]"),
               std::string::npos);
@@ -310,4 +346,369 @@ TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
     auto both = kivo({"pull", "table:7001"});
     EXPECT_EQ(both.status, 4);
     EXPECT_EQ(readFile(ws / "tables/fato-vendas--7001.yaml"), mine);
+}
+
+// ---- answers that do not decode, hostile ids --------------------------------
+
+TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
+    init();
+    const char* table = "tables/fato-vendas--7001.yaml";
+    std::string edited = readFile(ws / table) + "# mine\nextra: 1\n";
+    writeFile(ws / table, edited);
+    const Value answers[] = {
+        Value{{"status", "ok"}, {"data", Value::object()}},
+        Value{{"status", "ok"}, {"data", "oops"}},
+        Value{{"status", "ok"}, {"data", Value::object()}, {"partial", true}},
+        Value{{"status", "ok"}, {"data", nullptr}},
+        Value{{"status", "ok"}},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(kivo::json::write(answer));
+        emu.clearFaults();
+        emu.addFault(Value{{"method", "GET"}, {"path", "/table"}, {"status", 200}, {"body", answer}, {"times", -1}});
+        auto f = kivo({"fetch"});
+        EXPECT_EQ(f.status, 7) << f.out << f.err;
+        EXPECT_NE(f.err.find("Error: list table: "), std::string::npos) << f.err;
+        EXPECT_EQ(f.out.find("\nDeleted:\n"), std::string::npos) << f.out;
+        EXPECT_TRUE(fs::exists(ws / ".kivo/state/table/7001.json"));
+        EXPECT_TRUE(fs::exists(ws / ".kivo/state/table/7003.json"));
+
+        // pull goes on with the STATE it has: nothing is an orphan, the edit stays.
+        auto p = kivo({"pull", "--prune"});
+        EXPECT_EQ(p.status, 4) << p.out << p.err;
+        EXPECT_NE(p.out.find(", removed 0."), std::string::npos) << p.out;
+        EXPECT_EQ(readFile(ws / table), edited);
+        EXPECT_TRUE(fs::exists(ws / "tables/dim-cliente--7003.yaml"));
+
+        auto i = kivo({"init", "101", (tmp.path() / "other").string()}, tmp.path());
+        EXPECT_EQ(i.status, 7) << i.err;
+        EXPECT_NE(i.err.find("Error: list table: "), std::string::npos) << i.err;
+        EXPECT_EQ(i.err.find("0 tables"), std::string::npos) << i.err;
+        fs::remove_all(tmp.path() / "other");
+    }
+}
+
+TEST_F(SyncTest, IdsOutsideThePositive64BitRangeAreRefusedPerResource) {
+    init();
+    const char* ids[] = {"-5", "9223372036854775808", "18446744073709551616", "1e300", "\"48241\"", "-0.5e1"};
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        std::string body = std::string(R"({"status":"ok","data":[{"header":{"kind":"flow","kivo":"v2","id":)") + id +
+                           R"(},"body":{"nome":"neg"}}]})";
+        emu.clearFaults();
+        emu.addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
+        auto f = kivo({"fetch"});
+        EXPECT_EQ(f.status, 7) << f.out << f.err;
+        EXPECT_NE(f.err.find("[!] flow:0: decode flow: id "), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find(" is not a positive 64-bit integer"), std::string::npos) << f.err;
+        // The flows the answer no longer lists are not taken as deleted:
+        // the row that could not be read may be one of them.
+        EXPECT_EQ(f.out.find("\nDeleted:\n"), std::string::npos) << f.out;
+        EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
+        for (const auto& e : fs::directory_iterator(ws / ".kivo/state/flow")) {
+            EXPECT_NE(e.path().filename().string()[0], '-') << e.path();
+        }
+
+        auto i = kivo({"init", "101", (tmp.path() / "other").string()}, tmp.path());
+        EXPECT_EQ(i.status, 1) << i.err;
+        EXPECT_NE(i.err.find("Error: decode flow payload: id "), std::string::npos) << i.err;
+        fs::remove_all(tmp.path() / "other");
+    }
+    emu.clearFaults();
+    EXPECT_EQ(kivo({"status"}).status, 0);
+}
+
+// ---- the base a WORKING file was written from --------------------------------
+
+TEST_F(SyncTest, FetchThenPullTakesServerChangesIntoUneditedFiles) {
+    init();
+    const char* table = "tables/fato-vendas--7001.yaml";
+    serverEdit("table", 7001, "descricao", "revisado na web");
+    std::string flow = readFile(ws / kFlow) + "extra: 1\n";
+    writeFile(ws / kFlow, flow);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+
+    // status tells the file the server changed from the one the user edited.
+    auto st = kivo({"status"});
+    EXPECT_NE(st.out.find("Modified locally (1):\n  " + std::string(kFlow) + "\n\n"
+                          "Changed on the server - run `kivo pull` (1):\n  " + table + "\n\n"),
+              std::string::npos)
+        << st.out;
+    auto js = kivo({"status", "--format", "json"});
+    EXPECT_NE(js.out.find("\"incoming\": [\n      \"" + std::string(table) + "\"\n    ]"), std::string::npos) << js.out;
+    EXPECT_NE(js.out.find("\"modified\": [\n      \"" + std::string(kFlow) + "\"\n    ]"), std::string::npos);
+    auto filtered = kivo({"status", "--filter", "incoming"});
+    EXPECT_NE(filtered.out.find("Changed on the server - run `kivo pull`:\n  " + std::string(table) + "\n"),
+              std::string::npos)
+        << filtered.out;
+
+    // pull takes the server's copy of the unedited file; the edited one is a conflict.
+    auto p = kivo({"pull", "--no-fetch"});
+    EXPECT_EQ(p.status, 4) << p.out;
+    EXPECT_NE(readFile(ws / table).find("revisado na web"), std::string::npos);
+    EXPECT_NE(p.out.find("Conflicts (local-modified — refusing to overwrite):\n  [!] flow:48241\n"), std::string::npos);
+    EXPECT_EQ(readFile(ws / kFlow), flow);
+    auto after = kivo({"status", "--format", "json"});
+    EXPECT_NE(after.out.find("\"incoming\": null"), std::string::npos) << after.out;
+
+    // Two fetches in a row keep the base: the file is still only behind.
+    serverEdit("table", 7001, "descricao", "de novo");
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    serverEdit("table", 7001, "descricao", "e mais uma vez");
+    ASSERT_EQ(kivo({"fetch", "--full"}).status, 0);
+    auto twice = kivo({"pull", "table:7001"});
+    EXPECT_EQ(twice.status, 0) << twice.out << twice.err;
+    EXPECT_NE(readFile(ws / table).find("e mais uma vez"), std::string::npos);
+}
+
+TEST_F(SyncTest, ReCreatedResourceKeepsOneFileAndOneIndexEntry) {
+    init();
+    const char* old = "flows/cadastro-de-clientes--48243.yaml";
+    Value doc = serverDoc("flow", 48243);
+    emu.deleteResource(kTenant, "flow", 48243);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    doc["body"]["nome"] = "Clientes (restaurado)";
+    emu.putResource(kTenant, "flow", 48243, doc);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+
+    Value index = readJSON(ws / ".kivo/index.json");
+    int paths = 0;
+    for (const auto& [path, ref] : index["pathToRef"].items()) paths += ref["id"] == 48243 ? 1 : 0;
+    EXPECT_EQ(paths, 1) << kivo::json::write(index);
+    EXPECT_EQ(index["refToPath"]["flow:48243"], old);
+    // The file is the one the resource had, behind the server's copy.
+    auto st = kivo({"status", "--format", "json"});
+    EXPECT_NE(st.out.find("\"untracked\": null"), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("\"incoming\": [\n      \"" + std::string(old) + "\"\n    ]"), std::string::npos) << st.out;
+    auto p = kivo({"pull", "flow:48243"});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(readFile(ws / old).find("Clientes (restaurado)"), std::string::npos);
+
+    // Deleted again: pruned once.
+    emu.deleteResource(kTenant, "flow", 48243);
+    auto prune = kivo({"pull", "--prune", "--format", "json"});
+    EXPECT_EQ(prune.status, 0) << prune.out << prune.err;
+    EXPECT_EQ(count(prune.out, "\"ID\": 48243"), 2u) << prune.out;  // fetch's "deleted" and pull's "removed"
+    EXPECT_FALSE(fs::exists(ws / old));
+}
+
+// ---- pull: errors, orphans with edits, the index ----------------------------
+
+TEST_F(SyncTest, PullYamlErrorNamesTheFile) {
+    init();
+    writeFile(ws / kFlow, "kind: flow\n---\nnodes: [unclosed\n");
+    auto p = kivo({"pull", "--no-fetch"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_TRUE(p.err.starts_with("Error: hash " + std::string(kFlow) + ": dualdoc: parse error: ")) << p.err;
+}
+
+TEST_F(SyncTest, PullKeepsAnEditedFileOfAResourceDeletedOnTheServer) {
+    init();
+    const char* table = "tables/dim-cliente--7003.yaml";
+    std::string edited = readFile(ws / table) + "extra: 1\n";
+    writeFile(ws / table, edited);
+    emu.deleteResource(kTenant, "table", 7003);
+    emu.deleteResource(kTenant, "flow", 48243);  // unedited: dropped as before
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"pull", "--prune"},
+                                          std::vector<std::string>{"pull", "table:7003", "--no-fetch"},
+                                          std::vector<std::string>{"pull", "--prune", "--dry-run", "--no-fetch"}}) {
+        auto r = kivo(args);
+        EXPECT_EQ(r.status, 4) << r.out << r.err;
+        EXPECT_NE(r.out.find("  [!] table:7003  (deleted on the server; your file was kept)\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(readFile(ws / table), edited);
+    }
+    EXPECT_FALSE(fs::exists(ws / "flows/cadastro-de-clientes--48243.yaml"));
+    EXPECT_NE(kivo({"status"}).out.find("Orphaned - deleted server-side (1):\n  " + std::string(table)),
+              std::string::npos);
+
+    auto discard = kivo({"pull", "table:7003", "--discard-local"});
+    EXPECT_EQ(discard.status, 0) << discard.out << discard.err;
+    EXPECT_NE(discard.out.find("Removed (server deleted):\n  - table:7003\n"), std::string::npos) << discard.out;
+    EXPECT_FALSE(fs::exists(ws / table));
+    EXPECT_EQ(readFile(ws / ".kivo/index.json").find("7003"), std::string::npos);
+}
+
+TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {
+    init();
+    // A fetch killed after storing STATE but before saving the index.
+    Value index = readJSON(ws / ".kivo/index.json");
+    index["pathToRef"].erase("tables/fato-vendas--7001.yaml");
+    index["refToPath"].erase("table:7001");
+    writeFile(ws / ".kivo/index.json", kivo::json::write(index));
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    EXPECT_EQ(readJSON(ws / ".kivo/index.json")["refToPath"]["table:7001"], "tables/fato-vendas--7001.yaml");
+
+    // So a later server deletion shows as an orphan, not as untracked.
+    emu.deleteResource(kTenant, "table", 7001);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    auto st = kivo({"status", "--format", "json"});
+    EXPECT_NE(st.out.find("\"orphaned\": [\n      \"tables/fato-vendas--7001.yaml\"\n    ]"), std::string::npos)
+        << st.out;
+    EXPECT_NE(st.out.find("\"untracked\": null"), std::string::npos) << st.out;
+
+    // A resource that never existed is not reported as removed.
+    auto never = kivo({"pull", "flow:999"});
+    EXPECT_EQ(never.status, 0) << never.err;
+    EXPECT_NE(never.out.find("Pulled 0, conflicts 0, removed 0.\n"), std::string::npos) << never.out;
+}
+
+// ---- init: an unfinished workspace -------------------------------------------
+
+TEST_F(SyncTest, RecoverRestoresAMissingWorkspaceJson) {
+    init();
+    fs::remove(ws / ".kivo/workspace.json");  // killed before init wrote it
+    EXPECT_EQ(kivo({"status"}).status, 12);
+    auto r = kivo({"init", "101", "--recover"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("> Restored the missing .kivo/workspace.json\n"), std::string::npos) << r.err;
+    Value cfg = readJSON(ws / ".kivo/workspace.json");
+    EXPECT_EQ(cfg["tenantId"], kTenant);
+    EXPECT_EQ(cfg["schemaVersion"], 2);
+    EXPECT_EQ(cfg["lineage"].get<std::string>().size(), 36u);
+    auto st = kivo({"status", "--format", "json"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(st.out.find("\"incomplete\": false"), std::string::npos) << st.out;
+
+    // An unreadable one is refused, not replaced.
+    writeFile(ws / ".kivo/workspace.json", "{not json");
+    auto bad = kivo({"init", "101", "--recover"});
+    EXPECT_EQ(bad.status, 11) << bad.err;
+    EXPECT_EQ(readFile(ws / ".kivo/workspace.json"), "{not json");
+}
+
+// ---- Ctrl-C -----------------------------------------------------------------
+
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    fs::path out, err;
+};
+
+// Starts kivo with SIGINT at its default disposition, its output in files.
+Spawned spawnKivo(const std::vector<std::string>& args, const fs::path& cwd, const std::map<std::string, std::string>& env,
+                  const fs::path& dir) {
+    Spawned s{-1, dir / "out", dir / "err"};
+    std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (auto eq = kv.find('='); eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    all["KIVO_NO_UPDATE_NOTIFIER"] = "1";
+    for (const auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+    std::vector<char*> cenv;
+    for (auto& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&s.pid, cargv[0], &fa, &attr, cargv.data(), cenv.data()) != 0) s.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return s;
+}
+
+// Waits (bounded) until pred holds.
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 400; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
+    // Each run is held on the app list (delayed) when Ctrl-C arrives: the kinds
+    // before it are done, nothing after it starts.
+    auto interruptAtAppList = [&](const std::vector<std::string>& args, fs::path cwd) {
+        emu.clearRequests();
+        emu.addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
+        fs::path dir = tmp.path() / "spawn";
+        fs::create_directories(dir);
+        Spawned k = spawnKivo(args, cwd, {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}, dir);
+        EXPECT_GT(k.pid, 0);
+        EXPECT_TRUE(eventually([&] { return !emu.requestsTo("GET", "/app").empty(); }));
+        ::kill(k.pid, SIGINT);
+        int status = 0;
+        ::waitpid(k.pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(k.out), readFile(k.err)};
+        EXPECT_TRUE(emu.requestsTo("GET", "/credential").empty());  // no new work after Ctrl-C
+        return r;
+    };
+
+    auto i = interruptAtAppList({"init", "101", ws.string()}, tmp.path());
+    EXPECT_EQ(i.status, 130) << i.err;
+    EXPECT_NE(i.err.find("interrupt: finishing the work in flight"), std::string::npos) << i.err;
+    EXPECT_NE(i.err.find("> Interrupted: "), std::string::npos) << i.err;
+    EXPECT_TRUE(i.err.ends_with("Error: interrupted\n")) << i.err;
+    EXPECT_NE(readFile(ws / ".kivo/index.json").find("flows/vendas-diarias--48241.yaml"), std::string::npos);
+    auto st = kivo({"status"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(st.out.find("Incomplete: `kivo init` did not finish here; run `kivo init 101 --recover`"),
+              std::string::npos)
+        << st.out;
+    auto rec = kivo({"init", "101", "--recover"});
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    EXPECT_NE(kivo({"status"}).out.find("Workspace is clean.\n(16 resources tracked)\n"), std::string::npos);
+    EXPECT_NE(kivo({"status", "--format", "json"}).out.find("\"incomplete\": false"), std::string::npos);
+
+    // fetch: nothing deleted although the kinds after the app list were never listed.
+    emu.deleteResource(kTenant, "deck", 4001);
+    serverEdit("flow", 48241, "descricao", "nova");
+    auto f = interruptAtAppList({"fetch"}, ws);
+    EXPECT_EQ(f.status, 130) << f.err;
+    EXPECT_NE(f.out.find("  Updated:   1\n  Deleted:   0\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.err.find("Fetch interrupted"), std::string::npos) << f.err;
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/deck/4001.json"));
+    EXPECT_NE(readFile(ws / ".kivo/sync.log").find("\"resultStatus\":\"interrupted\""), std::string::npos);
+
+    // pull stopped in its fetch writes no WORKING file.
+    std::string before = readFile(ws / kFlow);
+    auto p = interruptAtAppList({"pull"}, ws);
+    EXPECT_EQ(p.status, 130) << p.err;
+    EXPECT_EQ(readFile(ws / kFlow), before);
+    EXPECT_EQ(p.out.find("Pulled "), std::string::npos) << p.out;
+}
+
+TEST_F(SyncTest, SecondCtrlCEndsAtOnce) {
+    init();
+    emu.clearRequests();
+    emu.addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
+    fs::path dir = tmp.path() / "spawn";
+    fs::create_directories(dir);
+    Spawned k = spawnKivo({"fetch"}, ws, {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}, dir);
+    ASSERT_GT(k.pid, 0);
+    ASSERT_TRUE(eventually([&] { return !emu.requestsTo("GET", "/app").empty(); }));
+    ::kill(k.pid, SIGINT);
+    ASSERT_TRUE(eventually([&] { return readFile(k.err).find("interrupt: finishing") != std::string::npos; }));
+    ::kill(k.pid, SIGINT);
+    int status = 0;
+    ::waitpid(k.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // Metadata written so far is whole.
+    EXPECT_EQ(kivo({"status"}).status, 0);
 }

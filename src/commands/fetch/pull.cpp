@@ -1,5 +1,7 @@
 // kivo pull: fetch, then STATE written over WORKING where WORKING holds no
 // local edits; orphans dropped on request.
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -11,9 +13,12 @@
 #include "commands/fetch/report.hpp"
 #include "core/fsutil.hpp"
 #include "sync/complete.hpp"
+#include "core/interrupt.hpp"
 #include "sync/fetch.hpp"
+#include "sync/persist.hpp"
 #include "sync/scan.hpp"
 #include "sync/syncrecord.hpp"
+#include "sync/tombstone.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::cli {
@@ -49,55 +54,143 @@ struct pullOptions {
 
 std::string key(const resourceRef& r) { return fmt::format("{}:{}", r.Kind, r.ID); }
 
-// A WORKING file holds local edits when it matches neither the STATE entry
-// nor the snapshot STATE held before this pull's fetch (the one the user
-// edited from): a file the fetch merely left behind is not a conflict.
-Result<bool> workingDiffersFromState(const std::string& root, const workspace::StateEntry& e,
-                                     const std::string& priorHash) {
-    auto bytes = readWorkingFile(root, e.linkPath);
-    if (!bytes) {
-        if (bytes.error().is(fsutil::ErrNotExist)) return false;
-        return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));
-    }
-    auto h = hashYAML(*bytes);
-    if (!h) return fail(h.error());
-    return *h != e.hash && *h != priorHash;
+// One pull's state beside its summary: the index it keeps up to date.
+struct pullRun {
+    const workspace::Workspace& ws;
+    const pullOptions& o;
+    workspace::Index idx;
+    bool indexChanged = false;
+    pullSummary s;
+    std::set<std::string> deletedConflicts;  // conflicts whose resource the server deleted
+};
+
+bool fileExists(const std::string& root, const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(root) / path, ec));
 }
 
-Status pruneOrphans(const workspace::Workspace& ws, const std::optional<std::set<std::string>>& argSet, bool dryRun,
-                    const std::set<std::string>& alreadyRemoved, pullSummary& s) {
-    auto orphans = findOrphans(ws);
-    if (!orphans) return fail(orphans.error());
-    if (orphans->empty()) return {};
-    auto idx = ws.LoadIndex();
-    if (!idx) return fail(wrap(idx.error(), "read index"));
-    bool changed = false;
-    for (const auto& o : *orphans) {
-        std::string k = key(o.Ref);
-        if ((argSet && !argSet->count(k)) || alreadyRemoved.count(k)) continue;
-        if (dryRun) {
-            s.Removed.push_back(o.Ref);
+// Whether the WORKING file at path of a resource the server deleted holds
+// local edits: it does unless it still equals the last snapshot (or the base
+// that snapshot's file was written from) kept in the tombstone. Without a
+// tombstone nothing tells, so the file counts as edited.
+bool orphanEdited(const workspace::Workspace& ws, const resourceRef& ref, const std::string& path) {
+    auto tomb = loadTombstone(ws, ref.Kind, ref.ID);
+    if (!tomb) return true;
+    auto cond = workingConditionOf(ws.Root, *tomb, path);
+    return !cond || *cond == workingCondition::Edited;
+}
+
+// Every WORKING path the index holds for a resource.
+std::vector<std::string> indexPaths(const workspace::Index& idx, const resourceRef& ref) {
+    std::vector<std::string> paths;
+    for (const auto& [path, r] : idx.pathToRef) {
+        if (r.kind == ref.Kind && r.id == ref.ID) paths.push_back(path);
+    }
+    if (auto it = idx.refToPath.find(key(ref)); it != idx.refToPath.end()) {
+        if (std::find(paths.begin(), paths.end(), it->second) == paths.end()) paths.push_back(it->second);
+    }
+    return paths;
+}
+
+// Drops the WORKING files of a resource the server deleted. A file with local
+// edits is kept and reported as a conflict unless --discard-local; a resource
+// is reported removed only when a file was (or, in a dry run, would be)
+// removed. Index entries of files that are gone are dropped.
+Status dropServerDeleted(pullRun& run, const resourceRef& ref, const std::vector<std::string>& paths,
+                         const char* logMessage) {
+    bool removed = false, conflict = false;
+    for (const auto& path : paths) {
+        if (!fileExists(run.ws.Root, path)) {
+            if (!run.o.dryRun && run.idx.pathToRef.erase(path)) run.indexChanged = true;
             continue;
         }
-        if (auto st = removeWorkingFile(ws.Root, o.Path); !st) return st;
-        idx->pathToRef.erase(o.Path);
-        idx->refToPath.erase(k);
-        changed = true;
-        s.Removed.push_back(o.Ref);
-        appendSyncLog(ws, {.operation = "pull",
-                           .kind = o.Ref.Kind,
-                           .id = o.Ref.ID,
-                           .path = o.Path,
-                           .resultStatus = "ok",
-                           .message = "pruned: deleted server-side"});
+        if (!run.o.discardLocal && orphanEdited(run.ws, ref, path)) {
+            conflict = true;
+            continue;
+        }
+        removed = true;
+        if (run.o.dryRun) continue;
+        if (auto st = removeWorkingFile(run.ws.Root, path); !st) return st;
+        run.idx.pathToRef.erase(path);
+        run.indexChanged = true;
+        if (logMessage) {
+            appendSyncLog(run.ws, {.operation = "pull",
+                                   .kind = ref.Kind,
+                                   .id = ref.ID,
+                                   .path = path,
+                                   .resultStatus = "ok",
+                                   .message = logMessage});
+        }
     }
-    if (changed) {
-        if (auto st = ws.SaveIndex(*idx); !st) return st;
+    if (!run.o.dryRun && !conflict) {
+        if (run.idx.refToPath.erase(key(ref))) run.indexChanged = true;
+        (void)dropTombstone(run.ws, ref.Kind, ref.ID);
+    }
+    if (removed) run.s.Removed.push_back(ref);
+    if (conflict) {
+        run.s.Conflicts.push_back(ref);
+        run.deletedConflicts.insert(key(ref));
     }
     return {};
 }
 
-std::string printPullSummary(const pullSummary& s) {
+Status pruneOrphans(pullRun& run, const std::optional<std::set<std::string>>& argSet,
+                    const std::set<std::string>& handled) {
+    auto orphans = findOrphans(run.ws);
+    if (!orphans) return fail(orphans.error());
+    // One resource may still have several paths in an older index.
+    std::map<std::string, std::pair<resourceRef, std::vector<std::string>>> byRef;
+    for (const auto& o : *orphans) {
+        std::string k = key(o.Ref);
+        if ((argSet && !argSet->count(k)) || handled.count(k)) continue;
+        auto& entry = byRef[k];
+        entry.first = o.Ref;
+        entry.second.push_back(o.Path);
+    }
+    for (const auto& [k, refPaths] : byRef) {
+        if (auto st = dropServerDeleted(run, refPaths.first, refPaths.second, "pruned: deleted server-side"); !st) {
+            return st;
+        }
+    }
+    return {};
+}
+
+// Writes STATE over one WORKING file unless it holds local edits; the entry
+// then records that its file was written from it, and the index learns its path.
+Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) {
+    if (!run.o.discardLocal) {
+        auto cond = workingConditionOf(run.ws.Root, entry);
+        if (!cond) return fail(cond.error());
+        if (*cond == workingCondition::Edited) {
+            run.s.Conflicts.push_back(t);
+            return {};
+        }
+    }
+    run.s.Pulled.push_back(t);
+    if (run.o.dryRun) return {};
+    if (auto p = projectStateEntryToYaml(run.ws.Root, entry); !p) return fail(p.error());
+    if (!entry.baseHash.empty()) {
+        entry.baseHash.clear();
+        if (auto st = run.ws.SaveState(entry); !st) return st;
+    }
+    auto it = run.idx.refToPath.find(key(t));
+    auto back = run.idx.pathToRef.find(entry.linkPath);
+    if (it == run.idx.refToPath.end() || it->second != entry.linkPath || back == run.idx.pathToRef.end() ||
+        back->second.kind != t.Kind || back->second.id != t.ID) {
+        recordIndexPath(run.idx, t.Kind, t.ID, entry.linkPath);
+        run.indexChanged = true;
+    }
+    appendSyncLog(run.ws, {.operation = "pull",
+                           .kind = t.Kind,
+                           .id = t.ID,
+                           .path = entry.linkPath,
+                           .hashAfter = entry.hash,
+                           .resultStatus = "ok"});
+    return {};
+}
+
+std::string printPullSummary(const pullRun& run) {
+    const pullSummary& s = run.s;
     std::string out = fmt::format("Pulled {}, conflicts {}, removed {}.\n\n", s.Pulled.size(), s.Conflicts.size(),
                                   s.Removed.size());
     if (!s.Pulled.empty()) {
@@ -112,7 +205,11 @@ std::string printPullSummary(const pullSummary& s) {
     }
     if (!s.Conflicts.empty()) {
         out += "Conflicts (local-modified — refusing to overwrite):\n";
-        for (const auto& r : s.Conflicts) out += fmt::format("  {} {}\n", glyph("✗", "[!]"), r.String());
+        for (const auto& r : s.Conflicts) {
+            out += fmt::format("  {} {}{}\n", glyph("✗", "[!]"), r.String(),
+                               run.deletedConflicts.count(key(r)) ? "  (deleted on the server; your file was kept)"
+                                                                  : "");
+        }
         out +=
             "\nResolve by either:\n"
             "  - kivo pull --discard-local <resource>   # accept server, lose local\n"
@@ -131,14 +228,35 @@ std::string printPullSummary(const pullSummary& s) {
     return out;
 }
 
+Status finishPull(pullRun& run, bool interrupted) {
+    if (run.indexChanged && !run.o.dryRun) {
+        if (auto st = run.ws.SaveIndex(run.idx); !st) return fail(wrap(st.error(), "save index"));
+    }
+    for (auto* l : {&run.s.Pulled, &run.s.Conflicts, &run.s.Removed}) sortRefs(*l);
+    if (asJSON()) {
+        emitJSONEnvelope("pull", std::nullopt, run.s.toJSON());
+    } else {
+        std::string out = printPullSummary(run);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    if (interrupted) {
+        std::fflush(stdout);
+        std::fputs("Pull interrupted: the resources listed above were handled; run it again to finish.\n", stderr);
+        return fail(interrupt::interruptedError());
+    }
+    if (!run.s.Conflicts.empty()) {
+        return fail(newExitf(ExitConflict,
+                             "{} resource(s) have local modifications. Use --discard-local to overwrite, or push first.",
+                             run.s.Conflicts.size()));
+    }
+    return {};
+}
+
 Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
     auto root = findWorkspace();
     if (!root) return fail(root.error());
     workspace::Workspace ws = workspace::Open(*root);
-    std::map<std::string, std::string> priorHashes;
-    if (auto before = ws.ListStates()) {
-        for (const auto& e : *before) priorHashes[fmt::format("{}:{}", e.kind, e.id)] = e.hash;
-    }
+    interrupt::Graceful graceful;
     if (!o.noFetch) {
         auto f = fetchAndReport(ws, args, o.parallel, false);
         if (!f) {
@@ -158,76 +276,40 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
         if (!states) return fail(wrap(states.error(), "read state"));
         for (const auto& e : *states) targets.push_back({e.kind, e.id});
     }
+    auto idx = ws.LoadIndex();
+    if (!idx) return fail(wrap(idx.error(), "read index"));
+    pullRun run{ws, o, std::move(*idx)};
 
-    pullSummary s;
-    std::set<std::string> removed;
+    std::set<std::string> handled;
     for (const auto& t : targets) {
+        if (interrupt::requested()) return finishPull(run, true);
+        if (!handled.insert(key(t)).second) continue;  // named twice
         auto entry = ws.LoadState(t.Kind, t.ID);
-        if (!entry) {
-            if (!entry.error().is(workspace::ErrStateNotFound)) return fail(entry.error());
-            if (!o.dryRun) {
-                if (auto idx = ws.LoadIndex()) {
-                    auto it = idx->refToPath.find(key(t));
-                    if (it != idx->refToPath.end()) {
-                        std::string path = it->second;
-                        if (auto st = removeWorkingFile(ws.Root, path); !st) return st;
-                        idx->pathToRef.erase(path);
-                        idx->refToPath.erase(it);
-                        (void)ws.SaveIndex(*idx);
-                    }
-                }
-            }
-            s.Removed.push_back(t);
-            removed.insert(key(t));
+        if (entry) {
+            if (auto st = pullOne(run, t, std::move(*entry)); !st) return st;
             continue;
         }
-        if (!o.discardLocal) {
-            auto prior = priorHashes.find(key(t));
-            auto differs = workingDiffersFromState(ws.Root, *entry, prior == priorHashes.end() ? "" : prior->second);
-            if (!differs) return fail(differs.error());
-            if (*differs) {
-                s.Conflicts.push_back(t);
-                continue;
-            }
-        }
-        if (!o.dryRun) {
-            if (auto p = projectStateEntryToYaml(ws.Root, *entry); !p) return fail(p.error());
-            appendSyncLog(ws, {.operation = "pull",
-                               .kind = t.Kind,
-                               .id = t.ID,
-                               .path = entry->linkPath,
-                               .hashAfter = entry->hash,
-                               .resultStatus = "ok"});
-        }
-        s.Pulled.push_back(t);
+        if (!entry.error().is(workspace::ErrStateNotFound)) return fail(entry.error());
+        // Gone from the server (or never there): its files go unless edited.
+        if (auto st = dropServerDeleted(run, t, indexPaths(run.idx, t), nullptr); !st) return st;
+    }
+    if (interrupt::requested()) return finishPull(run, true);
+    // Orphans are looked up in the index as this pull leaves it.
+    if (run.indexChanged && !o.dryRun) {
+        if (auto st = ws.SaveIndex(run.idx); !st) return fail(wrap(st.error(), "save index"));
+        run.indexChanged = false;
     }
 
     std::optional<std::set<std::string>> argSet;
-    if (!args.empty()) {
-        argSet.emplace();
-        for (const auto& t : targets) argSet->insert(key(t));
-    }
+    if (!args.empty()) argSet = handled;
     if (o.prune) {
-        if (auto st = pruneOrphans(ws, argSet, o.dryRun, removed, s); !st) return st;
+        if (auto st = pruneOrphans(run, argSet, handled); !st) return st;
     } else if (auto orphans = findOrphans(ws)) {
         for (const auto& orphan : *orphans) {
-            if (!argSet || argSet->count(key(orphan.Ref))) ++s.OrphanedSkipped;
+            if (!argSet || argSet->count(key(orphan.Ref))) ++run.s.OrphanedSkipped;
         }
     }
-    for (auto* l : {&s.Pulled, &s.Conflicts, &s.Removed}) sortRefs(*l);
-
-    if (asJSON()) {
-        emitJSONEnvelope("pull", std::nullopt, s.toJSON());
-    } else {
-        std::string out = printPullSummary(s);
-        std::fwrite(out.data(), 1, out.size(), stdout);
-    }
-    if (!s.Conflicts.empty()) {
-        return fail(newExitf(ExitConflict,
-                             "{} resource(s) have local modifications. Use --discard-local to overwrite, or push first.",
-                             s.Conflicts.size()));
-    }
-    return {};
+    return finishPull(run, false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cli/client.hpp"
 #include "cli/output.hpp"
+#include "core/interrupt.hpp"
 #include "sync/fetch.hpp"
 
 namespace kivo::cli {
@@ -25,6 +26,7 @@ Status fetchAndReport(const workspace::Workspace& ws, const std::vector<std::str
     if (!summary) return fail(summary.error());
     if (asJSON()) {
         emitJSONEnvelope("fetch", std::nullopt, summary->toJSON());
+        if (summary->interrupted) return fail(interrupt::interruptedError());
         return {};
     }
     std::string errText;
@@ -32,6 +34,12 @@ Status fetchAndReport(const workspace::Workspace& ws, const std::vector<std::str
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     std::fwrite(errText.data(), 1, errText.size(), stderr);
+    if (summary->interrupted) {
+        std::fputs("Fetch interrupted: the resources listed above were refreshed; nothing was deleted. Run it again "
+                   "to finish.\n",
+                   stderr);
+        return fail(interrupt::interruptedError());
+    }
     if (!summary->errors.empty()) {
         return fail(newExitf(ExitNetwork, "{} resource(s) failed to fetch", summary->errors.size()));
     }

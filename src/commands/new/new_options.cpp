@@ -20,6 +20,23 @@ Status requireName(const std::string& name) {
     return {};
 }
 
+// Values written as they are into the first-line comment of the new file
+// must stay one line of printable text: a line break would turn the rest of
+// the comment into YAML.
+Status requireOneLine(std::string_view option, const std::string& value) {
+    for (size_t i = 0; i < value.size();) {
+        size_t len = 1;
+        std::int32_t cp = text::decodeRune(value, i, len);
+        bool bad = cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029;
+        if (bad) {
+            return fail(newExitf(ExitUsage, "{} must be one line of printable text; got {}", option,
+                                 text::quote(value)));
+        }
+        i += len;
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<createRequest> flowCreateRequest(const std::string& name, const std::string& loadType) {
@@ -50,6 +67,7 @@ Result<createRequest> tableCreateRequest(const std::string& name, const std::str
     }
     auto flowID = parseFromFlowArg(fromFlow);
     if (!flowID) return fail(newExitf(ExitUsage, "--from-flow: {}", flowID.error().text()));
+    if (auto st = requireOneLine("--node", chosen); !st) return fail(st.error());
     return createRequest{
         "table", "/table/create-from-flow", {{"flowId", *flowID}, {"nodeInternalId", chosen}, {"nome", name}},
         fmt::format("# Table derived from flow:{} node {}. Schema is read-only — to change it, edit the flow's "
@@ -80,6 +98,7 @@ Result<createRequest> appCreateRequest(const std::string& name, const std::vecto
 
 Result<createRequest> credentialCreateRequest(const std::string& name, const std::string& type) {
     if (name.empty() || type.empty()) return fail(newExitf(ExitUsage, "--name and --type are required"));
+    if (auto st = requireOneLine("--type", type); !st) return fail(st.error());
     return createRequest{
         "credential", "/credential", documentBody("credential", {{"nome", name}, {"type", type}}),
         fmt::format("# Created by `kivo new credential --name {} --type {}`. Next: run `kivo scaffold credential "

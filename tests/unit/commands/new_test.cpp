@@ -55,6 +55,19 @@ TEST(NewOptions, RefusalsAreUsageErrorsWithTheirMessages) {
         {"bi-desk without name", [] { return deskCreateRequest("bi-desk", ""); }, "--name is required"},
         {"deck without name", [] { return deckCreateRequest(""); }, "--name is required"},
         {"presentation without name", [] { return presentationCreateRequest(""); }, "--name is required"},
+        // Values that go as they are into the first-line comment stay one line.
+        {"credential type with a line break", [] { return credentialCreateRequest("c", "pg\nhost: x"); },
+         "--type must be one line of printable text; got \"pg\\nhost: x\""},
+        {"credential type with a carriage return", [] { return credentialCreateRequest("c", "pg\r"); },
+         "--type must be one line of printable text; got \"pg\\r\""},
+        {"credential type with a line separator", [] { return credentialCreateRequest("c", "pg\u2028x"); },
+         "--type must be one line of printable text; got \"pg\\u2028x\""},
+        {"credential type with a next line", [] { return credentialCreateRequest("c", "pg\u0085x"); },
+         "--type must be one line of printable text; got \"pg\\u0085x\""},
+        {"table node with a line break", [] { return tableCreateRequest("t", "7", "n\nkind: x", ""); },
+         "--node must be one line of printable text; got \"n\\nkind: x\""},
+        {"table node with a tab", [] { return tableCreateRequest("t", "7", "", "n\t1"); },
+         "--node must be one line of printable text; got \"n\\t1\""},
     };
     for (const auto& c : cases) {
         auto r = c.build();
@@ -154,6 +167,14 @@ TEST(NewCreatedID, ResourceThenDataHeaderIgnoringCase) {
     EXPECT_EQ(createdID(m), 0);
     m.data = nullptr;
     EXPECT_EQ(createdID(m), 0);
+    // Ids that would name another resource's file are no ids.
+    m.resource.id = -5;
+    EXPECT_EQ(createdID(m), 0);
+    m.resource.id = 0;
+    for (const char* bad : {"-5", "9223372036854775808", "1e19", "-3.5"}) {
+        m.data = {{"header", {{"id", *json::parse(bad)}}}};
+        EXPECT_EQ(createdID(m), 0) << bad;
+    }
 }
 
 TEST(NewDegradedSlug, WarnsOnlyForMeaningfulNames) {
@@ -177,5 +198,12 @@ TEST(NewPrependFileLine, LineBreakAddedOnceAndPathsResolved) {
     ASSERT_TRUE(prependFileLine(root.string(), (root / "a.yaml").string(), "# zero\n"));
     EXPECT_EQ(*fsutil::readFile(root / "a.yaml"), "# zero\n# one\nkind: flow\n");
     EXPECT_FALSE(prependFileLine(root.string(), "missing.yaml", "# x"));
+    // A line is one line: anything after a break would be read as YAML.
+    for (const char* bad : {"# a\nkind: x", "# a\rb", "# a\n\n"}) {
+        auto r = prependFileLine(root.string(), "a.yaml", bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().text().find("spans several lines"), std::string::npos);
+    }
+    EXPECT_EQ(*fsutil::readFile(root / "a.yaml"), "# zero\n# one\nkind: flow\n");
     fs::remove_all(root);
 }

@@ -476,7 +476,10 @@ TEST(Templates, EveryBodyWithItsIdsFilledInPassesLint) {
 }
 
 TEST(Templates, EveryFragmentPastedUnderItsParentKeepsTheBodyValid) {
-    auto flow = filledIn("flow.join.yaml");
+    // Fragments are pasted as they are into the templates their comment names
+    // (`kivo scaffold flow`, `kivo scaffold app`): every node a processor's
+    // inputs name is in that flow or comes with the fragment.
+    auto flow = filledIn("flow.yaml");
     auto app = filledIn("app.yaml");
     for (const auto& f : embedded::scaffolds()) {
         std::string kind = fileKind(f.path);
@@ -489,26 +492,7 @@ TEST(Templates, EveryFragmentPastedUnderItsParentKeepsTheBodyValid) {
         if (kind == "widget") list = &doc.Body["dashboards"][0]["body"]["widgets"];
         if (kind == "fact") list = &doc.Body["facts"];
         if (kind == "expression") list = &doc.Body["expressions"];
-        for (const auto& item : *items) {
-            // A processor's inputs name nodes of its flow: the host flow gets
-            // the upstream extracts the fragment's example wires to.
-            if (kind == "node" && item.contains("inputs")) {
-                for (const auto& in : item["inputs"]) {
-                    std::string ref = in.get<std::string>();
-                    bool known = false;
-                    for (const auto& p : *list) known = known || p.value("complete_id", "") == ref;
-                    if (!known) {
-                        auto bar = ref.find('|');
-                        ASSERT_NE(bar, std::string::npos) << f.path << ": " << ref;
-                        EXPECT_TRUE(inGroupedCatalogue("node", ref.substr(0, bar))) << f.path << ": " << ref;
-                        list->push_back({{"internalId", ref.substr(bar + 1)},
-                                         {"kind", ref.substr(0, bar)},
-                                         {"complete_id", ref}});
-                    }
-                }
-            }
-            list->push_back(item);
-        }
+        for (const auto& item : *items) list->push_back(item);
         auto r = lint::ValidateDoc("", doc.Header, doc.Body);
         ASSERT_TRUE(r) << f.path << ": " << r.error().text();
         EXPECT_EQ(describe(errorsOf(*r)), "") << f.path;

@@ -104,3 +104,98 @@ TEST(Persist, VariablesShapes) {
     EXPECT_EQ(vars->at("A"), "2.5");
     EXPECT_EQ(decodeVariablesDoc(*json::parse("3"), 1).error().text(), "unrecognized variables payload shape");
 }
+
+TEST(Persist, PayloadIDAcceptsOnlyPositive64BitIntegers) {
+    struct Case { const char* header; std::int64_t id; bool ok; } cases[] = {
+        {R"({"id":48241})", 48241, true},
+        {R"({"id":48241.9})", 48241, true},  // truncated toward zero
+        {R"({"id":9223372036854775807})", INT64_MAX, true},
+        {R"({})", 0, true},
+        {R"({"id":null})", 0, true},
+        {R"({"id":0})", 0, true},
+        {R"({"id":-5})", 0, false},
+        {R"({"id":-0.5e1})", 0, false},
+        {R"({"id":9223372036854775808})", 0, false},
+        {R"({"id":18446744073709551616})", 0, false},
+        {R"({"id":9.3e18})", 0, false},
+        {R"({"id":1e300})", 0, false},
+        {R"({"id":"7"})", 0, false},
+        {R"({"id":true})", 0, false},
+    };
+    for (const auto& c : cases) {
+        auto id = payloadID(*json::parse(c.header));
+        ASSERT_EQ(id.has_value(), c.ok) << c.header;
+        if (c.ok) {
+            EXPECT_EQ(*id, c.id) << c.header;
+        } else {
+            EXPECT_NE(id.error().text().find("is not a positive 64-bit integer"), std::string::npos);
+        }
+    }
+    TempWorkspace t;
+    workspace::Index idx = *t.ws.LoadIndex();
+    auto r = persistResource(t.ws, idx, "flow", *json::parse(R"({"header":{"id":-5},"body":{"nome":"neg"}})"), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "decode flow payload: id -5 is not a positive 64-bit integer");
+    EXPECT_TRUE(idx.pathToRef.empty());
+    EXPECT_FALSE(fs::exists(t.root / "flows"));
+}
+
+TEST(Persist, IndexHoldsOnePathPerResource) {
+    workspace::Index idx;
+    recordIndexPath(idx, "flow", 7, "flows/a--7.yaml");
+    recordIndexPath(idx, "flow", 8, "flows/b--8.yaml");
+    recordIndexPath(idx, "flow", 7, "flows/c--7.yaml");
+    EXPECT_EQ(idx.pathToRef.size(), 2u);
+    EXPECT_FALSE(idx.pathToRef.count("flows/a--7.yaml"));
+    EXPECT_EQ(idx.refToPath["flow:7"], "flows/c--7.yaml");
+    forgetIndexPath(idx, "flow", 7);
+    EXPECT_EQ(idx.pathToRef.size(), 1u);
+    EXPECT_FALSE(idx.refToPath.count("flow:7"));
+    EXPECT_EQ(idx.refToPath["flow:8"], "flows/b--8.yaml");
+}
+
+TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
+    TempWorkspace t;
+    workspace::Index idx = *t.ws.LoadIndex();
+    auto doc = [](const char* nome) {
+        return *json::parse(std::string(R"({"header":{"kind":"flow","id":7},"body":{"nome":")") + nome + "\"}}");
+    };
+    auto first = persistResource(t.ws, idx, "flow", doc("A"), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->base(), first->hash);
+    EXPECT_TRUE(first->baseHash.empty());  // stored only when it differs
+
+    // fetch-only replaces STATE under WORKING: the file keeps its base.
+    auto second = persistResource(t.ws, idx, "flow", doc("B"), true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->linkPath, "flows/a--7.yaml");
+    EXPECT_EQ(second->base(), first->hash);
+    auto cond = workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7));
+    ASSERT_TRUE(cond);
+    EXPECT_EQ(*cond, workingCondition::Incoming);
+
+    // An unedited file follows the server, to the new name.
+    auto third = persistResource(t.ws, idx, "flow", doc("C"), false);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->linkPath, "flows/c--7.yaml");
+    EXPECT_FALSE(fs::exists(t.root / "flows/a--7.yaml"));
+    EXPECT_EQ(third->base(), third->hash);
+    EXPECT_EQ(idx.pathToRef.size(), 1u);
+
+    // An edited file stays byte for byte, at its path, with its base.
+    std::string edited = *fsutil::readFile(t.root / "flows/c--7.yaml") + "extra: 1\n";
+    ASSERT_TRUE(fsutil::writeFile(t.root / "flows/c--7.yaml", edited));
+    auto fourth = persistResource(t.ws, idx, "flow", doc("D"), false);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(*fsutil::readFile(t.root / "flows/c--7.yaml"), edited);
+    EXPECT_FALSE(fs::exists(t.root / "flows/d--7.yaml"));
+    EXPECT_EQ(fourth->linkPath, "flows/c--7.yaml");
+    EXPECT_EQ(fourth->base(), third->hash);
+    EXPECT_EQ(*workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)), workingCondition::Edited);
+
+    // A file that does not parse counts as edited too.
+    ASSERT_TRUE(fsutil::writeFile(t.root / "flows/c--7.yaml", "nodes: [\n"));
+    ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("E"), false));
+    EXPECT_EQ(*fsutil::readFile(t.root / "flows/c--7.yaml"), "nodes: [\n");
+    EXPECT_FALSE(workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)));
+}
