@@ -3,17 +3,18 @@
 #include <optional>
 
 #include "canonical/canonical.hpp"
+#include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "sync/linediff.hpp"
 #include "cli/output.hpp"
-#include "sync/resource.hpp"
-#include "sync/serverdoc.hpp"
-#include "sync/working.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/linediff.hpp"
+#include "sync/resource.hpp"
+#include "sync/serverdoc.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
@@ -123,7 +124,9 @@ Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
 
     optDoc server;
     if (o.includeRemote) {
-        auto s = fetchServerDoc(ws, *ref);
+        auto client = serverAPIClient();
+        if (!client) return fail(client.error());
+        auto s = fetchServerDoc(*client, ws, *ref);
         if (!s) return fail(s.error());
         server = std::move(*s);
     }

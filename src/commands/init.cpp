@@ -6,10 +6,10 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
-#include "sync/persist.hpp"
-#include "sync/serverdoc.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "sync/persist.hpp"
+#include "sync/serverdoc.hpp"
 
 namespace kivo::cli {
 

@@ -10,10 +10,10 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/output.hpp"
-#include "sync/resource.hpp"
-#include "sync/syncrecord.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/text.hpp"
+#include "sync/resource.hpp"
+#include "sync/syncrecord.hpp"
 
 namespace kivo::cli {
 

@@ -11,12 +11,12 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "sync/fetch.hpp"
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
-#include "sync/scan.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
+#include "sync/fetch.hpp"
+#include "sync/scan.hpp"
 
 namespace kivo::cli {
 

@@ -7,11 +7,11 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/output.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/text.hpp"
 #include "sync/resource.hpp"
 #include "sync/syncrecord.hpp"
 #include "sync/working.hpp"
-#include "cli/workspace_find.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 

@@ -8,24 +8,16 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/output.hpp"
-#include "sync/working.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string refLine(const workspace::StateEntry& e) {
-    return fmt::format("{}:{}  ({})", e.kind, e.id, e.linkPath);
-}
-
-}  // namespace
-
 using namespace sync;
+
+namespace fs = std::filesystem;
 
 namespace {
 

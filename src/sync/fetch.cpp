@@ -8,6 +8,7 @@
 #include <set>
 
 #include "api/api.hpp"
+#include "api/classify.hpp"
 #include "canonical/canonical.hpp"
 #include "core/exit.hpp"
 #include "core/parallel.hpp"
@@ -16,6 +17,8 @@
 #include "sync/syncrecord.hpp"
 
 namespace kivo::sync {
+
+using api::classifyAPIErr;
 
 json::Record refJSON(const resourceRef& r) {
     json::Record o;

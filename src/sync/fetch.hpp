@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "sync/resource.hpp"
 #include "api/api.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "canonical/canonical.hpp"
-#include "sync/resource.hpp"
-#include "sync/working.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "sync/resource.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::sync {
 

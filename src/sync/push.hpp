@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "sync/resource.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "fielddiff/fielddiff.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "canonical/canonical.hpp"
-#include "sync/push.hpp"
 #include "core/text.hpp"
+#include "sync/push.hpp"
 
 namespace kivo::sync {
 

@@ -1,7 +1,7 @@
 // The lint gate of a push: the document is validated offline against the
 // schema of its kind (the kind from STATE, not from the header).
-#include "sync/push.hpp"
 #include "lint/lint.hpp"
+#include "sync/push.hpp"
 
 namespace kivo::sync {
 

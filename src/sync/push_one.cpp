@@ -2,12 +2,12 @@
 // detect drift, the write guarded by If-Match, the server's copy read back
 // into STATE and WORKING, and the field diff of what the server kept.
 #include "canonical/canonical.hpp"
-#include "sync/push.hpp"
-#include "sync/persist.hpp"
-#include "sync/syncrecord.hpp"
-#include "sync/working.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/persist.hpp"
+#include "sync/push.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::sync {
 

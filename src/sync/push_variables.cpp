@@ -2,13 +2,13 @@
 // of one resource against the tenant-wide endpoint, with drift checked before
 // the test for local edits and no re-sync after a rejected write.
 #include "canonical/canonical.hpp"
+#include "core/fsutil.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
 #include "sync/push.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/syncrecord.hpp"
 #include "sync/working.hpp"
-#include "core/fsutil.hpp"
-#include "dualdoc/dualdoc.hpp"
 
 namespace kivo::sync {
 

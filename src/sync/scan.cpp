@@ -15,6 +15,14 @@ namespace kivo::sync {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string refLine(const workspace::StateEntry& e) {
+    return fmt::format("{}:{}  ({})", e.kind, e.id, e.linkPath);
+}
+
+}  // namespace
+
 Result<std::string> hashYAML(std::string_view bytes) {
     auto doc = dualdoc::ParseBytes(bytes);
     if (!doc) return fail(doc.error());

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sync/resource.hpp"
 #include "core/error.hpp"
 #include "core/timefmt.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {

@@ -4,6 +4,8 @@
 
 namespace kivo::sync {
 
+using api::classifyAPIErr;
+
 const ErrorId ErrDecodeAnswer{"answer does not decode"};
 
 Result<dualdoc::Document> decodeResourceDoc(const json::Value& data) {
@@ -38,18 +40,17 @@ Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& clie
     return decodeVariablesDoc(data ? *data : json::Value(), tenantID);
 }
 
-Result<dualdoc::Document> fetchServerDoc(const workspace::Workspace& ws, const resourceRef& ref) {
-    auto client = serverAPIClient();
-    if (!client) return fail(client.error());
+Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const workspace::Workspace& ws,
+                                         const resourceRef& ref) {
     if (ref.Kind == "variables") {
         auto cfg = ws.LoadConfig();
         if (!cfg) return fail(cfg.error());
-        auto v = fetchVariablesDoc({}, *client, cfg->tenantId);
+        auto v = fetchVariablesDoc({}, client, cfg->tenantId);
         if (!v) return fail(v.error());
         return dualdoc::Document{v->header, v->body};
     }
     json::Value answer;
-    auto r = client->Do({}, "GET", fmt::format("/{}/{}", ref.Kind, ref.ID), {}, {}, {}, &answer);
+    auto r = client.Do({}, "GET", fmt::format("/{}/{}", ref.Kind, ref.ID), {}, {}, {}, &answer);
     if (!r) return fail(classifyAPIErr(r.error(), "get " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     auto doc = decodeResourceDoc(data ? *data : json::Value());

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "api/api.hpp"
-#include "sync/persist.hpp"
-#include "sync/resource.hpp"
 #include "core/error.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "sync/persist.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {
@@ -29,6 +29,7 @@ Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& clien
 Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID);
 
 // The live server copy of one resource of the workspace (diff --include-remote).
-Result<dualdoc::Document> fetchServerDoc(const workspace::Workspace& ws, const resourceRef& ref);
+Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const workspace::Workspace& ws,
+                                         const resourceRef& ref);
 
 }  // namespace kivo::sync

@@ -4,8 +4,8 @@
 
 #include <utf8proc.h>
 
-#include "sync/resource.hpp"
 #include "core/text.hpp"
+#include "sync/resource.hpp"
 
 namespace kivo::sync {
 

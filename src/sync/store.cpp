@@ -13,6 +13,8 @@
 
 namespace kivo::sync {
 
+using api::classifyAPIErr;
+
 std::int64_t createdID(const api::MutationResponse& m) {
     if (m.resource.id != 0) return m.resource.id;
     const json::Value* header = memberFold(m.data, "header");

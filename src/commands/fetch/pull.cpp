@@ -6,13 +6,14 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "commands/fetch/report.hpp"
 #include "cli/output.hpp"
+#include "cli/workspace_find.hpp"
+#include "commands/fetch/report.hpp"
+#include "core/fsutil.hpp"
+#include "sync/fetch.hpp"
 #include "sync/scan.hpp"
 #include "sync/syncrecord.hpp"
 #include "sync/working.hpp"
-#include "cli/workspace_find.hpp"
-#include "core/fsutil.hpp"
 
 namespace kivo::cli {
 

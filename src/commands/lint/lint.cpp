@@ -6,9 +6,9 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "commands/lint/lint_crossref.hpp"
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
+#include "commands/lint/lint_crossref.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "workspace/workspace.hpp"

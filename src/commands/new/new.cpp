@@ -11,14 +11,15 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/output.hpp"
-#include "sync/persist.hpp"
-#include "sync/resource.hpp"
-#include "sync/serverdoc.hpp"
-#include "sync/syncrecord.hpp"
-#include "sync/working.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "sync/persist.hpp"
+#include "sync/resource.hpp"
+#include "sync/serverdoc.hpp"
+#include "sync/store.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 

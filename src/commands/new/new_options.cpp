@@ -2,8 +2,8 @@
 // path and body, and the first-line comment of the new WORKING file.
 #include "cli/errors.hpp"
 #include "commands/new/new.hpp"
-#include "sync/resource.hpp"
 #include "core/text.hpp"
+#include "sync/resource.hpp"
 
 namespace kivo::cli {
 

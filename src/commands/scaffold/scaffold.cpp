@@ -7,8 +7,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "sync/resource.hpp"
 #include "core/text.hpp"
+#include "sync/resource.hpp"
 
 namespace kivo::cli {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/auth.hpp"
 #include "cli/client.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
+#include "commands/auth.hpp"
 #include "config/config.hpp"
 #include "workspace/workspace.hpp"
 

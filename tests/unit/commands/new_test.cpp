@@ -9,6 +9,7 @@
 
 #include "cli/errors.hpp"
 #include "commands/new/new.hpp"
+#include "sync/store.hpp"
 #include "core/fsutil.hpp"
 
 using namespace kivo;

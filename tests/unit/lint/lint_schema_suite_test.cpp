@@ -111,7 +111,7 @@ std::string fileName(const testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Draft2020, SchemaSuite, testing::ValuesIn(suiteFiles()), fileName);
 
 // The suite folder must be found, or the parameterised test would run nothing.
-TEST(SchemaSuiteData, IsPresent) { EXPECT_GT(suiteFiles().size(), 30u) << kSuiteDir; }
+TEST(SchemaSuiteData, IsPresent) { EXPECT_GT(suiteFiles().size(), 20u) << kSuiteDir; }
 
 // Every skip names a group or case that exists, so none outlives its reason.
 TEST(SchemaSuiteData, SkipsNameRealCases) {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/globals.hpp"
-#include "dualdoc/dualdoc.hpp"
 #include "core/timefmt.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "workspace/workspace.hpp"
 
 namespace lint_test {

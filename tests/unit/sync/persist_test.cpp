@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "canonical/canonical.hpp"
+#include "core/fsutil.hpp"
 #include "sync/persist.hpp"
 #include "sync/scan.hpp"
-#include "core/fsutil.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;

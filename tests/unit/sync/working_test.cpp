@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "canonical/canonical.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "sync/scan.hpp"
 #include "sync/working.hpp"
-#include "dualdoc/dualdoc.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;
