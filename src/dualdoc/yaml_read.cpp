@@ -141,7 +141,9 @@ public:
             case FYET_MAPPING_START:
             case FYET_SEQUENCE_START: {
                 bool isMap = e->type == FYET_MAPPING_START;
-                if (frames_.size() > kMaxDepth) return fail(errorAt(positionOf(e), "nesting too deep"));
+                if (frames_.size() > kMaxDepth) {
+                    return fail(errorAt(positionOf(e), fmt::format("nesting deeper than {} levels", kMaxDepth)));
+                }
                 std::string_view tag = coreTag(fy_event_get_tag_token(e));
                 if (!tag.empty() && tag != (isMap ? "map" : "seq")) {
                     return fail(errorAt(positionOf(e), fmt::format("cannot read a {} as !!{}",

@@ -5,6 +5,7 @@
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "sync/resource.hpp"
 #include "sync/working.hpp"
 

@@ -102,7 +102,7 @@ TEST(LintTemporal, RulesTable) {
 
 TEST(LintTemporal, UnicodeBlankColumnIsNoColumn) {
     // An ideographic space, an em space, a no-break space: blank as any other.
-    for (const char* blank : {"\u3000", "\u2003", "\u00a0 \t", "\u2028\u205f"}) {
+    for (const char* blank : {"\u3000", "\u2003", "\u00a0 \\t", "\u2028\u205f"}) {
         std::string body = std::string(R"({"load_type": "Temporal", "load_type_column": ")") + blank + R"(",
             "nodes": {"Processors": [{"options": {"Query": "\u3000"}}, {"options": {"SQL": "{StartDate}"}}]}})";
         EXPECT_EQ(kivo::lint::validateTemporalContract(J(body)),
