@@ -78,6 +78,12 @@ void applyFetchIndexResult(workspace::Index& idx, const std::string& kind, std::
     idx.refToPath[refKey(kind, id)] = path;
 }
 
+// The id in a list row's header, or 0.
+std::int64_t rowID(const json::Value& row) {
+    const json::Value* header = json::member(row, "header");
+    return header && header->is_object() ? payloadID(*header) : 0;
+}
+
 struct rowResult {
     fetchOutcome outcome = Unchanged;
     std::string path;
@@ -177,7 +183,12 @@ private:
     Result<rowResult> persistRow(const std::string& kind, const json::Value& row,
                                  const std::map<std::string, workspace::StateEntry>& existing, std::int64_t& id) {
         auto doc = decodeResourceDoc(row);
-        if (!doc) return fail(wrap(doc.error(), fmt::format("decode {}", kind)));
+        if (!doc) {
+            // A refused row still names its resource, which is then not taken
+            // for a deletion: its STATE stays as it was.
+            id = rowID(row);
+            return fail(wrap(doc.error(), fmt::format("decode {}", kind)));
+        }
         id = payloadID(doc->Header);
         if (id == 0) return fail(errorf("missing id in {} payload", kind));
         auto it = existing.find(refKey(kind, id));
@@ -233,7 +244,9 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                 for (const auto& row : *rows) {
                     auto doc = decodeResourceDoc(row);
                     if (!doc) {
-                        f.addError({kind, 0}, fmt::format("decode {} list row: {}", kind, doc.error().text()));
+                        std::int64_t id = rowID(row);
+                        if (id != 0) seen.insert(refKey(kind, id));
+                        f.addError({kind, id}, fmt::format("decode {} list row: {}", kind, doc.error().text()));
                         continue;
                     }
                     std::int64_t id = payloadID(doc->Header);

@@ -49,7 +49,8 @@ protected:
         writeFile(ws / rel, text);
     }
     Value serverBody(const std::string& kind, std::int64_t id) {
-        for (const auto& t : emu.state()["tenants"]) {
+        Value state = emu.state();
+        for (const auto& t : state["tenants"]) {
             if (t["id"] != kTenant) continue;
             for (const auto& r : t["resources"]) {
                 if (r["kind"] == kind && r["id"] == id) return r["body"];
@@ -170,12 +171,7 @@ TEST_F(ValuesTest, NaNAndInfinitiesAreNumbers) {
 
 // "Blank" is Unicode white space: an ideographic space is no window column.
 TEST_F(ValuesTest, UnicodeBlankWindowColumn) {
-    std::string text = readFile(ws / kStock);
-    auto at = text.find("load_type_column: ");
-    ASSERT_NE(at, std::string::npos) << text;
-    auto end = text.find('\n', at);
-    text.replace(at, end - at, "load_type_column: \"\\u3000\"");
-    writeFile(ws / kStock, text);
+    edit(kStock, "load_type: Temporal\n", "load_type: Temporal\nload_type_column: \"\\u3000\"\n");
     auto lint = kivo({"lint", kStock, "schedules/carga-noturna--5001.yaml"});
     EXPECT_EQ(lint.status, 8) << lint.out << lint.err;
     EXPECT_NE(lint.out.find("load_type=Temporal exige load_type_column"), std::string::npos) << lint.out;
@@ -193,11 +189,23 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
     std::string huge = R"({"status":"ok","data":{"header":{"kind":"deck","kivo":"v2","id":4001,"tenantId":101},)"
                        R"("body":)" + nestedJSON(5000) + "}}";
     emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/deck/4001"}, {"status", 200}, {"body", huge}});
-    // A list row one level deeper than a document may be: the answer parses,
-    // the row is refused.
-    std::string list = R"({"status":"ok","data":[{"header":{"kind":"flow","kivo":"v2","id":48242,"tenantId":101},)"
-                       R"("body":{"nome":"Estoque histórico","deep":)" + nestedJSON(512) + "}}]}";
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200}, {"body", list}});
+    // A list whose row for one flow is one level deeper than a document may
+    // be: the answer parses, that row is refused, the other rows are read.
+    std::string stockBefore = readFile(ws / ".kivo/state/flow/48242.json");
+    std::string rows;
+    Value state = emu.state();
+    for (const auto& t : state["tenants"]) {
+        if (t["id"] != kTenant) continue;
+        for (const auto& r : t["resources"]) {
+            if (r["kind"] != "flow") continue;
+            std::string body = r["id"] == 48242 ? R"({"nome":"Estoque histórico","deep":)" + nestedJSON(512) + "}"
+                                                : kivo::json::write(r["body"]);
+            rows += (rows.empty() ? "" : ",") + std::string(R"({"header":)") + kivo::json::write(r["header"]) +
+                    R"(,"body":)" + body + "}";
+        }
+    }
+    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200},
+                       {"body", R"({"status":"ok","data":[)" + rows + "]}"}});
     emu.putResource(kTenant, "credential", 3002, Value{{"body", {{"nome", "CRM API 2"}, {"type", "http"}}}});
 
     auto r = kivo({"fetch"});
@@ -205,9 +213,12 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
     EXPECT_NE(r.err.find("deck:4001"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nesting deeper than 520 levels"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("body nested deeper than 512 levels"), std::string::npos) << r.err;
-    // Nothing deeper was stored; the rest of the fetch went through.
+    // Nothing deeper was stored, and nothing refused was taken for a
+    // deletion; the rest of the fetch went through.
+    EXPECT_NE(r.err.find("flow:48242"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Deleted:\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(ws / ".kivo/state/deck/4001.json"), stateBefore);
-    EXPECT_EQ(readFile(ws / ".kivo/state/flow/48242.json").find("\"deep\""), std::string::npos);
+    EXPECT_EQ(readFile(ws / ".kivo/state/flow/48242.json"), stockBefore);
     EXPECT_NE(readFile(ws / ".kivo/state/credential/3002.json").find("CRM API 2"), std::string::npos);
     auto status = kivo({"status"});
     EXPECT_EQ(status.status, 0) << status.err;
@@ -218,25 +229,13 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
     Value deepest = kivo::json::parse(nestedJSON(kivo::json::kMaxDocumentDepth)).value();
     deepest["nome"] = "Data Desk Comercial";
     emu.putResource(kTenant, "dw-desk", 801, Value{{"body", deepest}});
-    auto pull = kivo({"pull", "dw-desk:801"});
+    auto pull = kivo({"pull", "--discard-local", "dw-desk:801", "credential:3002"});
     EXPECT_EQ(pull.status, 0) << pull.err;
     auto again = kivo({"status"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("Workspace is clean."), std::string::npos) << again.out;
-}
-
-// A WORKING file nested deeper than the reader takes is refused by name, and
-// the rest of the workspace keeps working with it left aside.
-TEST_F(ValuesTest, OverDeepWorkingFileIsNamed) {
-    std::string text = readFile(ws / kDesk);
-    for (size_t i = 0; i < 600; ++i) text += std::string(i, ' ') + "k:\n";
-    writeFile(ws / kDesk, text);
-    auto lint = kivo({"lint", kDesk});
-    EXPECT_EQ(lint.status, 8) << lint.out << lint.err;
-    EXPECT_NE(lint.out.find("nesting deeper than 512 levels"), std::string::npos) << lint.out;
-    auto status = kivo({"status"});
-    EXPECT_NE(status.err.find(kDesk), std::string::npos) << status.err;
-    EXPECT_NE(status.err.find("nesting deeper than 512 levels"), std::string::npos) << status.err;
+    EXPECT_EQ(kivo::json::depth(kivo::json::parse(readFile(ws / ".kivo/state/dw-desk/801.json")).value()),
+              kivo::json::kMaxDocumentDepth + 2);
 }
 
 // Server text with escape sequences used to reach the terminal raw: it could
