@@ -20,7 +20,7 @@ protected:
         return runKivo(args, {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}}});
     }
     std::string source(const std::string& name) {
-        return readFile(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "src" / "cli" / "scaffolds" / name);
+        return readFile(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "src" / "commands" / "scaffold" / "scaffolds" / name);
     }
     TempDir tmp;
 };
