@@ -136,7 +136,8 @@ Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view
         std::string trace = fmt::format(">> {} {}\n", method, spec.url);
         if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text()));
         if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
-        trace += fmt::format("<< {} {}\n", *status, redactSensitive(answer));
+        // The answer is the server's bytes: escaped so that they cannot drive the terminal.
+        trace += fmt::format("<< {} {}\n", *status, text::escapeControls(redactSensitive(answer)));
         std::fputs(trace.c_str(), traceOut);
         std::fflush(traceOut);
     }

@@ -1,10 +1,13 @@
 #include "canonical/canonical.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace kivo::canonical {
 namespace {
+
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
 
 // The canonical copy of v; nullopt marks a value to drop (null).
 Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
@@ -32,6 +35,21 @@ Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
             double d = v.get<double>();
             if (std::isnan(d)) return fail(Error("json: unsupported value: NaN"));
             if (std::isinf(d)) return fail(Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+            return std::optional<json::Value>(v);
+        }
+        case json::Value::value_t::number_integer:
+        case json::Value::value_t::number_unsigned: {
+            // Payload numbers are doubles: an integer beyond 2^53 is written
+            // as the double it reads as in JSON, so that a YAML integer and
+            // the server's copy of it hash alike.
+            bool wide = v.is_number_unsigned() ? v.get<std::uint64_t>() > kMaxExactInteger
+                                               : (v.get<std::int64_t>() > static_cast<std::int64_t>(kMaxExactInteger) ||
+                                                  v.get<std::int64_t>() < -static_cast<std::int64_t>(kMaxExactInteger));
+            if (wide) {
+                double d = v.is_number_unsigned() ? static_cast<double>(v.get<std::uint64_t>())
+                                                  : static_cast<double>(v.get<std::int64_t>());
+                return std::optional<json::Value>(json::Value(d));
+            }
             return std::optional<json::Value>(v);
         }
         case json::Value::value_t::binary:

@@ -4,6 +4,9 @@
 // format (YAML or JSON), key order or null members: members set to null are
 // left out, nulls inside lists are kept, keys are sorted byte-wise, whole
 // numbers are written without a fraction, and <, > and & are not escaped.
+// Numbers are those of JSON payloads, doubles: an integer beyond 2^53 is
+// written as the double it reads as (2^60 as 1152921504606847000), every
+// double in its shortest round-trip form.
 #include <string>
 
 #include "core/error.hpp"

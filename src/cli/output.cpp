@@ -133,7 +133,7 @@ std::string printRefBlock(const std::string& title, std::vector<resourceOutputRe
         return a.id < b.id;
     });
     std::string out = title + ":\n";
-    for (const auto& r : refs) out += "  " + r.text() + "\n";
+    for (const auto& r : refs) out += "  " + text::escapeControls(r.text()) + "\n";
     out += "\n";
     return out;
 }
@@ -144,12 +144,15 @@ std::string fmtVal(const std::optional<json::Value>& v) {
     return json::write(*v);
 }
 
+// Warnings, reasons and paths of a write answer are the server's text: their
+// control characters are escaped before they reach the terminal (values are
+// quoted by fmtVal).
 std::string formatWarning(const json::Value& w) {
     for (const char* key : {"reason", "message"}) {
         std::string s = json::stringMember(w, key);
-        if (!s.empty()) return s;
+        if (!s.empty()) return text::escapeControls(s);
     }
-    return json::write(w);
+    return text::escapeControls(json::write(w));
 }
 
 std::string writeFieldDiff(const fielddiff::Result& r) {
@@ -158,26 +161,30 @@ std::string writeFieldDiff(const fielddiff::Result& r) {
     if (!r.accepted.empty()) {
         out += fmt::format("  Accepted ({}):\n", r.accepted.size());
         for (const auto& e : r.accepted) {
-            out += fmt::format("    - {}: {} {} {}\n", e.path, fmtVal(e.from), arrow, fmtVal(e.to));
+            out += fmt::format("    - {}: {} {} {}\n", text::escapeControls(e.path), fmtVal(e.from), arrow,
+                               fmtVal(e.to));
         }
     }
     if (!r.ignored.empty()) {
         out += fmt::format("  Ignored by server ({}):\n", r.ignored.size());
         for (const auto& e : r.ignored) {
-            out += fmt::format("    {} {}: server kept {} (your value: {})\n", glyph("⚠", "[?]"), e.path,
-                               fmtVal(e.final_), fmtVal(e.intent));
-            if (!e.reason.empty()) out += fmt::format("       Reason: {}\n", e.reason);
+            out += fmt::format("    {} {}: server kept {} (your value: {})\n", glyph("⚠", "[?]"),
+                               text::escapeControls(e.path), fmtVal(e.final_), fmtVal(e.intent));
+            if (!e.reason.empty()) out += fmt::format("       Reason: {}\n", text::escapeControls(e.reason));
         }
     }
     if (!r.normalized.empty()) {
         out += fmt::format("  Normalized ({}):\n", r.normalized.size());
         for (const auto& e : r.normalized) {
-            out += fmt::format("    ~ {}: {} {} {}\n", e.path, fmtVal(e.intent), arrow, fmtVal(e.final_));
+            out += fmt::format("    ~ {}: {} {} {}\n", text::escapeControls(e.path), fmtVal(e.intent), arrow,
+                               fmtVal(e.final_));
         }
     }
     if (!r.augmented.empty()) {
         out += fmt::format("  Augmented by server ({}):\n", r.augmented.size());
-        for (const auto& e : r.augmented) out += fmt::format("    + {} = {}\n", e.path, fmtVal(e.value));
+        for (const auto& e : r.augmented) {
+            out += fmt::format("    + {} = {}\n", text::escapeControls(e.path), fmtVal(e.value));
+        }
     }
     out += "\n";
     return out;
@@ -186,7 +193,7 @@ std::string writeFieldDiff(const fielddiff::Result& r) {
 std::string renderHumanImperative(const imperativeOutput& o, std::string& errText) {
     std::string out;
     if (o.resource && o.status == "success") {
-        out += fmt::format("{} {} {}\n\n", glyph("✓", "[ok]"), o.command, o.resource->text());
+        out += fmt::format("{} {} {}\n\n", glyph("✓", "[ok]"), o.command, text::escapeControls(o.resource->text()));
     }
     out += printRefBlock("Created", o.created);
     out += printRefBlock("Modified", o.modified);

@@ -83,14 +83,15 @@ std::vector<syncRecord> filterSyncLog(const std::vector<syncRecord>& in, const l
 
 namespace {
 
+// The record's time in local time; a record without a time says so, in the
+// width of a time so that the columns stay aligned.
 std::string localTime(const timefmt::Timestamp& t) {
-    std::time_t secs = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(t.instant));
+    if (!t.set) return text::padRight("(unset)", 19);
+    auto secs = static_cast<std::time_t>(timefmt::unixSeconds(t.instant));
     std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    if (localtime_r(&secs, &tm) == nullptr) return timefmt::formatSeconds(t.instant, 0);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 std::string detailOf(const syncRecord& r) {
@@ -128,7 +129,7 @@ std::string printSyncLog(const std::vector<syncRecord>& records) {
 namespace {
 
 struct logOptions {
-    int count = 50;
+    std::int64_t count = 50;
     std::string since;
     std::string operation;
     bool errors = false;
@@ -153,8 +154,8 @@ Status runLog(const std::vector<std::string>& args, const logOptions& o) {
     auto records = readSyncLog(workspace::Open(*root).SyncLogPath());
     if (!records) return fail(records.error());
     auto kept = filterSyncLog(*records, f);
-    if (o.count > 0 && static_cast<size_t>(o.count) < kept.size()) {
-        kept.erase(kept.begin(), kept.end() - o.count);
+    if (o.count > 0 && static_cast<std::uint64_t>(o.count) < kept.size()) {
+        kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(o.count));
     }
     if (asJSON()) {
         json::Record list = json::Record::array();

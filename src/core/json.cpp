@@ -1,7 +1,13 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
 
 namespace kivo::json {
 namespace {
@@ -106,7 +112,12 @@ void writeValue(std::string& out, const J& v, const WriteOptions& opts, int dept
         case nlohmann::json::value_t::number_unsigned:
             out += std::to_string(v.template get<std::uint64_t>());
             break;
-        case nlohmann::json::value_t::number_float: out += formatNumber(v.template get<double>()); break;
+        case nlohmann::json::value_t::number_float: {
+            // NaN and infinities have no JSON form.
+            double d = v.template get<double>();
+            out += std::isfinite(d) ? formatNumber(d) : "null";
+            break;
+        }
         case nlohmann::json::value_t::binary:
         case nlohmann::json::value_t::discarded:
         case nlohmann::json::value_t::null: out += "null"; break;
@@ -156,26 +167,47 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
 }
 
 std::string formatNumber(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
     if (d == 0) return "0";
+    // The shortest digits that read back to d, and their decimal exponent:
+    // d = D.DDD x 10^exp.
     char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+    size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    std::string_view expText = sci.substr(e + 1);
+    if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+    int exp = 0;
+    std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+    std::string out;
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
     double a = std::fabs(d);
-    std::to_chars_result r{};
-    bool scientific = a < 1e-6 || a >= 1e21;
-    if (scientific) {
-        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    if (a < 1e-6 || a >= 1e21) {
+        // d.ddde+XX, with at least two exponent digits for positive
+        // exponents and the fewest for negative ones (1e+21, 1e-7).
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += exp < 0 ? fmt::format("e-{}", -exp) : fmt::format("e+{:02}", exp);
+        return out;
+    }
+    auto n = static_cast<int>(digits.size());
+    if (exp >= n - 1) {
+        out += digits + std::string(static_cast<size_t>(exp - (n - 1)), '0');
+    } else if (exp >= 0) {
+        out += digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
     } else {
-        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
     }
-    std::string s(buf, r.ptr);
-    if (scientific) {
-        // e-07 -> e-7, as the exponent is written with the fewest digits
-        // for negative exponents below ten.
-        auto n = s.size();
-        if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-            s.erase(n - 2, 1);
-        }
-    }
-    return s;
+    return out;
 }
 
 std::string write(const Value& v, const WriteOptions& opts) {
@@ -190,17 +222,83 @@ std::string write(const Record& v, const WriteOptions& opts) {
     return out;
 }
 
-Result<Value> parse(std::string_view text) {
-    try {
-        return Value::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        std::string msg = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " prefix.
-        if (auto p = msg.find("] "); p != std::string::npos && msg.rfind("[json.exception", 0) == 0) {
-            msg = msg.substr(p + 2);
-        }
-        return fail(Error(msg));
+namespace {
+
+// The library's tree builder, refusing containers nested deeper than the
+// limit as they open, so that nothing deeper is ever built.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Value>;
+
+public:
+    DepthLimitedBuilder(Value& result, size_t maxDepth) : Base(result, false), max_(maxDepth) {}
+
+    bool start_object(std::size_t len) { return open() && Base::start_object(len); }
+    bool end_object() {
+        --depth_;
+        return Base::end_object();
     }
+    bool start_array(std::size_t len) { return open() && Base::start_array(len); }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+        message_ = ex.what();
+        return Base::parse_error(pos, token, ex);
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    const std::string& message() const { return message_; }
+
+private:
+    bool open() {
+        if (++depth_ > max_) {
+            tooDeep_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    size_t max_;
+    size_t depth_ = 0;
+    bool tooDeep_ = false;
+    std::string message_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, size_t maxDepth) {
+    Value result;
+    DepthLimitedBuilder builder(result, maxDepth);
+    bool ok = false;
+    try {
+        ok = Value::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& e) {
+        return fail(Error(text::escapeControls(e.what())));
+    }
+    if (ok) return result;
+    if (builder.tooDeep()) return fail(errorf("nesting deeper than {} levels", maxDepth));
+    std::string msg = builder.message().empty() ? std::string("invalid JSON") : builder.message();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto p = msg.find("] "); p != std::string::npos && msg.rfind("[json.exception", 0) == 0) {
+        msg = msg.substr(p + 2);
+    }
+    // The message quotes the bytes last read: they are the answer's, not ours.
+    return fail(Error(text::escapeControls(msg)));
+}
+
+size_t depth(const Value& v) {
+    size_t deepest = 0;
+    std::vector<std::pair<const Value*, size_t>> stack{{&v, 0}};
+    while (!stack.empty()) {
+        auto [node, level] = stack.back();
+        stack.pop_back();
+        if (!node->is_structured()) continue;
+        deepest = std::max(deepest, level + 1);
+        for (const auto& child : *node) stack.emplace_back(&child, level + 1);
+    }
+    return deepest;
 }
 
 Record toRecord(const Value& v) {

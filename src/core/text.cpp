@@ -106,33 +106,79 @@ std::string padRightBytes(std::string_view s, size_t width) {
     return out;
 }
 
-namespace {
-// Length of a white-space sequence at the start (forward) of s, or 0.
-size_t spaceAt(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c == 0xC2 && i + 1 < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        if (d == 0x85 || d == 0xA0) return 2;
+bool isSpace(std::int32_t cp) {
+    switch (cp) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
     }
-    return 0;
 }
-}  // namespace
 
 std::string trimSpace(std::string_view s) {
     size_t b = 0;
     while (b < s.size()) {
-        size_t n = spaceAt(s, b);
-        if (n == 0) break;
-        b += n;
+        size_t len = 1;
+        if (!isSpace(decodeRune(s, b, len))) break;
+        b += len;
     }
-    size_t e = s.size();
-    while (e > b) {
-        if (spaceAt(s, e - 1) == 1) { --e; continue; }
-        if (e - b >= 2 && spaceAt(s, e - 2) == 2) { e -= 2; continue; }
-        break;
+    // Walk the rest forward, remembering where the last non-space ends.
+    size_t e = b;
+    for (size_t i = b; i < s.size();) {
+        size_t len = 1;
+        bool space = isSpace(decodeRune(s, i, len));
+        i += len;
+        if (!space) e = i;
     }
     return std::string(s.substr(b, e - b));
+}
+
+bool isBlank(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        if (!isSpace(decodeRune(s, i, len))) return false;
+        i += len;
+    }
+    return true;
+}
+
+namespace {
+
+bool isBidiControl(std::int32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        std::int32_t cp = decodeRune(s, i, len);
+        if (cp < 0) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+        } else if (cp < 0x20 || cp == 0x7F) {
+            switch (cp) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default: out += fmt::format("\\x{:02x}", cp);
+            }
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || isBidiControl(cp)) {
+            out += fmt::format("\\u{:04x}", cp);
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
 }
 
 std::string toLowerASCII(std::string_view s) {

@@ -20,9 +20,20 @@ std::string padRightBytes(std::string_view s, size_t width);
 // Number of code points in a UTF-8 text.
 size_t charCount(std::string_view s);
 
-// Trims Unicode-agnostic ASCII white space (blank, \t, \n, \v, \f, \r) and
-// the UTF-8 forms of U+0085 and U+00A0 from both ends.
+// Unicode white space: the ASCII blanks (space, \t, \n, \v, \f, \r), U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000 (an ideographic space is as blank as an ASCII one).
+bool isSpace(std::int32_t cp);
+// Trims white space from both ends; isBlank: nothing but white space.
 std::string trimSpace(std::string_view s);
+bool isBlank(std::string_view s);
+
+// Text from outside (a server's message, an answer's bytes) made safe for a
+// terminal: control characters (C0, DEL, C1), line and paragraph separators,
+// bidirectional formatting characters and bytes that are not UTF-8 become
+// visible escapes (\n, \x1b, \u202e, \xff); everything else, backslashes
+// included, stays as it is, so that escaping twice changes nothing.
+std::string escapeControls(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);

@@ -22,10 +22,27 @@ Result<json::Value> mappingOrEmpty(const json::Value& v, std::string_view which)
     if (!v.is_object()) {
         return fail(errorf("dualdoc: encode {}: {} instead of a mapping", which, kindName(v)));
     }
+    // The writer accepts what the reader does: nothing it writes is refused
+    // on reading back.
+    if (json::depth(v) > json::kMaxDocumentDepth) {
+        return fail(errorf("dualdoc: encode {}: nested deeper than {} levels", which, json::kMaxDocumentDepth));
+    }
     return v;
 }
 
+Status checkDepth(const json::Value& v, std::string_view which) {
+    if (json::depth(v) > json::kMaxDocumentDepth) {
+        return fail(errorf("{} nested deeper than {} levels", which, json::kMaxDocumentDepth));
+    }
+    return {};
+}
+
 }  // namespace
+
+Status CheckNesting(const Document& doc) {
+    if (auto st = checkDepth(doc.Header, "header"); !st) return st;
+    return checkDepth(doc.Body, "body");
+}
 
 Result<Document> ParseBytes(std::string_view data) {
     auto docs = yaml::readAll(data, yaml::ReadOptions{.timestamps = true});

@@ -25,11 +25,17 @@ struct Document {
 // separator after header)", "dualdoc: too many documents (N); expected
 // exactly 2".
 Result<Document> ParseBytes(std::string_view data);
+
+// A document from elsewhere (a server's answer) that WORKING and STATE can
+// hold: header and body nested no deeper than json::kMaxDocumentDepth.
+// Error: "header nested deeper than 512 levels" (or body).
+Status CheckNesting(const Document& doc);
 Result<Document> Parse(std::istream& in);
 
 // Writes the header document, a "---" line and the body document. A null
-// header or body is written as an empty mapping; any other non-mapping is an
-// error ("dualdoc: encode header: ...", "dualdoc: encode body: ...").
+// header or body is written as an empty mapping; any other non-mapping, or a
+// document nested deeper than the reader accepts (json::kMaxDocumentDepth),
+// is an error ("dualdoc: encode header: ...", "dualdoc: encode body: ...").
 Status Encode(std::ostream& out, const Document& doc);
 Result<std::string> EncodeBytes(const Document& doc);
 

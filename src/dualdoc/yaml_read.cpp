@@ -1,5 +1,6 @@
 #include "dualdoc/yaml_read.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@ constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 // Upper bound on the nodes that alias expansion may copy (guards against
 // exponential "billion laughs" documents).
 constexpr size_t kMaxAliasNodes = size_t{1} << 20;
-// Upper bound on nesting, so that recursive walks over the tree stay shallow.
-constexpr size_t kMaxDepth = 512;
+// Upper bound on the nesting of one document (the program's one document
+// limit), checked as containers open, so that recursive walks over the tree
+// stay shallow and every document read can be written and read back.
+constexpr size_t kMaxDepth = json::kMaxDocumentDepth;
 
 struct Position {
     int line = 0;    // 1-based
@@ -86,6 +89,39 @@ private:
 
 void discardDiagnostics(fy_diag*, void*, const char*, size_t) {}
 
+// The parser silently drops control characters and stops without an error at
+// some bytes that are not UTF-8, so the text is checked first: it must be
+// UTF-8 without NUL, other C0 controls than tab, line feed and carriage
+// return, DEL or C1 controls other than NEL (YAML's printable set). Such
+// characters can still be written as escapes inside double quotes.
+Status checkText(std::string_view input) {
+    int line = 1, column = 1;
+    for (size_t i = 0; i < input.size();) {
+        size_t len = 1;
+        std::int32_t cp = text::decodeRune(input, i, len);
+        if (cp < 0) {
+            return fail(errorAt(Position{line, column},
+                                fmt::format("invalid UTF-8 (byte 0x{:02x})", static_cast<unsigned char>(input[i]))));
+        }
+        bool control = (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0x7F ||
+                       (cp >= 0x80 && cp <= 0x9F && cp != 0x85);
+        if (control) {
+            return fail(errorAt(Position{line, column},
+                                fmt::format("control character U+{:04X} is not allowed (write it as an escape "
+                                            "inside double quotes)",
+                                            cp)));
+        }
+        i += len;
+        if (cp == '\n' || (cp == '\r' && (i >= input.size() || input[i] != '\n'))) {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {};
+}
+
 class Builder {
 public:
     explicit Builder(const ReadOptions& opts) : opts_(opts) {}
@@ -105,7 +141,9 @@ public:
             case FYET_MAPPING_START:
             case FYET_SEQUENCE_START: {
                 bool isMap = e->type == FYET_MAPPING_START;
-                if (frames_.size() > kMaxDepth) return fail(errorAt(positionOf(e), "nesting too deep"));
+                if (frames_.size() > kMaxDepth) {
+                    return fail(errorAt(positionOf(e), fmt::format("nesting deeper than {} levels", kMaxDepth)));
+                }
                 std::string_view tag = coreTag(fy_event_get_tag_token(e));
                 if (!tag.empty() && tag != (isMap ? "map" : "seq")) {
                     return fail(errorAt(positionOf(e), fmt::format("cannot read a {} as !!{}",
@@ -241,6 +279,8 @@ Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptio
     if (!diag) return fail(Error("yaml: cannot create the parser diagnostics"));
     fy_diag_set_collect_errors(diag.get(), true);
 
+    if (auto st = checkText(input); !st) return fail(std::move(st.error()));
+
     fy_parse_cfg pcfg{};
     pcfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_JSON_NONE);
     pcfg.diag = diag.get();
@@ -251,12 +291,19 @@ Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptio
     }
 
     Builder builder(opts);
+    bool ended = false;
+    Position last{1, 1};
     for (;;) {
         Event ev(parser.get(), fy_parser_parse(parser.get()));
         if (ev.get() == nullptr) break;
+        last = positionOf(ev.get());
+        if (ev.get()->type == FYET_STREAM_END) ended = true;
         if (auto st = builder.handle(ev.get()); !st) return fail(std::move(st.error()));
     }
     if (fy_parser_get_stream_error(parser.get())) return fail(libraryError(diag.get()));
+    // Whatever stopped the parser, a stream that did not reach its end was not
+    // read whole: never hand back the part before the stop.
+    if (!ended) return fail(errorAt(last, "the stream was not read to its end"));
     return builder.take();
 }
 

@@ -21,7 +21,10 @@ struct ReadOptions {
 };
 
 // Every document of the stream in order; an empty document reads as null.
-// Errors read "yaml: line L, column C: reason".
+// The whole stream is read or none of it: text that is not UTF-8, a raw
+// control character (NUL included, even in a comment), a document nested
+// deeper than json::kMaxDocumentDepth or any other fault is an error, never a
+// shorter result. Errors read "yaml: line L, column C: reason".
 Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptions& opts = {});
 
 // A stream that holds at most one document; none reads as null.

@@ -179,7 +179,7 @@ std::optional<YamlTime> parseTimestamp(std::string_view s) {
     if (pos == s.size()) {
         // A date alone needs two-digit month and day.
         if (!twoDigitMonth || !twoDigitDay) return std::nullopt;
-        return YamlTime{sys_days{ymd}, true};
+        return YamlTime{timefmt::fromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D), 0, 0, 0, 0, 0), true};
     }
     if (s[pos] == 'T' || s[pos] == 't') {
         ++pos;
@@ -223,18 +223,17 @@ std::optional<YamlTime> parseTimestamp(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
     if (h > 23 || m > 59 || sec > 60) return std::nullopt;
-    timefmt::SysTime local = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{nanos};
+    timefmt::SysTime instant =
+        timefmt::fromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D), h, m, sec, nanos, offset);
+    // A time whose UTC instant falls outside years 0000..9999 has no RFC 3339
+    // form to normalise to; it stays the text it was written as.
+    if (instant != timefmt::clampToRange(instant)) return std::nullopt;
     bool midnight = h == 0 && m == 0 && sec == 0 && nanos == 0;
-    return YamlTime{local - seconds{offset}, midnight};
+    return YamlTime{instant, midnight};
 }
 
 std::string normalizeTimestamp(const YamlTime& t) {
-    using namespace std::chrono;
-    if (t.midnightInOwnOffset) {
-        year_month_day ymd{floor<days>(t.instant)};
-        return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                           static_cast<unsigned>(ymd.day()));
-    }
+    if (t.midnightInOwnOffset) return timefmt::formatDateUTC(t.instant);
     return timefmt::formatNano(t.instant);
 }
 

@@ -33,8 +33,9 @@ bool typeMatches(const json::Value& v, unsigned types) {
     return types & TypeObject;
 }
 
-// -1, 0 or 1; integers compare exactly, other numbers as long double.
-int compareNumbers(const json::Value& a, const json::Value& b) {
+// -1, 0 or 1; integers compare exactly, other numbers as long double. NaN
+// is unordered (nullopt): it satisfies no bound.
+std::optional<int> compareNumbers(const json::Value& a, const json::Value& b) {
     if (a.is_number_integer() && b.is_number_integer()) {
         // Signed and unsigned 64-bit values: a negative one is below any unsigned one.
         bool ua = a.is_number_unsigned(), ub = b.is_number_unsigned();
@@ -64,6 +65,7 @@ int compareNumbers(const json::Value& a, const json::Value& b) {
         return static_cast<long double>(v.get<double>());
     };
     long double x = ld(a), y = ld(b);
+    if (std::isnan(x) || std::isnan(y)) return std::nullopt;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
@@ -226,14 +228,18 @@ void Evaluator::string(const Node* n, const std::string& s, Errors& out) {
 }
 
 void Evaluator::number(const Node* n, const json::Value& v, Errors& out) {
-    if (n->minimum && compareNumbers(v, *n->minimum) < 0)
-        out.push_back(leaf("minimum", msg::bound("minimum", v, *n->minimum)));
-    if (n->maximum && compareNumbers(v, *n->maximum) > 0)
-        out.push_back(leaf("maximum", msg::bound("maximum", v, *n->maximum)));
-    if (n->exclusiveMinimum && compareNumbers(v, *n->exclusiveMinimum) <= 0)
-        out.push_back(leaf("exclusiveMinimum", msg::bound("exclusiveMinimum", v, *n->exclusiveMinimum)));
-    if (n->exclusiveMaximum && compareNumbers(v, *n->exclusiveMaximum) >= 0)
-        out.push_back(leaf("exclusiveMaximum", msg::bound("exclusiveMaximum", v, *n->exclusiveMaximum)));
+    // Each bound names the comparisons that satisfy it.
+    auto check = [&](const std::optional<json::Value>& bound, const char* keyword, bool below, bool equal,
+                     bool above) {
+        if (!bound) return;
+        auto c = compareNumbers(v, *bound);
+        bool ok = c && ((*c < 0 && below) || (*c == 0 && equal) || (*c > 0 && above));
+        if (!ok) out.push_back(leaf(keyword, msg::bound(keyword, v, *bound)));
+    };
+    check(n->minimum, "minimum", false, true, true);
+    check(n->maximum, "maximum", true, true, false);
+    check(n->exclusiveMinimum, "exclusiveMinimum", false, false, true);
+    check(n->exclusiveMaximum, "exclusiveMaximum", true, false, false);
     if (n->multipleOf && !isMultiple(v, *n->multipleOf))
         out.push_back(leaf("multipleOf", msg::multipleOf(v, *n->multipleOf)));
 }

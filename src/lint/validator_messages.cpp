@@ -1,6 +1,7 @@
 #include "lint/validator_messages.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -43,13 +44,17 @@ std::string singleQuoted(std::string_view s) {
 
 std::string shortestNumber(double d) {
     if (d == 0) return "0";
+    if (!std::isfinite(d)) return json::formatNumber(d);  // NaN, +Inf, -Inf
     char buf[64];
     // Shortest digits that read back, in scientific form: d.ddde[+-]x.
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     std::string sci(buf, res.ptr);
     auto e = sci.find('e');
     std::string mant = sci.substr(0, e);
-    int exp = std::stoi(sci.substr(e + 1));
+    int exp = 0;
+    std::string_view expText = std::string_view(sci).substr(e + 1);
+    if (expText.starts_with('+')) expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exp);
     bool neg = !mant.empty() && mant[0] == '-';
     if (neg) mant.erase(0, 1);
     std::string digits;

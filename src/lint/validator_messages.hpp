@@ -2,7 +2,8 @@
 // The texts of leaf validation errors. A property name or string shows in
 // single quotes with backslash escapes, an object or list as the word
 // "value", other values in their default text form (null as "<nil>"), and
-// numeric bounds in their shortest decimal or exponent form (1e+14).
+// numeric bounds in their shortest decimal or exponent form (1e+14). NaN and
+// the infinities are numbers too and read NaN, +Inf and -Inf.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace kivo::lint::schema::msg {
 
 std::string singleQuoted(std::string_view s);
 std::string display(const json::Value& v);
-std::string shortestNumber(double d);   // 1e+14, 0.5, 1095
+std::string shortestNumber(double d);   // 1e+14, 0.5, 1095; NaN, +Inf, -Inf
 std::string number(const json::Value& v);  // a JSON number through shortestNumber
 
 std::string typeName(const json::Value& v);       // the instance's JSON type

@@ -8,6 +8,7 @@
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "sync/resource.hpp"
 #include "sync/scan.hpp"
 #include "sync/store.hpp"
@@ -258,7 +259,9 @@ Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t te
     if (data.is_null()) return variablesDoc{defHeader, {{"items", json::Value::array()}}};
     if (const json::Value* body = memberFold(data, "body"); body && body->is_object()) {
         const json::Value* header = memberFold(data, "header");
-        return variablesDoc{header && header->is_object() ? normalizeMaps(*header) : defHeader, normalizeMaps(*body)};
+        variablesDoc doc{header && header->is_object() ? normalizeMaps(*header) : defHeader, normalizeMaps(*body)};
+        if (auto st = dualdoc::CheckNesting({doc.header, doc.body}); !st) return fail(st.error());
+        return doc;
     }
     auto vars = decodeVariables(data);
     if (!vars) return fail(vars.error());

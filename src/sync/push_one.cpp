@@ -233,7 +233,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
                                   state->linkPath));
     }
     auto parsed = dualdoc::ParseBytes(*bytes);
-    if (!parsed) return failed(res, 8, "parse YAML: " + parsed.error().text());
+    if (!parsed) return failed(res, 8, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
     json::Value header = normalizeMaps(parsed->Header);
     json::Value body = normalizeMaps(parsed->Body);
 

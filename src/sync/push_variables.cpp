@@ -86,7 +86,7 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
                         state->linkPath));
     }
     auto parsed = dualdoc::ParseBytes(*bytes);
-    if (!parsed) return failedVars(res, 8, "parse YAML: " + parsed.error().text());
+    if (!parsed) return failedVars(res, 8, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
     json::Value header = normalizeMaps(parsed->Header);
     json::Value body = normalizeMaps(parsed->Body);
     if (!opts.noLint) {

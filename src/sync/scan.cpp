@@ -3,6 +3,7 @@
 #include "sync/scan.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "canonical/canonical.hpp"
@@ -124,13 +125,14 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     return rep;
 }
 
-std::string humanDuration(std::chrono::nanoseconds d) {
+std::string humanDuration(timefmt::Duration d) {
     using namespace std::chrono;
-    if (d < seconds(60)) return fmt::format("{}s", duration_cast<seconds>(d).count());
-    if (d < hours(1)) return fmt::format("{}m", duration_cast<minutes>(d).count());
-    auto h = duration_cast<hours>(d).count();
-    if (d >= hours(24)) return fmt::format("{}d", h / 24);
-    return fmt::format("{}h", h);
+    timefmt::WideCount wide = duration_cast<duration<timefmt::WideCount>>(d).count();
+    auto secs = static_cast<std::int64_t>(std::clamp<timefmt::WideCount>(wide, INT64_MIN, INT64_MAX));
+    if (secs < 60) return fmt::format("{}s", secs);
+    if (secs < 3600) return fmt::format("{}m", secs / 60);
+    if (secs >= 86400) return fmt::format("{}d", secs / 86400);
+    return fmt::format("{}h", secs / 3600);
 }
 
 }  // namespace kivo::sync

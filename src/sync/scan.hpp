@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/timefmt.hpp"
 #include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
@@ -45,6 +46,8 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws);
 Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws);
 Result<std::string> hashYAML(std::string_view bytes);
 std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::set<std::string>& tracked);
-std::string humanDuration(std::chrono::nanoseconds d);
+// The age of a workspace for people: 59s, 1m, 23h, 9d. The span is wide
+// enough for any two RFC 3339 times.
+std::string humanDuration(timefmt::Duration d);
 
 }  // namespace kivo::sync

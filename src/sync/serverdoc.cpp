@@ -17,6 +17,7 @@ Result<dualdoc::Document> decodeResourceDoc(const json::Value& data) {
         if (!m->is_object()) return fail(errorf("{} is {}, not an object", key, m->type_name()));
         *dest = *m;
     }
+    if (auto st = dualdoc::CheckNesting(doc); !st) return fail(st.error());
     return doc;
 }
 

@@ -1,5 +1,8 @@
 #include "sync/syncrecord.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "core/text.hpp"
 
 namespace kivo::sync {
@@ -43,17 +46,38 @@ Status takeString(const json::Value& v, const char* key, std::string& out) {
     return {};
 }
 
+// An integer member: an integer, or a whole floating-point number, within
+// the range of the field; anything else is an error, never a wrapped value.
 template <class Int>
 Status takeInt(const json::Value& v, const char* key, Int& out) {
     const json::Value* m = json::member(v, key);
     if (!m || m->is_null()) return {};
-    if (m->is_number_integer()) {
-        out = static_cast<Int>(m->get<std::int64_t>());
+    auto outOfRange = [&] {
+        return fail(errorf("cannot decode number {} into syncRecord.{}: out of range", json::write(*m), key));
+    };
+    if (m->is_number_unsigned()) {
+        auto u = m->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return outOfRange();
+        out = static_cast<Int>(u);
         return {};
     }
-    if (m->is_number_float() && m->get<double>() == static_cast<double>(static_cast<Int>(m->get<double>()))) {
-        out = static_cast<Int>(m->get<double>());
+    if (m->is_number_integer()) {
+        auto i = m->get<std::int64_t>();
+        if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) return outOfRange();
+        out = static_cast<Int>(i);
         return {};
+    }
+    if (m->is_number_float()) {
+        double d = m->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d) {
+            // Both limits are powers of two (or one less), exact as doubles
+            // once the upper one is taken as exclusive.
+            double lo = static_cast<double>(std::numeric_limits<Int>::min());
+            double hiExclusive = -lo;
+            if (d < lo || d >= hiExclusive) return outOfRange();
+            out = static_cast<Int>(d);
+            return {};
+        }
     }
     return fail(errorf("cannot decode {} into syncRecord.{} of type integer", m->type_name(), key));
 }

@@ -21,7 +21,7 @@ struct syncRecord {
     std::string resultStatus;
     int exitCode = 0;
     std::string message;
-    int ignoredFields = 0;
+    std::int64_t ignoredFields = 0;
 
     json::Record toJSON() const;
 };

@@ -90,6 +90,29 @@ TEST_F(WorkspaceTest, LogTableFiltersAndJSON) {
               "        \"resultStatus\": \"ok\"\n      }\n    ]\n  }\n}\n");
 }
 
+// A record without a time is shown as such, not as 1970; counts keep their
+// value beyond 2^31, in the table and in --count.
+TEST_F(WorkspaceTest, LogUnsetTimesAndLargeCounts) {
+    writeFile(ws / ".kivo/sync.log",
+              R"({"schemaVersion":1,"operation":"push","kind":"flow","id":7,"resultStatus":"ok","ignoredFields":3000000000})"
+              "\n"
+              R"({"schemaVersion":1,"timestamp":"0001-01-01T00:00:00Z","operation":"fetch","resultStatus":"ok"})"
+              "\n"
+              R"({"schemaVersion":1,"timestamp":"9999-12-31T23:59:59Z","operation":"pull","kind":"flow","id":7,"resultStatus":"ok"})"
+              "\n");
+    auto r = kivo({"log", "--count", "4294967297"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "(unset)              push   flow:7                   OK      3000000000 field(s) ignored\n"
+              "(unset)              fetch  (workspace)              OK      \n"
+              "9999-12-31 23:59:59  pull   flow:7                   OK      \n");
+    auto since = kivo({"log", "--since", "9999-01-01T00:00:00Z"});
+    EXPECT_EQ(since.out, "9999-12-31 23:59:59  pull   flow:7                   OK      \n");
+    auto j = kivo({"log", "-n", "3", "--format", "json"});
+    EXPECT_NE(j.out.find("\"ignoredFields\": 3000000000"), std::string::npos) << j.out;
+}
+
 TEST_F(WorkspaceTest, LogErrors) {
     auto none = kivo({"log"});
     EXPECT_EQ(none.status, 0);

@@ -125,6 +125,28 @@ TEST(APIClient, ErrorAnswersBecomeAPIErrors) {
     EXPECT_EQ(asAPIError(Error("plain")), nullptr);
 }
 
+// Server text enters errors with its control characters escaped: it cannot
+// clear a screen, retitle a terminal or forge a line of the report.
+TEST(APIClient, ServerTextInErrorsIsEscaped) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string code, message;
+    } cases[] = {
+        {400, R"({"code":"bad\u001b[31m","message":"\u001b]0;title\u0007\u001b[2Jgone\nError: forged"})", "bad\\x1b[31m",
+         "\\x1b]0;title\\a\\x1b[2Jgone\\nError: forged"},
+        {502, "<html>\x1b[2J\r\nBad\xC2\x9b" "1m Gateway\xFF</html>\n", "",
+         "<html>\\x1b[2J\\r\\nBad\\u009b1m Gateway\\xff</html>"},
+        {409, R"({"message":"name \"Área\" taken \\ twice"})", "", R"(name "Área" taken \ twice)"},
+    };
+    for (const auto& c : cases) {
+        APIError e = decodeAPIError(c.status, c.body);
+        EXPECT_EQ(e.code, c.code) << c.body;
+        EXPECT_EQ(e.message, c.message) << c.body;
+        for (unsigned char ch : e.text()) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << e.text();
+    }
+}
+
 TEST(APIClient, RecognisesWriteAnswers) {
     LoopbackServer s;
     const char* mutation =

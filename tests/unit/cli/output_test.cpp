@@ -80,6 +80,25 @@ TEST(Output, FieldDiffRendering) {
               "  Augmented by server (1):\n    + body.updated_at = 3\n\n");
 }
 
+// What a server says (paths, reasons, warnings, kinds) is printed with its
+// control characters escaped.
+TEST(Output, ServerTextIsEscaped) {
+    fielddiff::Result r;
+    r.ignored.push_back({.path = "body.\x1b[2J", .intent = json::Value("x\x1b"), .reason = "kept\nError: forged"});
+    r.augmented.push_back({.path = "body.a\rb", .value = json::Value(1)});
+    EXPECT_EQ(writeFieldDiff(r),
+              "Field diff:\n"
+              "  Ignored by server (1):\n    [?] body.\\x1b[2J: server kept null (your value: \"x\\x1b\")\n"
+              "       Reason: kept\\nError: forged\n"
+              "  Augmented by server (1):\n    + body.a\\rb = 1\n\n");
+    EXPECT_EQ(formatWarning(json::Value{{"reason", "\x1b]0;t\x07"}}), "\\x1b]0;t\\a");
+    EXPECT_EQ(formatWarning(json::Value{{"code", "X"}}), R"({"code":"X"})");
+    imperativeOutput o{.command = "new", .status = "success"};
+    o.affected.push_back({"flow\x1b[2J", 3, ""});
+    std::string err;
+    EXPECT_EQ(renderHumanImperative(o, err), "Affected:\n  flow\\x1b[2J:3\n\n");
+}
+
 TEST(Output, FmtVal) {
     EXPECT_EQ(fmtVal(std::nullopt), "null");
     EXPECT_EQ(fmtVal(json::Value("say \"hi\"\n")), "\"say \\\"hi\\\"\\n\"");
@@ -99,6 +118,12 @@ TEST(Errors, EntryReportTable) {
         {newExitf(2, "bad {}", "x"), 2, "Error: bad x\n"},
         {newDetailExit(21, OutputError{.code = "UPDATE_SWAP", .message = "m", .detail = "d", .fix = "f"}), 21,
          "Error: m\n  Code: 21 / UPDATE_SWAP\n  Detail: d\n  Fix: f\n"},
+        // No error text drives the terminal or forges a line.
+        {wrap(Error("\x1b]0;t\x07\x1b[2Jx\nError: forged"), "list flow"), 1,
+         "Error: list flow: \\x1b]0;t\\a\\x1b[2Jx\\nError: forged\n"},
+        {newExit(7, Error("bad byte \xFF\xC2\x9b")), 7, "Error: bad byte \\xff\\u009b\n"},
+        {newDetailExit(9, OutputError{.code = "C\x1b", .message = "m\r", .detail = "d\x07", .fix = "f\n"}), 9,
+         "Error: m\\r\n  Code: 9 / C\\x1b\n  Detail: d\\a\n  Fix: f\\n\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exitCodeOf(c.err), c.code) << c.err.text();

@@ -1,6 +1,8 @@
 // Cross-reference checks of flows and schedules against a real workspace.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commands/lint/lint_crossref.hpp"
 #include "support/lint_test_util.hpp"
 #include "support/lint_test_workspace.hpp"
@@ -187,6 +189,68 @@ TEST(LintCrossRef, KeySweepCases) {
             EXPECT_EQ(issues, (std::vector<Issue>{{c.path, c.message, Severity::Error}})) << kivo::json::write(c.flow);
         }
     }
+}
+
+// "Blank" means Unicode white space: an ideographic or em space is no column.
+TEST(LintCrossRef, UnicodeBlanksAreBlank) {
+    const char* blanks[] = {"\xE3\x80\x80", "\xE2\x80\x83", "\xC2\xA0\xE2\x80\xAF"};
+    for (const char* blank : blanks) {
+        TempWorkspace w;
+        // S6: a windowed context on a Temporal flow whose column is blank.
+        Value temporal = flowBody("T", "Temporal");
+        temporal["load_type_column"] = blank;
+        w.add("flows/f--5.yaml", "flow", 5, temporal);
+        auto s6 = lintCrossRef().scheduleContextIssues(schedule(w, 5, "Temporal:Days:3"));
+        ASSERT_EQ(s6.size(), 1u) << blank;
+        EXPECT_NE(s6[0].message.find("está sem load_type_column"), std::string::npos);
+
+        // F1 and F2 case 5: a "unique" key whose only column is blank is no key.
+        w.add("tables/vendas--7.yaml", "table", 7, tableBody("table", "unique", Value::array({blank})));
+        Value flow = flowBody("Daily", "Incremental", 7);
+        flow["key_sweep"] = {{"sql", "select id"}, {"credentialId", 3}};
+        std::string path = w.add("flows/daily--6.yaml", "flow", 6, Value(flow));
+        auto f1 = lintCrossRef().flowIssues(path);
+        ASSERT_EQ(f1.size(), 1u) << blank;
+        EXPECT_EQ(f1[0].path, "/body/load_type");
+        w.state("flow", 6, flowBody("Daily", "Incremental", 7));
+        auto f2 = lintCrossRef().flowIssues(path);
+        ASSERT_EQ(f2.size(), 1u) << blank;
+        EXPECT_EQ(f2[0].path, "/body/key_sweep");
+        EXPECT_NE(f2[0].message.find("não tem chave única"), std::string::npos);
+
+        // A blank key sweep query is no query (F2 case 6), and a blank
+        // context is no context.
+        w.add("tables/vendas--7.yaml", "table", 7, tableBody("table", "unique", Value::array({"id"})));
+        flow["key_sweep"]["sql"] = blank;
+        path = w.add("flows/daily--6.yaml", "flow", 6, flow);
+        auto f6 = lintCrossRef().flowIssues(path);
+        ASSERT_EQ(f6.size(), 1u) << blank;
+        EXPECT_EQ(f6[0].path, "/body/key_sweep/sql");
+        EXPECT_TRUE(lintCrossRef().scheduleContextIssues(schedule(w, 5, blank)).empty());
+    }
+}
+
+// NaN and infinities where the checks read texts and integers: no abort.
+TEST(LintCrossRef, NonFiniteNumbersAreReadNotFatal) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    TempWorkspace w;
+    Value table = tableBody("table", "unique", Value::array({nan, inf}));
+    table["nome"] = -inf;
+    w.add("tables/vendas--7.yaml", "table", 7, table);
+    Value flow = flowBody("Daily", "Incremental", 7);
+    flow["nome"] = nan;
+    flow["table"]["id"] = 7;
+    flow["key_sweep"] = {{"sql", inf}, {"credentialId", nan}};
+    std::string path = w.add("flows/daily--6.yaml", "flow", 6, flow);
+    auto issues = lintCrossRef().flowIssues(path);
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].path, "/body/key_sweep/credentialId");
+    EXPECT_EQ(issues[0].message, "\"NaN\" (flow:6) tem key_sweep sem credencial. Escolha a credencial que a consulta de "
+                                 "chaves vai usar.");
+    Value s = {{"nome", "s"}, {"flows", Value::array({Value{{"flow_etl_id", inf}, {"context", "Temporal"}},
+                                                      Value{{"flow_etl_id", 6}, {"context", nan}}})}};
+    EXPECT_TRUE(lintCrossRef().scheduleContextIssues(w.add("schedules/s--9.yaml", "schedule", 9, s)).empty());
 }
 
 TEST(LintCrossRef, NothingOutsideAWorkspace) {

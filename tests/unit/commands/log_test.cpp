@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
+#include <stdlib.h>
+
 #include "commands/log.hpp"
 
 using namespace kivo;
@@ -53,4 +58,58 @@ TEST(SyncLog, FilterKeepsOrderAndBoundaries) {
     EXPECT_EQ(byRef[1].operation, "pull");
     logFilter errs{.errorsOnly = true};
     EXPECT_EQ(filterSyncLog(all, errs).size(), 1u);
+}
+
+// A record without a time says so; counts keep their value whatever their
+// size, and a count too large for its field is a malformed line, never a
+// wrapped number.
+TEST(SyncLog, UnsetTimesAndLargeCounts) {
+    char dirTemplate[] = "/tmp/kivo-log-XXXXXX";
+    std::string dir = ::mkdtemp(dirTemplate);
+    std::string path = dir + "/sync.log";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(R"({"schemaVersion":1,"operation":"push","kind":"flow","id":7,"resultStatus":"ok","ignoredFields":3000000000})"
+                   "\n"
+                   R"({"schemaVersion":1,"timestamp":"0001-01-01T00:00:00Z","operation":"fetch","resultStatus":"ok"})"
+                   "\n"
+                   R"({"schemaVersion":1,"timestamp":"9999-12-31T12:00:00Z","operation":"pull","resultStatus":"ok","ignoredFields":9007199254740993})"
+                   "\n"
+                   R"({"schemaVersion":1,"timestamp":"2026-05-01T10:00:00Z","operation":"push","exitCode":4294967297})"
+                   "\n"
+                   R"({"schemaVersion":1,"timestamp":"2026-05-01T10:00:00Z","operation":"push","ignoredFields":1e300})"
+                   "\n"
+                   R"({"schemaVersion":1,"timestamp":"2026-05-01T10:00:00Z","operation":"push","ignoredFields":2.5})"
+                   "\n",
+                   f);
+        std::fclose(f);
+    }
+    ::testing::internal::CaptureStderr();
+    auto records = readSyncLog(path);
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(records) << records.error().text();
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ((*records)[0].ignoredFields, 3000000000);
+    EXPECT_EQ((*records)[2].ignoredFields, 9007199254740993);
+    EXPECT_NE(warnings.find("cannot decode number 4294967297 into syncRecord.exitCode: out of range"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("cannot decode number 1e+300 into syncRecord.ignoredFields: out of range"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("cannot decode number into syncRecord.ignoredFields of type integer"), std::string::npos)
+        << warnings;
+    std::string table = printSyncLog(*records);
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = table.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(table.substr(start, nl - start));
+    }
+    ASSERT_EQ(lines.size(), 3u) << table;
+    EXPECT_EQ(lines[0], "(unset)              push   flow:7                   OK      3000000000 field(s) ignored");
+    EXPECT_TRUE(lines[1].starts_with("(unset)              fetch  (workspace)")) << lines[1];
+    // Year 9999 in local time (the test machine's zone may move it a day).
+    EXPECT_TRUE(lines[2].starts_with("9999-12-3") || lines[2].starts_with("10000-01-01")) << lines[2];
+    EXPECT_NE(lines[2].find("9007199254740993 field(s) ignored"), std::string::npos) << lines[2];
+    std::filesystem::remove_all(dir);
 }

@@ -112,10 +112,49 @@ TEST(YamlRead, AliasBombIsRefused) {
 TEST(YamlRead, DeepNestingIsRefused) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
-    EXPECT_NE(readError(deep).find("nesting too deep"), std::string::npos);
-    std::string fine(100, '[');
-    fine += std::string(100, ']');
+    EXPECT_EQ(readError(deep), "yaml: line 1, column 513: nesting deeper than 512 levels");
+    std::string fine(512, '[');
+    fine += std::string(512, ']');
     EXPECT_TRUE(yaml::readAll(fine).has_value());
+    // Block style counts the same way.
+    std::string block;
+    for (int i = 0; i < 513; ++i) block += std::string(static_cast<size_t>(i), ' ') + "k:\n";
+    EXPECT_NE(readError(block).find("nesting deeper than 512 levels"), std::string::npos);
+}
+
+// A file that does not decode cleanly is refused whole, never read short:
+// the parser would stop at such bytes (or drop them) without an error.
+TEST(YamlRead, TextThatIsNotCleanUtf8IsAnError) {
+    struct Case {
+        std::string in;
+        const char* err;
+    } cases[] = {
+        {"a: \xC1rea\nb: 2\n---\nc: 3\n", "yaml: line 1, column 4: invalid UTF-8 (byte 0xc1)"},
+        {"a: x\n# coment\xE1rio\nb: 2\n", "yaml: line 2, column 9: invalid UTF-8 (byte 0xe1)"},
+        {"a: \"caf\xE9\"\n", "yaml: line 1, column 8: invalid UTF-8 (byte 0xe9)"},
+        {"a: |\n  x\xC1\n", "yaml: line 2, column 4: invalid UTF-8 (byte 0xc1)"},
+        {"a: \xED\xA0\x80\n", "yaml: line 1, column 4: invalid UTF-8 (byte 0xed)"},
+        {std::string("a: 1 # co\0mment\nb: 2\n---\nc: 3\n", 30),
+         "yaml: line 1, column 10: control character U+0000 is not allowed (write it as an escape inside double "
+         "quotes)"},
+        {std::string("a: 1\r\nb: \"x\0\"\n", 14),
+         "yaml: line 2, column 6: control character U+0000 is not allowed (write it as an escape inside double "
+         "quotes)"},
+        {"a: x\x01y\n", "yaml: line 1, column 5: control character U+0001 is not allowed (write it as an escape "
+                        "inside double quotes)"},
+        {"a: x\x7fy\n", "yaml: line 1, column 5: control character U+007F is not allowed (write it as an escape "
+                        "inside double quotes)"},
+        {"a: x\xC2\x80y\n", "yaml: line 1, column 5: control character U+0080 is not allowed (write it as an "
+                            "escape inside double quotes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readError(c.in), c.err) << c.in;
+    // The same characters written as escapes are fine, and so are a tab and
+    // a byte-order mark.
+    EXPECT_EQ(readOne("a: \"\\0\\x01\\x7f\\x80\\xC1\"\n")["a"], std::string("\0\x01\x7f\xC2\x80\xC3\x81", 7));
+    EXPECT_EQ(readOne("\xEF\xBB\xBF" "a: \"x\ty\"\n")["a"], "x\ty");
+    auto doc = dualdoc::ParseBytes("kind: flow\n---\nnome: \xC1rea\n");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().text(), "dualdoc: parse error: yaml: line 3, column 7: invalid UTF-8 (byte 0xc1)");
 }
 
 TEST(YamlRead, KeysBecomeText) {
@@ -174,6 +213,33 @@ TEST(YamlRead, TimestampsNormalisedOnlyWhenAsked) {
     }
     EXPECT_EQ(readOne("t: '2026-05-01T10:00:00-03:00'\n", true)["t"], "2026-05-01T10:00:00-03:00");
     EXPECT_EQ(readOne("- 2026-05-01T10:00:00-03:00\n", true), Value::array({"2026-05-01T13:00:00Z"}));
+}
+
+TEST(YamlRead, TimestampsOfEveryYear) {
+    // Far from 1970 (beyond the ±292 years of 64-bit nanoseconds) dates and
+    // times read as they were written, never wrapped around.
+    struct Case { const char* in; const char* want; } cases[] = {
+        {"9999-12-31", "9999-12-31"},
+        {"0000-01-01", "0000-01-01"},
+        {"1677-01-01", "1677-01-01"},
+        {"2263-06-30", "2263-06-30"},
+        {"1500-02-28T12:00:00Z", "1500-02-28T12:00:00Z"},
+        {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+        {"9999-12-31 00:00:00 +05:00", "9999-12-30"},
+        {"0001-01-01T00:00:00Z", "0001-01-01"},
+        // The UTC instant lies outside 0000..9999: no RFC 3339 form, so the
+        // text stays as written.
+        {"9999-12-31T23:00:00-05:00", "9999-12-31T23:00:00-05:00"},
+        {"0000-01-01T00:30:00+01:00", "0000-01-01T00:30:00+01:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readOne(std::string("t: ") + c.in, true)["t"], c.want) << c.in;
+    // The writer's quoting test sees the same: each reads back as the text.
+    for (const auto& c : cases) {
+        for (const char* s : {c.in, c.want}) {
+            std::string text = yaml::emit(Value{{"t", s}});
+            EXPECT_EQ(readOne(text, true)["t"], s) << text;
+        }
+    }
 }
 
 // ---- natural order ------------------------------------------------------------
@@ -429,6 +495,38 @@ TEST(Dualdoc, RoundTripKeepsLeadingLineFeedAndEmptyBody) {
     ASSERT_TRUE(back.has_value()) << back.error().text() << "\n" << out.str();
     EXPECT_EQ(back->Header, doc.Header);
     EXPECT_EQ(back->Body, Value::object());
+}
+
+TEST(Dualdoc, WriterAndReaderAcceptTheSameNesting) {
+    auto nested = [](size_t levels) {
+        Value v = Value::object();  // level 1
+        for (size_t i = 1; i < levels; ++i) v = Value{{"k", std::move(v)}};
+        return v;
+    };
+    // The deepest document the reader takes is written and read back.
+    dualdoc::Document deepest{Value{{"kind", "flow"}}, nested(kivo::json::kMaxDocumentDepth)};
+    EXPECT_TRUE(dualdoc::CheckNesting(deepest));
+    auto bytes = dualdoc::EncodeBytes(deepest);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    auto back = dualdoc::ParseBytes(*bytes);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->Body, deepest.Body);
+    // One level more is refused by the writer as by the reader.
+    dualdoc::Document over{Value{{"kind", "flow"}}, nested(kivo::json::kMaxDocumentDepth + 1)};
+    auto refused = dualdoc::EncodeBytes(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "dualdoc: encode body: nested deeper than 512 levels");
+    auto check = dualdoc::CheckNesting(over);
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().text(), "body nested deeper than 512 levels");
+    auto header = dualdoc::CheckNesting({Value{{"l", Value::array({nested(512)})}}, Value::object()});
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().text(), "header nested deeper than 512 levels");
+    std::string text = "kind: flow\n---\n";
+    for (size_t i = 0; i < 513; ++i) text += std::string(i, ' ') + "k:\n";
+    auto read = dualdoc::ParseBytes(text);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().text().find("nesting deeper than 512 levels"), std::string::npos);
 }
 
 TEST(Dualdoc, EncodeRefusesNonMappings) {

@@ -100,6 +100,19 @@ TEST(LintTemporal, RulesTable) {
     for (const auto& c : cases) EXPECT_EQ(kivo::lint::validateTemporalContract(J(c.body)), c.want) << c.body;
 }
 
+TEST(LintTemporal, UnicodeBlankColumnIsNoColumn) {
+    // An ideographic space, an em space, a no-break space: blank as any other.
+    for (const char* blank : {"\u3000", "\u2003", "\u00a0 \\t", "\u2028\u205f"}) {
+        std::string body = std::string(R"({"load_type": "Temporal", "load_type_column": ")") + blank + R"(",
+            "nodes": {"Processors": [{"options": {"Query": "\u3000"}}, {"options": {"SQL": "{StartDate}"}}]}})";
+        EXPECT_EQ(kivo::lint::validateTemporalContract(J(body)),
+                  (std::vector<Issue>{{"/body/load_type_column", kNoColumn, Severity::Error}}))
+            << blank;
+    }
+    // A blank query text counts as no query.
+    EXPECT_EQ(kivo::lint::nodeQueryText(J(R"({"options": {"Query": "\u3000\u2003", "SQL": "s"}})")), "s\n");
+}
+
 TEST(LintTemporal, NodeQueryText) {
     EXPECT_EQ(kivo::lint::nodeQueryText(J(R"({"options": {"Script": "s", "Query": "q", "sql": "l", "Command": " "}})")),
               "q\nl\ns\n");

@@ -2,6 +2,8 @@
 // patterns, on small schemas.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.hpp"
 #include "lint/ecma_regex.hpp"
 #include "lint/uri.hpp"
@@ -158,6 +160,55 @@ TEST(LintMessages, ShortestNumber) {
     EXPECT_EQ(shortestNumber(0.00001), "1e-05");
     EXPECT_EQ(shortestNumber(-2.5), "-2.5");
     EXPECT_EQ(shortestNumber(65535), "65535");
+    EXPECT_EQ(shortestNumber(std::numeric_limits<double>::quiet_NaN()), "NaN");
+    EXPECT_EQ(shortestNumber(std::numeric_limits<double>::infinity()), "+Inf");
+    EXPECT_EQ(shortestNumber(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+// NaN and the infinities are numbers for the schema; a bound or a message
+// about them never stops the run.
+TEST(LintValidator, NaNAndInfinitiesAreNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* schema;
+        double value;
+        V want;
+    } cases[] = {
+        {R"({"type": "number"})", nan, V{}},
+        {R"({"type": "number"})", -inf, V{}},
+        {R"({"type": "integer"})", inf, V{"/: got number, want integer"}},
+        {R"({"type": "integer"})", nan, V{"/: got number, want integer"}},
+        {R"({"minimum": 0})", nan, V{"/: minimum: got NaN, want 0"}},
+        {R"({"maximum": 100})", nan, V{"/: maximum: got NaN, want 100"}},
+        {R"({"exclusiveMinimum": 0})", nan, V{"/: exclusiveMinimum: got NaN, want 0"}},
+        {R"({"exclusiveMaximum": 1e300})", nan, V{"/: exclusiveMaximum: got NaN, want 1e+300"}},
+        {R"({"maximum": 100})", inf, V{"/: maximum: got +Inf, want 100"}},
+        {R"({"minimum": 0})", -inf, V{"/: minimum: got -Inf, want 0"}},
+        {R"({"minimum": 0})", inf, V{}},
+        {R"({"exclusiveMinimum": 0, "exclusiveMaximum": 1e308})", inf, V{"/: exclusiveMaximum: got +Inf, want 1e+308"}},
+        {R"({"multipleOf": 5})", nan, V{"/: NaN not multipleOf 5"}},
+        {R"({"multipleOf": 0.5})", -inf, V{"/: -Inf not multipleOf 0.5"}},
+        {R"({"enum": [1, 2]})", nan, V{"/: value must be one of 1, 2"}},
+        {R"({"const": 3})", inf, V{"/: value must be 3"}},
+    };
+    for (const auto& c : cases) {
+        schema::Compiler comp;
+        ASSERT_TRUE(comp.addResource("https://t.invalid/n.json", J(c.schema)));
+        auto compiled = comp.compile("https://t.invalid/n.json");
+        ASSERT_TRUE(compiled) << c.schema;
+        auto err = compiled->validate(Value(c.value));
+        V got;
+        if (err) {
+            std::vector<const schema::ValidationError*> ls;
+            err->collectLeaves(ls);
+            for (const auto* l : ls) got.push_back("/: " + l->message);
+        }
+        EXPECT_EQ(got, c.want) << c.schema << " " << c.value;
+    }
+    // The value itself is shown the same way where a message quotes it.
+    EXPECT_EQ(schema::msg::display(Value(nan)), "NaN");
+    EXPECT_EQ(schema::msg::display(Value(-inf)), "-Inf");
 }
 
 }  // namespace

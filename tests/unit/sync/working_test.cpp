@@ -79,6 +79,11 @@ TEST(Status, HumanDuration) {
         {hours(24 * 9 + 5), "9d"},
     };
     for (const auto& c : cases) EXPECT_EQ(humanDuration(c.d), c.out);
+    // Spans between any two RFC 3339 times, far beyond 292 years of 64-bit
+    // nanoseconds, do not wrap.
+    auto at = [](const char* t) { return kivo::timefmt::parse(t)->instant; };
+    EXPECT_EQ(humanDuration(at("9999-12-31T00:00:00Z") - at("0000-01-01T00:00:00Z")), "3652424d");
+    EXPECT_EQ(humanDuration(at("2026-01-01T00:00:00Z") - at("1500-01-01T00:00:00Z")), "192118d");
 }
 
 namespace {
