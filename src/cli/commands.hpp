@@ -16,6 +16,7 @@ void registerAuthCommands(Command& root);
 void registerBackupCommand(Command& root);
 void registerRmCommand(Command& root);
 void registerNewCommand(Command& root);
+void registerFlowCommands(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);

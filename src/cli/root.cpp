@@ -64,6 +64,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerBackupCommand(root);
     registerRmCommand(root);
     registerNewCommand(root);
+    registerFlowCommands(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);
