@@ -30,13 +30,26 @@ std::string generalNumber(double d) {
     return std::string(buf, r.ptr);
 }
 
+namespace {
+constexpr std::int64_t kExactDouble = std::int64_t{1} << 53;
+}  // namespace
+
 std::string valueText(const json::Value& v) {
     switch (v.type()) {
         case json::Value::value_t::string: return v.get<std::string>();
         case json::Value::value_t::boolean: return v.get<bool>() ? "true" : "false";
-        case json::Value::value_t::number_integer: return generalNumber(static_cast<double>(v.get<std::int64_t>()));
-        case json::Value::value_t::number_unsigned:
-            return generalNumber(static_cast<double>(v.get<std::uint64_t>()));
+        // Integers a double holds exactly take the general form; larger ones
+        // keep their digits rather than lose them in the conversion.
+        case json::Value::value_t::number_integer: {
+            std::int64_t n = v.get<std::int64_t>();
+            if (n > kExactDouble || n < -kExactDouble) return std::to_string(n);
+            return generalNumber(static_cast<double>(n));
+        }
+        case json::Value::value_t::number_unsigned: {
+            std::uint64_t n = v.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(kExactDouble)) return std::to_string(n);
+            return generalNumber(static_cast<double>(n));
+        }
         case json::Value::value_t::number_float: return generalNumber(v.get<double>());
         case json::Value::value_t::null: return "<nil>";
         default: return json::write(v);

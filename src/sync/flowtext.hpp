@@ -17,8 +17,8 @@ namespace kivo::sync {
 std::string generalNumber(double d);
 
 // The plain text form of a JSON value: texts as they are, booleans as true or
-// false, numbers in the general form, null as <nil>, lists and maps as
-// compact JSON.
+// false, numbers in the general form (integers beyond 2^53, which a double
+// cannot hold, in decimal), null as <nil>, lists and maps as compact JSON.
 std::string valueText(const json::Value& v);
 
 // "?" for an absent (null) value, the integer part of a number, else the

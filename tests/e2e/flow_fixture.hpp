@@ -31,7 +31,7 @@ inline const char* flowSeed() {
            "metadata": {"Fields": [{"Name": "id", "Type": "Int64"}, {"Name": "valor", "Type": "Float64"},
                                    {"Name": "loja", "Type": "String"}], "executed_when": "2025-03-07T14:05:00Z"}},
           {"internalId": "dw", "kind": "InsertDatawarehouse", "description": "Grava fato_vendas",
-           "inputs": [{"internalId": "src"}], "options": {"TableID": 200}}]}}},
+           "inputs": ["src"], "options": {"TableID": 200}}]}}},
       {"header": {"kind": "flow", "kivo": "v2", "id": 101, "tenantId": 101}, "body": {"nome": "Clientes publicados", "deskId": 801, "tokenId": 61,
         "_state": "published", "version": 3,
         "nodes": {"Processors": [

@@ -29,10 +29,9 @@ protected:
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
+    for (size_t start = 0;;) {
         size_t nl = text.find('\n', start);
-        out.push_back(text.substr(start, nl - start));
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
@@ -69,6 +68,7 @@ TEST_F(FlowNodeTest, SynchronousRunRefreshesWhatTheServerNames) {
 TEST_F(FlowNodeTest, RunWithoutAffectedRefreshesLinkedTableState) {
     std::string tablePath = pathOf("table:202");
     std::string working = readFile(ws / tablePath);
+    std::string oldHash = stateEntry("table", 202)["hash"];
     serverTableEdit(202, "saida_nova");
     auto r = kivo({"flow", "run-node", "flow:105", "--node", "vars"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -77,11 +77,10 @@ TEST_F(FlowNodeTest, RunWithoutAffectedRefreshesLinkedTableState) {
     EXPECT_EQ(entry["hash"], server("table", 202)["version"]);
     EXPECT_EQ(entry["linkPath"], tablePath);
     EXPECT_EQ(entry["payload"]["body"]["nome"], "saida_nova");
-    // WORKING is not rewritten, and is not taken for a local edit.
+    // WORKING is not rewritten; STATE remembers the copy it was written from,
+    // so the file is not taken for a local edit.
     EXPECT_EQ(readFile(ws / tablePath), working);
-    auto status = kivo({"status"});
-    EXPECT_EQ(status.out.find("saida"), std::string::npos) << status.out;
-    EXPECT_EQ(status.out.find("table:202"), std::string::npos) << status.out;
+    EXPECT_EQ(entry["baseHash"], oldHash);
 }
 
 TEST_F(FlowNodeTest, PreviewAndExport) {

@@ -19,10 +19,9 @@ class FlowRunTest : public FlowFixture {};
 std::vector<std::string> untimed(const std::string& text) {
     std::vector<std::string> out;
     static const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\] )");
-    size_t start = 0;
-    while (start < text.size()) {
+    for (size_t start = 0;;) {
         size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl - start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         out.push_back(std::regex_replace(line, stamp, "[T] "));
         if (nl == std::string::npos) break;
         start = nl + 1;
@@ -35,8 +34,8 @@ std::vector<Value> jsonLines(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
         out.push_back(*kivo::json::parse(text.substr(start, nl - start)));
-        if (nl == std::string::npos) break;
         start = nl + 1;
     }
     return out;

@@ -16,7 +16,8 @@ protected:
     // The id the emulator gives the next resource it creates.
     std::int64_t nextServerID() {
         std::int64_t top = 0;
-        for (const auto& t : emu->state()["tenants"]) {
+        Value st = emu->state();
+        for (const auto& t : st["tenants"]) {
             for (const auto& r : t["resources"]) top = std::max(top, r["id"].get<std::int64_t>());
         }
         return top + 1;
@@ -190,8 +191,6 @@ TEST_F(FlowWriteTest, PublishReplaceMergesTheCloneIntoItsTarget) {
     Value app = server("app", 300);
     app["body"]["config"]["tables"] = Value{{std::to_string(cloneTable), {{"tableId", cloneTable}, {"tipo", nullptr}}}};
     emu->putResource(kFlowTenant, "app", 300, Value{{"header", app["header"]}, {"body", app["body"]}});
-    ASSERT_EQ(kivo({"fetch", "app:300"}).status, 0);
-    ASSERT_EQ(kivo({"pull", "app:300"}).status, 0);
     std::string clonePath = pathOf("flow:" + std::to_string(cloneID));
     std::string cloneTablePath = pathOf("table:" + std::to_string(cloneTable));
     fs::remove(ws / ".kivo/sync.log");

@@ -116,7 +116,7 @@ void renderLogsEnvelope(const sync::resourceRef& ref, logSpill& spill) {
         }
         put(out);
     });
-    put("\n" + whole.substr(at + quoted.size()));
+    put(whole.substr(at + quoted.size()));
 }
 
 void renderFlowLogs(const sync::resourceRef& ref, logSpill& spill) {
