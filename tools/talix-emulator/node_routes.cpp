@@ -58,7 +58,7 @@ Value defaultAffected(std::int64_t flowID, const Value& proc) {
     return list;
 }
 
-void nodeStatus(Tenant& t, std::int64_t flowID, const std::string& node, httplib::Response& res) {
+void nodeStatus(Tenant& t, std::int64_t flowID, const std::string& node, const Value& proc, httplib::Response& res) {
     auto it = t.nodeRuns.find(key(flowID, node));
     if (it == t.nodeRuns.end()) {
         return sendJSON(res, 200, Value{{"status", "ok"}, {"data", Value{{"state", "idle"}}}});
@@ -67,7 +67,6 @@ void nodeStatus(Tenant& t, std::int64_t flowID, const std::string& node, httplib
     const auto& states = run.script.states;
     std::string state = states[std::min(run.polls, states.size() - 1)];
     ++run.polls;
-    const Value& proc = *findProcessor(t.resources["flow"][flowID].body, node);
     Value data{{"state", state}, {"fields", Value::array()}, {"rows", nullptr}, {"executed_when", ""},
                {"error", ""},    {"schema_persisted", false}, {"variables", Value::array()}};
     if (state == "finished") {
@@ -86,9 +85,8 @@ void nodeStatus(Tenant& t, std::int64_t flowID, const std::string& node, httplib
     sendJSON(res, 200, Value{{"status", "ok"}, {"data", data}});
 }
 
-void nodeAction(Tenant& t, std::int64_t flowID, const std::string& node, const std::string& action,
+void nodeAction(Tenant& t, std::int64_t flowID, const std::string& node, const Value& proc, const std::string& action,
                 const httplib::Request& req, httplib::Response& res) {
-    Value& proc = *findProcessor(t.resources["flow"][flowID].body, node);
     std::string k = key(flowID, node);
     NodeScript script = t.nodeScripts.contains(k) ? t.nodeScripts[k] : NodeScript{};
     if (action == "preview") {
@@ -139,14 +137,17 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
         sendError(res, 404, "not_found", "flow " + parts[1] + " not found");
         return true;
     }
-    if (!findProcessor(flows[*id].body, parts[3])) {
+    const Value* proc = findProcessor(flows[*id].body, parts[3]);
+    if (!proc) {
         sendError(res, 404, "unknown_node", "node " + parts[3] + " not found in flow " + parts[1]);
         return true;
     }
+    // A copy: a finished run changes the processor it reads from.
+    Value node = *proc;
     if (action == "status") {
-        nodeStatus(t, *id, parts[3], res);
+        nodeStatus(t, *id, parts[3], node, res);
     } else {
-        nodeAction(t, *id, parts[3], action, req, res);
+        nodeAction(t, *id, parts[3], node, action, req, res);
     }
     return true;
 }
