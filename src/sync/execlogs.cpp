@@ -40,16 +40,21 @@ Result<timefmt::SysTime> parseSinceArg(std::string_view s, timefmt::SysTime now)
     return fail(errorf("not an ISO timestamp or duration: {}", text::quote(t)));
 }
 
-std::vector<json::Value> extractLogEntries(const json::Value& data) {
+const json::Value* logEntryList(const json::Value& data) {
     if (data.is_object()) {
         for (const char* key : {"lista", "logs"}) {
             const json::Value* list = json::member(data, key);
-            if (list && list->is_array() && !list->empty()) return {list->begin(), list->end()};
+            if (list && list->is_array() && !list->empty()) return list;
         }
-        return {};
+        return nullptr;
     }
-    if (data.is_array()) return {data.begin(), data.end()};
-    return {};
+    return data.is_array() ? &data : nullptr;
+}
+
+std::vector<json::Value> extractLogEntries(const json::Value& data) {
+    const json::Value* list = logEntryList(data);
+    if (!list) return {};
+    return {list->begin(), list->end()};
 }
 
 std::string logStatus(const json::Value& entry) {
@@ -132,18 +137,19 @@ Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::i
         const json::Value* data = json::member(answer, "data");
         json::Value empty;
         const json::Value& d = data ? *data : empty;
-        auto entries = extractLogEntries(d);
+        const json::Value* list = logEntryList(d);
+        size_t count = list ? list->size() : 0;
         std::int64_t totalPages = 0;
         if (const json::Value* p = json::member(d, "pagination")) {
             if (const json::Value* t = json::member(*p, "totalPages")) totalPages = jsonInteger(*t).value_or(0);
         }
-        for (const auto& e : entries) {
+        for (size_t i = 0; i < count; ++i) {
             if (opts.Tail > 0 && gathered >= static_cast<size_t>(opts.Tail)) break;
-            sink(e);
+            sink((*list)[i]);
             ++gathered;
         }
         if (opts.Tail > 0 && gathered >= static_cast<size_t>(opts.Tail)) return gathered;
-        bool more = !entries.empty() && page < totalPages && (opts.All || opts.Tail != 0);
+        bool more = count > 0 && page < totalPages && (opts.All || opts.Tail != 0);
         if (!more) return gathered;
     }
 }

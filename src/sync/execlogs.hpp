@@ -30,6 +30,8 @@ Result<timefmt::SysTime> parseSinceArg(std::string_view s, timefmt::SysTime now)
 // The entries of a history answer's data: a non-empty "lista", else a
 // non-empty "logs", else the data itself when it is a list.
 std::vector<json::Value> extractLogEntries(const json::Value& data);
+// The same list in place (nullptr when there are no entries).
+const json::Value* logEntryList(const json::Value& data);
 
 // "success", "error", "running" or "" for one entry.
 std::string logStatus(const json::Value& entry);
