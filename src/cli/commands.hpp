@@ -17,6 +17,7 @@ void registerBackupCommand(Command& root);
 void registerRmCommand(Command& root);
 void registerNewCommand(Command& root);
 void registerUpdateCommand(Command& root);
+void registerFlowCommands(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);

@@ -108,6 +108,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerRmCommand(root);
     registerNewCommand(root);
     registerUpdateCommand(root);
+    registerFlowCommands(root);
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);

@@ -35,10 +35,7 @@ RunResult runKivo(const std::vector<std::string>& args, const RunOptions& opts) 
     return runProgram(argv, opts);
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opts) {
-    int outPipe[2], errPipe[2], inPipe[2];
-    if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe");
-
+std::vector<std::string> childEnvironment(const RunOptions& opts) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -53,6 +50,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     for (const auto& [k, v] : opts.env) env[k] = v;
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    return envStrings;
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opts) {
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe");
+
+    std::vector<std::string> envStrings = childEnvironment(opts);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);

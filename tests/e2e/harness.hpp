@@ -25,6 +25,10 @@ struct RunOptions {
 // Runs `kivo args...` and waits for it.
 RunResult runKivo(const std::vector<std::string>& args, const RunOptions& opts);
 
+// The environment of a child: the test's own, without KIVO_API_URL and
+// NO_COLOR, with the release notice off, and opts.env added.
+std::vector<std::string> childEnvironment(const RunOptions& opts);
+
 // Runs any program (argv[0] is the path) and waits for it.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opts);
 

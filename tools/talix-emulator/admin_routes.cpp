@@ -148,6 +148,14 @@ void registerAdminRoutes(httplib::Server& svr, Store& store) {
         for (auto& f : faults) store.faults.push_back(std::move(f));
         sendJSON(res, 200, Value{{"faults", store.faults.size()}});
     });
+    svr.Post("/__emulator/streams/release", [&store](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard lock(store.streamMu);
+            ++store.streamReleases;
+        }
+        store.streamCv.notify_all();
+        sendJSON(res, 200, Value{{"released", true}});
+    });
     svr.Delete("/__emulator/faults", [&store](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(store.mu);
         store.faults.clear();

@@ -115,6 +115,8 @@ void deleteResource(Tenant& t, const std::string& kind, std::int64_t id, const h
     sendJSON(res, 200, m);
 }
 
+}  // namespace
+
 // The name as the service stores it.
 std::string normalizeName(const std::string& name) {
     std::string out;
@@ -143,6 +145,8 @@ std::int64_t nextID(const Tenant& t) {
 Value newHeader(const Tenant& t, const std::string& kind, std::int64_t id) {
     return Value{{"kind", kind}, {"kivo", "v2"}, {"id", id}, {"tenantId", t.id}};
 }
+
+namespace {
 
 void setDefault(Value& body, const char* key, Value v) {
     if (!body.contains(key)) body[key] = std::move(v);
@@ -236,6 +240,8 @@ void createApp(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     sendJSON(res, 201, mutation("created", "app", id, std::move(data)));
 }
 
+}  // namespace
+
 Value* findProcessor(Value& flowBody, const std::string& internalID) {
     if (!flowBody.contains("nodes") || !flowBody["nodes"].is_object()) return nullptr;
     Value& nodes = flowBody["nodes"];
@@ -248,11 +254,35 @@ Value* findProcessor(Value& flowBody, const std::string& internalID) {
     return nullptr;
 }
 
+namespace {
+
 // POST /table/create-from-flow: {"flowId", "nodeInternalId", "targetNodeId"?,
-// "nome" or "name"}. The target node is "targetNodeId" when given, else
-// "nodeInternalId"; it must be an InsertDatawarehouse node. A node that
-// already writes to an existing table syncs (and, with a name, renames) that
-// table; otherwise a new table is made and the node bound to it.
+// "nome" or "name"}. The target node is "targetNodeId" when given (its source
+// is then "nodeInternalId"), else "nodeInternalId"; it must be an
+// InsertDatawarehouse node. The columns come from the executed schema
+// ("metadata"."Fields") of the source node, else of the target. A node that
+// already writes to an existing table re-derives (and, with a name, renames)
+// that table, reporting the columns added and removed; otherwise a new table
+// is made and the node bound to it.
+std::vector<std::string> fieldNames(const Value* proc) {
+    std::vector<std::string> names;
+    const Value* meta = proc ? kivo::json::member(*proc, "metadata") : nullptr;
+    const Value* fields = meta ? kivo::json::member(*meta, "Fields") : nullptr;
+    if (!fields || !fields->is_array()) return names;
+    for (const auto& f : *fields) {
+        std::string n = kivo::json::stringMember(f, "Name");
+        if (n.empty()) n = kivo::json::stringMember(f, "name");
+        if (!n.empty()) names.push_back(n);
+    }
+    return names;
+}
+
+std::string executedWhen(const Value* proc) {
+    const Value* meta = proc ? kivo::json::member(*proc, "metadata") : nullptr;
+    std::string when = meta ? kivo::json::stringMember(*meta, "executed_when") : "";
+    return when.empty() ? nowText() : when;
+}
+
 void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     auto in = jsonBody(req);
     if (!in || !in->is_object()) return sendError(res, 400, "invalid_body", "expected a JSON object");
@@ -260,7 +290,12 @@ void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Respon
     if (!fid || !fid->is_number_integer()) return sendError(res, 400, "invalid_body", "flowId must be an integer");
     std::int64_t flowID = fid->get<std::int64_t>();
     std::string node = kivo::json::stringMember(*in, "targetNodeId");
-    if (node.empty()) node = kivo::json::stringMember(*in, "nodeInternalId");
+    std::string source;
+    if (node.empty()) {
+        node = kivo::json::stringMember(*in, "nodeInternalId");
+    } else {
+        source = kivo::json::stringMember(*in, "nodeInternalId");
+    }
     std::string name = kivo::json::stringMember(*in, "nome");
     if (name.empty()) name = kivo::json::stringMember(*in, "name");
     name = normalizeName(name);
@@ -273,6 +308,11 @@ void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Respon
     if (kivo::json::stringMember(*proc, "kind") != "InsertDatawarehouse") {
         return sendError(res, 422, "not_a_table_node", "node " + node + " is not an InsertDatawarehouse node");
     }
+    const Value* schemaNode = source.empty() ? nullptr : findProcessor(fit->second.body, source);
+    if (!schemaNode || fieldNames(schemaNode).empty()) schemaNode = proc;
+    std::vector<std::string> fields = fieldNames(schemaNode);
+    std::string when = executedWhen(schemaNode);
+
     auto& tables = t.resources["table"];
     std::int64_t bound = 0;
     if (proc->contains("options") && (*proc)["options"].is_object()) {
@@ -283,22 +323,48 @@ void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Respon
         Resource& table = tables[bound];
         bool renamed = !name.empty() && kivo::json::stringMember(table.body, "nome") != name;
         if (renamed) table.body["nome"] = name;
+        Value added = Value::array(), removed = Value::array();
+        if (!fields.empty()) {
+            Value old = table.body.contains("columns") && table.body["columns"].is_object() ? table.body["columns"]
+                                                                                              : Value::object();
+            Value columns = Value::object();
+            for (const auto& f : fields) {
+                if (old.contains(f)) {
+                    columns[f] = old[f];
+                } else {
+                    columns[f] = Value{{"label", f}, {"mask", nullptr}};
+                    added.push_back(f);
+                }
+            }
+            for (auto it = old.begin(); it != old.end(); ++it) {
+                if (!columns.contains(it.key())) removed.push_back(it.key());
+            }
+            table.body["columns"] = columns;
+        }
+        bool synced = renamed || !added.empty() || !removed.empty();
         Value data = document(table);
-        data["change"] = Value{{"created", false}, {"synced", renamed}, {"unchanged", !renamed},
-                               {"added", Value::array()}, {"removed", Value::array()}, {"changed", Value::array()}};
-        return sendJSON(res, 200, mutation(renamed ? "updated" : "unchanged", "table", bound, std::move(data)));
+        data["executed_when"] = when;
+        data["change"] = Value{{"created", false}, {"synced", synced}, {"unchanged", !synced},
+                               {"added", added},   {"removed", removed}, {"changed", Value::array()}};
+        return sendJSON(res, 200, mutation(synced ? "updated" : "unchanged", "table", bound, std::move(data)));
     }
     if (name.empty()) return sendError(res, 422, "name_required", "a name is required to create a table");
     std::int64_t id = nextID(t);
-    Value body{{"nome", name},        {"table_type", "table"}, {"key_type", "duplicate"},
-               {"key_columns", Value::array()}, {"originFlowId", flowID}, {"columns", Value::object()}};
+    Value columns = Value::object();
+    for (const auto& f : fields) columns[f] = Value{{"label", f}, {"mask", nullptr}};
+    Value body{{"nome", name},         {"table_type", "table"},        {"key_type", "duplicate"},
+               {"key_columns", Value::array()}, {"originFlowId", flowID}, {"originalTableId", flowID},
+               {"columns", columns}};
     Resource table{newHeader(t, "table", id), std::move(body)};
     if (!proc->contains("options") || !(*proc)["options"].is_object()) (*proc)["options"] = Value::object();
     (*proc)["options"]["TableID"] = id;
     Value data = document(table);
     tables[id] = std::move(table);
+    Value added = Value::array();
+    for (const auto& f : fields) added.push_back(f);
+    data["executed_when"] = when;
     data["change"] = Value{{"created", true}, {"synced", false}, {"unchanged", false},
-                           {"added", Value::array()}, {"removed", Value::array()}, {"changed", Value::array()}};
+                           {"added", added},  {"removed", Value::array()}, {"changed", Value::array()}};
     Value m = mutation("created", "table", id, std::move(data));
     m["affected"].push_back(ref("flow", flowID));
     sendJSON(res, 201, m);

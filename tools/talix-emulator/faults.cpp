@@ -15,21 +15,36 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
     sendJSON(res, status, Value{{"code", code}, {"message", message}});
 }
 
-void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter) {
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter,
+                     Store* store, std::optional<size_t> holdBefore) {
     struct Progress {
         std::vector<Value> events;
         size_t next = 0;
+        std::int64_t releasesAtStart = 0;
     };
-    auto state = std::make_shared<Progress>(Progress{std::move(events), 0});
+    auto state = std::make_shared<Progress>(Progress{std::move(events), 0, 0});
+    if (store && holdBefore) {
+        std::lock_guard lock(store->streamMu);
+        state->releasesAtStart = store->streamReleases;
+    }
     res.status = 200;
     res.set_chunked_content_provider(
-        "application/x-ndjson", [state, delayMs, cutAfter](size_t, httplib::DataSink& sink) {
+        "application/x-ndjson", [state, delayMs, cutAfter, store, holdBefore](size_t, httplib::DataSink& sink) {
             if (cutAfter && state->next >= static_cast<size_t>(*cutAfter)) return false;  // cut the connection
             if (state->next >= state->events.size()) {
                 sink.done();
                 return true;
             }
-            if (state->next > 0 && delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (store && holdBefore && state->next == *holdBefore) {
+                // Held until released, the client goes away, or a minute passes.
+                std::unique_lock lock(store->streamMu);
+                for (int i = 0; i < 1200 && store->streamReleases == state->releasesAtStart; ++i) {
+                    store->streamCv.wait_for(lock, std::chrono::milliseconds(50));
+                    if (!sink.is_writable()) return false;
+                }
+            } else if (state->next > 0 && delayMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            }
             std::string line = kivo::json::write(state->events[state->next++]) + "\n";
             return sink.write(line.data(), line.size());
         });

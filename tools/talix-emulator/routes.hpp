@@ -30,7 +30,10 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
 
 // A streamed answer: one JSON event per line, delayMs apart; ends early
 // (the connection is cut) after cutAfter events when set.
-void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter);
+// With holdBefore, the stream waits before that event until the store's
+// streams are released (or the client goes away).
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter,
+                     Store* store = nullptr, std::optional<size_t> holdBefore = std::nullopt);
 
 // Pieces of the service answers shared by the route files.
 Value ref(const std::string& kind, std::int64_t id);
@@ -43,6 +46,29 @@ std::optional<Value> jsonBody(const httplib::Request& req);
 // called with the store's lock held; true when the request was answered.
 bool createDeleteRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
                        const httplib::Request& req, httplib::Response& res);
+
+// Pieces of resource creation shared by the route files: the name as the
+// service stores it, the next free id of a tenant, a new header, and the
+// processor of a flow body with that internalId.
+std::string normalizeName(const std::string& name);
+std::int64_t nextID(const Tenant& t);
+Value newHeader(const Tenant& t, const std::string& kind, std::int64_t id);
+Value* findProcessor(Value& flowBody, const std::string& internalID);
+
+// Flow operations, called with the store's lock held; true when the request
+// was answered. flowRoute: clone, publish, force-batch, cancel, status and
+// logs (flow_routes.cpp); nodeRoute: node run, preview, export and status
+// (node_routes.cpp).
+bool flowRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+               const httplib::Request& req, httplib::Response& res, std::int64_t userID);
+bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+               const httplib::Request& req, httplib::Response& res);
+void flowLogsRoute(Tenant& t, std::int64_t flowID, const httplib::Request& req, httplib::Response& res);
+
+// The InsertDatawarehouse table ids of a flow body, in processor order.
+std::vector<std::int64_t> flowTableIDs(const Value& flowBody);
+// The current time in RFC 3339 (seconds, UTC).
+std::string nowText();
 
 // Replaces the answer's body by one that is cut after keep bytes (0: half of
 // it); the declared length stays that of the whole body.

@@ -79,7 +79,48 @@ Status loadTenant(Store& store, const Value& t) {
                 for (const auto& e : r.value()["events"]) script.events.push_back(e);
             }
             if (r.value().contains("delay_ms")) script.delayMs = static_cast<int>(num(r.value(), "delay_ms"));
+            if (r.value().contains("hold_before")) script.holdBefore = static_cast<size_t>(num(r.value(), "hold_before"));
             tenant.runs[*id] = std::move(script);
+        }
+    }
+    if (auto it = t.find("node_runs"); it != t.end() && it->is_object()) {
+        for (auto r = it->begin(); r != it->end(); ++r) {
+            if (r.key().find('/') == std::string::npos || !r.value().is_object()) {
+                return fail(errorf("tenant {}: node_runs key {} is not <flow>/<node>", tenant.id, r.key()));
+            }
+            const Value& v = r.value();
+            NodeScript script;
+            if (auto st = v.find("states"); st != v.end() && st->is_array() && !st->empty()) {
+                script.states.clear();
+                for (const auto& s : *st) script.states.push_back(s.is_string() ? s.get<std::string>() : "");
+            }
+            if (v.contains("fields")) script.fields = v["fields"];
+            if (v.contains("rows")) script.rows = v["rows"];
+            if (v.contains("variables") && v["variables"].is_array()) script.variables = v["variables"];
+            script.error = str(v, "error");
+            if (v.contains("affected")) script.affected = v["affected"];
+            tenant.nodeScripts[r.key()] = std::move(script);
+        }
+    }
+    if (auto it = t.find("offline_agents"); it != t.end() && it->is_array()) {
+        for (const auto& a : *it) {
+            if (a.is_number_integer()) tenant.offlineAgents.insert(a.get<std::int64_t>());
+        }
+    }
+    if (auto it = t.find("flow_logs"); it != t.end() && it->is_object()) {
+        for (auto r = it->begin(); r != it->end(); ++r) {
+            auto id = kivo::text::parseInt64(r.key());
+            if (!id) return fail(errorf("tenant {}: flow_logs key {} is not an id", tenant.id, r.key()));
+            if (auto st = seedFlowHistory(tenant.histories[*id], *id, r.value()); !st) {
+                return fail(kivo::wrap(st.error(), fmt::format("tenant {}: flow_logs {}", tenant.id, *id)));
+            }
+        }
+    }
+    if (auto it = t.find("flow_status"); it != t.end() && it->is_object()) {
+        for (auto r = it->begin(); r != it->end(); ++r) {
+            auto id = kivo::text::parseInt64(r.key());
+            if (!id) return fail(errorf("tenant {}: flow_status key {} is not an id", tenant.id, r.key()));
+            tenant.flowStatus[*id] = r.value();
         }
     }
     store.tenants[tenant.id] = std::move(tenant);

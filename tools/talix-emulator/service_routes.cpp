@@ -151,11 +151,13 @@ Value tenantsOf(Store& store, const User& u) {
 }
 
 // The streamed run: the tenant's script for the flow, or events made from its processors.
-std::vector<Value> runEvents(const Tenant& t, std::int64_t flowID, const Resource& flow, int& delayMs) {
+std::vector<Value> runEvents(const Tenant& t, std::int64_t flowID, const Resource& flow, std::int64_t execution,
+                             int& delayMs, std::optional<size_t>& holdBefore) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     std::vector<Value> events;
     if (auto it = t.runs.find(flowID); it != t.runs.end()) {
         delayMs = it->second.delayMs;
+        holdBefore = it->second.holdBefore;
         for (Value e : it->second.events) {
             if (e.is_object() && !e.contains("timestamp")) e["timestamp"] = now;
             if (e.is_object() && !e.contains("flow_id")) e["flow_id"] = flowID;
@@ -166,7 +168,7 @@ std::vector<Value> runEvents(const Tenant& t, std::int64_t flowID, const Resourc
     auto event = [&](const char* type, const std::string& message) {
         return Value{{"type", type}, {"timestamp", now}, {"flow_id", flowID}, {"message", message}};
     };
-    events.push_back(event("queued", "Execução enfileirada"));
+    events.push_back(event("queued", "Execução " + std::to_string(execution) + " enfileirada"));
     events.push_back(event("running", "Execução iniciada no agente"));
     Value affected = Value::array();
     const Value* procs = nullptr;
@@ -207,6 +209,7 @@ void tenantRoute(Store& store, Call& c) {
     Tenant& t = tit->second;
     auto parts = split(c.path.substr(1), '/');
     if (createDeleteRoute(t, c.method, parts, c.req, c.res)) return;
+    if (flowRoute(t, c.method, parts, c.req, c.res, c.userID.value_or(0))) return;
 
     if (parts.size() == 1 && parts[0] == "variables") {
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(t.variables)));
@@ -218,15 +221,34 @@ void tenantRoute(Store& store, Call& c) {
         auto id = parseInt64(parts[1]);
         auto& flows = t.resources["flow"];
         if (!id || !flows.contains(*id)) return sendError(c.res, 404, "not_found", "flow " + parts[1] + " not found");
+        Value in = jsonBody(c.req).value_or(Value::object());
+        std::string context = in.is_object() ? kivo::json::stringMember(in, "context") : "";
+        if (context.empty()) context = "Total";
         if (c.req.get_param_value("wait") != "true") {
-            return sendJSON(c.res, 202, Value{{"status", "queued"}, {"data", Value{{"flow_id", *id}}}});
+            LogEntry& e = addExecution(t, *id, context, -1, "Execução enfileirada");
+            ++t.queuedRuns[*id];
+            return sendJSON(c.res, 202,
+                            Value{{"status", "queued"}, {"data", Value{{"flow_id", *id}, {"execution_id", e.executionId}}}});
         }
         int delayMs = 50;
-        auto events = runEvents(t, *id, flows[*id], delayMs);
+        std::optional<size_t> holdBefore;
+        std::int64_t execution = t.nextExecution;
+        auto events = runEvents(t, *id, flows[*id], execution, delayMs, holdBefore);
+        // The history records the run with the outcome its events tell.
+        int success = 1;
+        std::string last = "Execução concluída";
+        for (const auto& e : events) {
+            std::string type = kivo::json::stringMember(e, "type");
+            if (type == "error" || type == "timeout") {
+                success = 0;
+                last = kivo::json::stringMember(e, "message");
+            }
+        }
+        addExecution(t, *id, context, success, last);
         lock.unlock();
         std::optional<int> cut;
         if (c.fault) cut = c.fault->cutAfterEvents;
-        return sendEventStream(c.res, std::move(events), delayMs, cut);
+        return sendEventStream(c.res, std::move(events), delayMs, cut, &store, holdBefore);
     }
 
     if (parts.empty() || parts[0].empty()) return sendError(c.res, 404, "not_found", "route not found");

@@ -3,6 +3,7 @@
 // resources and variables, issued tokens, the request log and the injected
 // faults. Every access holds the store's mutex.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,6 +39,40 @@ struct Resource {
 struct RunScript {
     std::vector<Value> events;
     int delayMs = 50;
+    std::optional<size_t> holdBefore;  // the stream waits before this event until released
+};
+
+// A scripted node run: the states its status polls go through (the last one
+// repeats) and what it reports once finished.
+struct NodeScript {
+    std::vector<std::string> states{"queued", "running", "finished"};
+    std::optional<Value> fields;    // default: the node's own or sample fields
+    std::optional<Value> rows;      // default: 120 (none for an InsertDatawarehouse node)
+    Value variables = Value::array();
+    std::string error;              // a synchronous run fails with it; "error" states report it
+    std::optional<Value> affected;  // default: the flow, and the node's table
+};
+
+// An enqueued node run being polled.
+struct NodeRun {
+    NodeScript script;
+    size_t polls = 0;
+    bool applied = false;
+};
+
+// One execution of a flow's history. Seeded entries keep their document;
+// generated ones are made from their position when served.
+struct LogEntry {
+    std::int64_t executionId = 0;
+    std::int64_t startedMs = 0;
+    int success = -1;  // 1, 0, or -1 when unknown (running)
+    std::optional<Value> doc;
+    std::int64_t generated = -1;  // the position of a generated entry
+};
+
+struct FlowHistory {
+    std::vector<LogEntry> entries;  // newest first
+    std::int64_t generatedTotal = 0;
 };
 
 struct Tenant {
@@ -48,6 +83,13 @@ struct Tenant {
     std::set<std::string> partialKinds;     // lists of these kinds hold summaries only
     std::set<std::string> requireIfMatch;   // writes of these kinds need If-Match (428 without)
     std::map<std::int64_t, RunScript> runs;  // flow id -> scripted run events
+    std::map<std::string, NodeScript> nodeScripts;  // "flow/node" -> scripted node run
+    std::map<std::string, NodeRun> nodeRuns;        // "flow/node" -> the enqueued run being polled
+    std::set<std::int64_t> offlineAgents;           // force-batch skips their flows
+    std::map<std::int64_t, FlowHistory> histories;  // flow id -> execution history
+    std::map<std::int64_t, Value> flowStatus;       // flow id -> seeded status answer data
+    std::map<std::int64_t, int> queuedRuns;         // flow id -> runs enqueued and not started
+    std::int64_t nextExecution = 900001;
 };
 
 struct Session {
@@ -79,12 +121,25 @@ public:
     std::vector<Value> requests;
     std::vector<Fault> faults;
 
+    // Held streams wait for a release (POST /__emulator/streams/release).
+    std::mutex streamMu;
+    std::condition_variable streamCv;
+    std::int64_t streamReleases = 0;
+
     const User* userByID(std::int64_t id) const;
     // A fresh random token with the given prefix.
     static std::string newToken(const char* prefix);
     // Takes (and uses up) the first fault matching the request.
     std::optional<Fault> takeFault(const std::string& method, const std::string& path);
 };
+
+// Execution histories (execlog_routes.cpp): seeding {"generate": n,
+// "entries": [...]} or a bare list, the document of an entry, and a new
+// execution at the head of a flow's history.
+kivo::Status seedFlowHistory(FlowHistory& h, std::int64_t flowID, const Value& spec);
+Value logEntryDoc(std::int64_t flowID, const LogEntry& e);
+LogEntry& addExecution(Tenant& t, std::int64_t flowID, const std::string& context, int success,
+                       const std::string& message);
 
 // Loads a seed document into the store.
 kivo::Status loadSeed(Store& store, const Value& seed);

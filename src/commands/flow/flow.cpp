@@ -1,0 +1,67 @@
+// kivo flow: the command group of imperative flow operations, and the pieces
+// its subcommands share.
+#include "commands/flow/flow.hpp"
+
+#include "cli/commands.hpp"
+#include "core/exit.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kFlowLongHelp =
+    "Imperative flow operations on the server.\n"
+    "\n"
+    "  clone          duplicate a flow under a new id\n"
+    "  publish        publish a flow to a data desk (If-Match protected)\n"
+    "  run            trigger a flow execution (--wait streams its events)\n"
+    "  run-node       execute a single node (write side effects)\n"
+    "  preview-node   preview a node's output rows without writing\n"
+    "  export-node    export a node's output as a downloadable artifact";
+
+}  // namespace
+
+Result<sync::resourceRef> parseFlowArg(const std::string& arg, const std::string& what) {
+    auto ref = sync::parseResourceArg(arg);
+    if (!ref) return fail(newExit(ExitUsage, ref.error()));
+    if (ref->Kind != "flow") return fail(newExitf(ExitUsage, "{} is only valid for flows; got {}", what, ref->Kind));
+    return ref;
+}
+
+std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
+    std::vector<resourceOutputRef> out;
+    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
+    return out;
+}
+
+void emitImperativeResult(const sync::imperativeResult& r) {
+    imperativeOutput o{.command = r.command,
+                       .status = "success",
+                       .exitCode = 0,
+                       .resource = resourceRefOf(r.resource.kind, r.resource.id),
+                       .removed = outputRefs(r.touched.removed),
+                       .created = outputRefs(r.touched.created),
+                       .modified = outputRefs(r.touched.modified)};
+    if (r.details.is_object()) o.details = r.details;
+    emitOutput(o);
+}
+
+Error interruptedError() { return newExitf(ExitGeneral, "interrupted"); }
+
+void registerFlowCommands(Command& root) {
+    Command& flow = addCommand(root, {.use = "flow",
+                                      .shortHelp = "Imperative flow operations: clone, publish, run, node-level execution",
+                                      .longHelp = kFlowLongHelp});
+    registerFlowCloneCommand(flow);
+    registerFlowPublishCommand(flow);
+    registerFlowRunCommand(flow);
+    registerFlowForceBatchCommand(flow);
+    registerFlowNodeCommands(flow);
+    registerFlowNodesCommand(flow);
+    registerFlowLogsCommand(flow);
+    registerFlowCancelCommand(flow);
+    registerFlowStatusCommand(flow);
+    registerFlowSyncTableCommand(flow);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,183 @@
+// kivo flow logs: a flow's execution history, page by page, in one of four
+// forms. Entries are spilled to an anonymous temporary file as they arrive,
+// so a history of any length is held in memory one page at a time, and
+// nothing is printed unless every page was read.
+#include <cstdio>
+#include <memory>
+
+#include "api/classify.hpp"
+#include "cli/client.hpp"
+#include "cli/globals.hpp"
+#include "commands/flow/flow.hpp"
+#include "core/exit.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+#include "sync/execlogs.hpp"
+#include "sync/flowtext.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kLogsLongHelp =
+    "Show the execution history of a flow: one entry per execution with its\n"
+    "status, times, duration, row counts, memory and the agent's message.\n"
+    "\n"
+    "Selection:\n"
+    "  --since / --until   an ISO-8601 timestamp or a duration back from now\n"
+    "                      such as 24h, 7d or 2w\n"
+    "  --success / --failed  only successful or only failed executions\n"
+    "  --all               the complete history (pages are followed)\n"
+    "  --tail N            only the most recent N entries (not with --all)\n"
+    "\n"
+    "Output: text by default; --format json for one envelope, --format ndjson\n"
+    "for one execution per line and --format tsv for a tab table, both meant\n"
+    "for downstream aggregation.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo flow logs flow:48241 --all --format ndjson\n"
+    "  kivo flow logs flow:48241 --since 30d --failed";
+
+// Entries kept one per line (compact JSON) in a file that disappears with
+// the process.
+class logSpill {
+public:
+    logSpill() : file_(std::tmpfile()) {}
+    ~logSpill() {
+        if (file_) std::fclose(file_);
+    }
+    logSpill(const logSpill&) = delete;
+    logSpill& operator=(const logSpill&) = delete;
+
+    bool ok() const { return file_ != nullptr && !failed_; }
+    size_t count() const { return count_; }
+
+    void add(const json::Value& entry) {
+        if (!file_) return;
+        std::string line = json::write(entry);
+        line += '\n';
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
+        ++count_;
+    }
+
+    // Calls f with each stored line (without its line feed), in order.
+    template <class F>
+    void each(F f) {
+        if (!file_) return;
+        std::rewind(file_);
+        char* buf = nullptr;
+        size_t cap = 0;
+        ssize_t n;
+        while ((n = ::getline(&buf, &cap, file_)) > 0) {
+            std::string_view line(buf, static_cast<size_t>(n));
+            if (line.ends_with('\n')) line.remove_suffix(1);
+            f(line);
+        }
+        std::free(buf);
+    }
+
+private:
+    std::FILE* file_;
+    size_t count_ = 0;
+    bool failed_ = false;
+};
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// The JSON envelope, written around the entries one at a time: the envelope
+// itself comes from the JSON writer with a marker in place of the list.
+void renderLogsEnvelope(const sync::resourceRef& ref, logSpill& spill) {
+    const std::string marker = "\x01kivo-entries\x01";
+    json::Record env;
+    env["schemaVersion"] = 1;
+    env["command"] = "flow logs";
+    env["resource"] = resourceRefOf("flow", ref.ID).toJSON();
+    json::Record data;
+    data["lista"] = spill.count() == 0 ? json::Record() : json::Record::array({marker});
+    env["data"] = data;
+    std::string whole = json::write(env, json::pretty()) + "\n";
+    if (spill.count() == 0) return put(whole);
+    std::string quoted;
+    json::appendString(quoted, marker, false);
+    size_t at = whole.find(quoted);
+    size_t lineStart = whole.rfind('\n', at) + 1;
+    std::string indent = whole.substr(lineStart, at - lineStart);
+    put(whole.substr(0, lineStart));
+    bool first = true;
+    spill.each([&](std::string_view line) {
+        auto entry = json::parse(line);
+        std::string text = json::write(entry ? *entry : json::Value(), json::pretty());
+        std::string out = first ? std::string() : ",\n";
+        first = false;
+        out += indent;
+        for (char c : text) {
+            out += c;
+            if (c == '\n') out += indent;
+        }
+        put(out);
+    });
+    put(whole.substr(at + quoted.size()));
+}
+
+void renderFlowLogs(const sync::resourceRef& ref, logSpill& spill) {
+    std::string format = text::toLowerASCII(text::trimSpace(globals().format));
+    if (format == "tsv") {
+        put(text::join(sync::logColumns(), "\t") + "\n");
+        spill.each([&](std::string_view line) {
+            auto entry = json::parse(line);
+            std::vector<std::string> cells;
+            for (const auto& col : sync::logColumns()) {
+                cells.push_back(sync::tsvCell(entry ? json::member(*entry, col) : nullptr));
+            }
+            put(text::join(cells, "\t") + "\n");
+        });
+    } else if (format == "ndjson") {
+        spill.each([&](std::string_view line) { put(std::string(line) + "\n"); });
+    } else if (format == "json") {
+        renderLogsEnvelope(ref, spill);
+    } else {
+        bool glyphs = useGlyphs();
+        put(sync::executionLogsHeading(ref.String(), spill.count()));
+        spill.each([&](std::string_view line) {
+            auto entry = json::parse(line);
+            put(sync::executionLogLine(entry ? *entry : json::Value::object(), glyphs));
+        });
+    }
+}
+
+Status runFlowLogs(const std::string& arg, const sync::flowLogsOpts& o) {
+    auto ref = parseFlowArg(arg, "logs");
+    if (!ref) return fail(ref.error());
+    if (o.All && o.Tail > 0) return fail(newExitf(ExitUsage, "--all and --tail are mutually exclusive"));
+    if (o.Success && o.Failed) return fail(newExitf(ExitUsage, "--success and --failed are mutually exclusive"));
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    logSpill spill;
+    if (!spill.ok()) return fail(Error("logs: cannot create a temporary file"));
+    auto fetched = sync::fetchFlowLogs({}, *client, ref->ID, o, [&](const json::Value& e) { spill.add(e); });
+    if (!fetched) return fail(classifyAPIErr(fetched.error(), "logs " + ref->String()));
+    if (!spill.ok()) return fail(Error("logs: cannot write the temporary file"));
+    renderFlowLogs(*ref, spill);
+    return {};
+}
+
+}  // namespace
+
+void registerFlowLogsCommand(Command& flow) {
+    auto o = std::make_shared<sync::flowLogsOpts>();
+    Command& c = addCommand(flow,
+                            {.use = "logs <flow:id>",
+                             .shortHelp = "Show execution history for a flow",
+                             .longHelp = kLogsLongHelp,
+                             .minArgs = 1,
+                             .maxArgs = 1},
+                            [o](const std::vector<std::string>& args) { return runFlowLogs(args[0], *o); });
+    c.app->add_option("--since", o->Since, "only entries newer than this (ISO-8601 or duration: 24h, 7d, 2w)");
+    c.app->add_option("--until", o->Until, "only entries older than this (ISO-8601 or duration)");
+    c.app->add_flag("--success", o->Success, "only successful executions");
+    c.app->add_flag("--failed", o->Failed, "only failed executions");
+    c.app->add_flag("--all", o->All, "fetch the complete history (transparent pagination)");
+    c.app->add_option("--tail", o->Tail, "only the most recent N entries (0 = first page)");
+}
+
+}  // namespace kivo::cli

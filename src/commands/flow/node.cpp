@@ -1,0 +1,320 @@
+// kivo flow run-node, preview-node and export-node: one node of a flow run
+// on its agent, synchronously, or (run-node --wait) enqueued and polled until
+// it reaches a terminal state.
+#include <cmath>
+#include <memory>
+
+#include "api/classify.hpp"
+#include "cli/client.hpp"
+#include "cli/workspace_find.hpp"
+#include "commands/flow/flow.hpp"
+#include "core/clock.hpp"
+#include "core/exit.hpp"
+#include "core/text.hpp"
+#include "sync/flowgraph.hpp"
+#include "sync/flowtext.hpp"
+#include "sync/store.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+constexpr std::chrono::seconds kNodeTimeout{2100};
+constexpr std::chrono::seconds kPollInterval{3};
+constexpr std::chrono::seconds kStartLimit{90};
+constexpr std::chrono::seconds kRunLimit{2400};
+
+struct nodeOptions {
+    std::string node;
+    bool wait = false;
+};
+
+struct nodeCommand {
+    std::string name;    // "run-node"
+    std::string action;  // "run"
+};
+
+const char* const kRunNodeLongHelp =
+    "Execute a single node of a flow on its agent and persist its side effects\n"
+    "(an InsertDatawarehouse node writes rows; schema updates are saved).\n"
+    "\n"
+    "--node is the node's internalId: find it with `kivo flow nodes flow:<id>`,\n"
+    "`kivo info flow:<id>` or in the scaffold YAML.\n"
+    "\n"
+    "Without --wait the command waits synchronously for the node to finish.\n"
+    "With --wait the run is enqueued and the node's status is polled every 3\n"
+    "seconds until it finishes, which survives long runs and ingress time-outs.\n"
+    "\n"
+    "Example:\n"
+    "  kivo flow run-node flow:48241 --node dw_vendas --wait";
+
+const char* const kPreviewNodeLongHelp =
+    "Preview a node's output rows without writing.\n"
+    "\n"
+    "The node runs up to its output buffer and the server returns its rows and\n"
+    "schema; nothing is persisted. --node is the node's internalId (see\n"
+    "`kivo info flow:<id>` or the scaffold YAML). Rows and schema appear in the\n"
+    "JSON output (--format json).\n"
+    "\n"
+    "Example:\n"
+    "  kivo flow preview-node flow:48241 --node calc_margem --format json";
+
+const char* const kExportNodeLongHelp =
+    "Export a node's output as a downloadable artifact.\n"
+    "\n"
+    "Like preview-node, the node runs up to its output buffer without\n"
+    "persisting anything, but the server produces a downloadable file; its\n"
+    "encoding (csv or parquet) is chosen by the server from the node type.\n"
+    "--node is the node's internalId (see `kivo info flow:<id>` or the scaffold\n"
+    "YAML).\n"
+    "\n"
+    "Example:\n"
+    "  kivo flow export-node flow:48241 --node calc_margem";
+
+// The workspace the command runs in, when there is one.
+std::optional<workspace::Workspace> currentWorkspace() {
+    auto root = findWorkspace();
+    if (!root) return std::nullopt;
+    return workspace::Open(*root);
+}
+
+// A node id as one path segment: bytes other than letters, digits and
+// "-._~:@" are percent-encoded, so that an id cannot reach another route.
+std::string pathSegment(std::string_view id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~' || c == ':' || c == '@';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string nodeRefText(const sync::resourceRef& ref, const std::string& node) {
+    return fmt::format("{}/{}", ref.String(), node);
+}
+
+// A duration in hour-minute-second notation without leading zero units
+// (1m31s, 40m0s, 2h0m5s).
+std::string hmsText(std::int64_t secs) {
+    std::int64_t h = secs / 3600, m = (secs % 3600) / 60, s = secs % 60;
+    if (h > 0) return fmt::format("{}h{}m{}s", h, m, s);
+    if (m > 0) return fmt::format("{}m{}s", m, s);
+    return fmt::format("{}s", s);
+}
+
+std::int64_t roundTo(clock::Duration d, std::int64_t unitSeconds) {
+    double secs = std::chrono::duration<double>(d).count();
+    return static_cast<std::int64_t>(std::llround(secs / static_cast<double>(unitSeconds))) * unitSeconds;
+}
+
+std::vector<std::string> runNodeResultHint(size_t fields, const std::string& rows, const std::string& kind,
+                                           std::int64_t tableID) {
+    if (fields == 0 && rows == "?" && text::equalFoldASCII(kind, "InsertDatawarehouse")) {
+        return {"InsertDatawarehouse is a sink — it returns no schema or row count, so a",
+                "successful load and a no-op look identical here. If the upstream node ran",
+                "with data and this run reported no error, the rows were loaded.",
+                fmt::format("Verify the loaded rows: kivo table preview {}",
+                            tableID >= 1 ? fmt::format("table:{}", tableID) : std::string("table:<id>"))};
+    }
+    if (fields == 0 && rows == "?") {
+        return {fmt::format("{} reported no schema and no row count, which is unusual outside",
+                            kind.empty() ? std::string("this node") : kind),
+                "InsertDatawarehouse: most node kinds return one or the other. This is not",
+                "necessarily a failure, but the CLI has no signal here to confirm success.",
+                "Check the run log above for errors, or `kivo flow preview-node` to see",
+                "what the node actually produced."};
+    }
+    if (fields == 0 && rows == "0") {
+        return {"0 fields + 0 rows: the node produced no schema and no data. For an",
+                "Extract/Transform this usually means the SQL matched nothing — verify",
+                "the source with `kivo credential query`."};
+    }
+    return {};
+}
+
+// Bookkeeping of a node run's answer: the resources it names are refreshed.
+void reconcileNodeAnswer(const api::Client& client, const std::optional<workspace::Workspace>& ws,
+                         const std::optional<api::MutationResponse>& m, std::stop_token ctx = {}) {
+    if (ws && m && !m->affected.empty()) (void)sync::reconcileMutation(ctx, client, *ws, *m);
+}
+
+Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, const std::string& node) {
+    sigintStop ctrlC;
+    std::stop_token ctx = ctrlC.token();
+    std::string path = fmt::format("/flow/{}/node/{}/run", ref.ID, pathSegment(node));
+    std::string subject = nodeRefText(ref, node);
+    auto enq = client.Do(ctx, "POST", path, {{"enqueue", {"true"}}}, api::Body(json::Value::object()));
+    if (ctrlC.interrupted()) return fail(interruptedError());
+    if (!enq) return fail(classifyAPIErr(enq.error(), fmt::format("run-node {} (enqueue)", subject)));
+    auto ws = currentWorkspace();
+    reconcileNodeAnswer(client, ws, *enq, ctx);
+    bool text = !asJSON();
+    if (text) {
+        std::printf("%s node %s enfileirado — aguardando execução...\n", glyph("⏳", "...").c_str(), node.c_str());
+        std::fflush(stdout);
+    }
+
+    clock::Clock& clk = clock::process();
+    auto start = clk.now();
+    std::string last;
+    bool sawRunning = false;
+    json::Value status;
+    for (;;) {
+        json::Value answer;
+        auto r = client.Do(ctx, "GET", fmt::format("/flow/{}/node/{}/status", ref.ID, pathSegment(node)), {}, {}, {}, &answer);
+        if (ctrlC.interrupted()) return fail(interruptedError());
+        if (r) {
+            const json::Value* data = json::member(answer, "data");
+            status = data && data->is_object() ? *data : json::Value::object();
+            std::string state = json::stringMember(status, "state");
+            if (state == "error") {
+                return fail(newExitf(ExitServer, "run-node {} falhou: {}", subject,
+                                     text::trimSpace(json::stringMember(status, "error"))));
+            }
+            if (state == "finished") break;
+            if (state == "running") sawRunning = true;
+            if (text && state != last) {
+                std::printf("%s node %s: %s...\n", glyph("⏳", "...").c_str(), node.c_str(),
+                            state == "running" ? "executando" : "iniciando");
+                std::fflush(stdout);
+            }
+            last = state;
+        }
+        auto elapsed = clk.now() - start;
+        if (sawRunning && elapsed > kRunLimit) {
+            return fail(newExitf(ExitServer,
+                                 "run-node {}: sem estado terminal após {} (último estado: {}). O nó pode ainda "
+                                 "estar rodando no agente; consulte `kivo flow logs flow:{}`.",
+                                 subject, hmsText(roundTo(elapsed, 60)), text::quote(last), ref.ID));
+        }
+        if (!sawRunning && elapsed > kStartLimit) {
+            return fail(newExitf(ExitServer,
+                                 "run-node {}: o servidor não registrou nenhuma execução para este nó em {}. O "
+                                 "disparo para o agente provavelmente falhou. Verifique se o agente está online "
+                                 "(`kivo info agent`) e consulte `kivo flow logs flow:{}`.",
+                                 subject, hmsText(roundTo(elapsed, 1)), ref.ID));
+        }
+        if (!clk.sleepFor(kPollInterval, ctx)) return fail(interruptedError());
+    }
+
+    if (ws) {
+        (void)sync::refreshTablesLinkedToFlow(ctx, client, *ws, ref.ID);
+        (void)sync::fetchAndStoreOne(ctx, client, *ws, "flow", ref.ID, "");
+    }
+    const json::Value* fields = json::member(status, "fields");
+    size_t fieldCount = fields && fields->is_array() ? fields->size() : 0;
+    const json::Value* rowsPtr = json::member(status, "rows");
+    json::Value rows = rowsPtr ? *rowsPtr : json::Value();
+    const json::Value* varsPtr = json::member(status, "variables");
+    json::Value vars = varsPtr ? *varsPtr : json::Value();
+    if (!text) {
+        emitJSONEnvelope("flow run-node", resourceRefOf("flow", ref.ID),
+                         json::toRecord(json::Value{{"node", node},
+                                                    {"state", "finished"},
+                                                    {"fields", fieldCount},
+                                                    {"rows", rows},
+                                                    {"variables", vars}}));
+        return {};
+    }
+    std::string rowsText = sync::fmtRowsCount(rows);
+    std::string out = fmt::format("Schema ({} field(s), {} row(s)) persisted on flow:{}/{}.\n", fieldCount, rowsText,
+                                  ref.ID, node);
+    if (vars.is_array() && !vars.empty()) {
+        out += fmt::format("Variables persisted: {}\n", sync::formatVariableEntries(vars));
+    }
+    const workspace::Workspace* wsp = ws ? &*ws : nullptr;
+    for (const auto& line : runNodeResultHint(fieldCount, rowsText, sync::nodeKind(wsp, ref.ID, node),
+                                              sync::nodeTableID(wsp, ref.ID, node))) {
+        out += fmt::format("        {} {}\n", glyph("↪", "->"), line);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return {};
+}
+
+Status runFlowNode(const nodeCommand& cmd, const std::string& arg, const nodeOptions& o) {
+    auto ref = parseFlowArg(arg, cmd.name);
+    if (!ref) return fail(ref.error());
+    if (o.node.empty()) {
+        return fail(newExitf(ExitUsage, "--node is required (the InsertDatawarehouse / processor internalId)"));
+    }
+    auto client = serverAPIClientWithTimeout(kNodeTimeout);
+    if (!client) return fail(client.error());
+    if (cmd.name == "run-node" && o.wait) return pollFlowNodeRun(*client, *ref, o.node);
+
+    json::Value answer;
+    auto r = client->Do({}, "POST", fmt::format("/flow/{}/node/{}/{}", ref->ID, pathSegment(o.node), cmd.action), {},
+                        api::Body(json::Value::object()), {}, &answer);
+    if (!r) {
+        return fail(classifyAPIErr(r.error(), fmt::format("{} {}", cmd.action, nodeRefText(*ref, o.node))));
+    }
+    const std::optional<api::MutationResponse>& m = *r;
+    auto ws = currentWorkspace();
+    reconcileNodeAnswer(*client, ws, m);
+    if (cmd.action == "run" && (!m || m->affected.empty()) && ws) {
+        (void)sync::refreshTablesLinkedToFlow({}, *client, *ws, ref->ID);
+    }
+
+    if (asJSON()) {
+        json::Value data = {{"node", o.node}, {"data", m ? answer : json::Value()}};
+        emitJSONEnvelope("flow " + cmd.name, resourceRefOf("flow", ref->ID), json::toRecord(data));
+        return {};
+    }
+    std::string ok = glyph("✓", "[ok]");
+    std::string dash = glyph("—", "--");
+    std::string out;
+    if (m && !m->resource.kind.empty()) {
+        out = fmt::format("{} flow {} {} {}\n", ok, nodeRefText(*ref, o.node), dash, m->status);
+        if (!m->affected.empty()) out += fmt::format("  affected: {}\n", sync::formatAffected(m->affected));
+    } else {
+        out = fmt::format("{} flow {} {} {}\n", ok, nodeRefText(*ref, o.node), dash, cmd.action);
+    }
+    if (m) {
+        const json::Value* vars = json::member(m->data, "variables_persisted");
+        if (vars && vars->is_array() && !vars->empty()) {
+            out += fmt::format("  variables persisted: {}\n", sync::formatVariableEntries(*vars));
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return {};
+}
+
+Command& newFlowNodeCmd(Command& flow, const std::string& name, const std::string& action,
+                        const std::string& shortHelp, const std::string& longHelp) {
+    auto o = std::make_shared<nodeOptions>();
+    nodeCommand cmd{name, action};
+    Command& c = addCommand(flow,
+                            {.use = name + " <flow:id>",
+                             .shortHelp = shortHelp,
+                             .longHelp = longHelp,
+                             .minArgs = 1,
+                             .maxArgs = 1},
+                            [o, cmd](const std::vector<std::string>& args) { return runFlowNode(cmd, args[0], *o); });
+    c.app->add_option("--node", o->node,
+                      "node internalId — required (find it via 'kivo info flow:<id>' or the scaffold YAML)");
+    if (name == "run-node") {
+        c.app->add_flag("--wait", o->wait,
+                        "enqueue and poll until the node finishes (survives long runs / ingress timeouts); "
+                        "otherwise wait synchronously");
+    }
+    return c;
+}
+
+}  // namespace
+
+void registerFlowNodeCommands(Command& flow) {
+    newFlowNodeCmd(flow, "run-node", "run", "Execute a single node (write side-effects)", kRunNodeLongHelp);
+    newFlowNodeCmd(flow, "preview-node", "preview", "Preview a node's output rows without writing",
+                   kPreviewNodeLongHelp);
+    newFlowNodeCmd(flow, "export-node", "export", "Export a node's output as a downloadable artifact",
+                   kExportNodeLongHelp);
+}
+
+}  // namespace kivo::cli

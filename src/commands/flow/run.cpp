@@ -1,0 +1,286 @@
+// kivo flow run (enqueue, or follow the run's events as they arrive) and
+// kivo flow force-batch (a reload plan dispatched in one request).
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+
+#include "api/classify.hpp"
+#include "cli/client.hpp"
+#include "cli/globals.hpp"
+#include "commands/flow/flow.hpp"
+#include "core/exit.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+#include "sync/flowtext.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kRunLongHelp =
+    "Trigger a flow execution.\n"
+    "\n"
+    "Without --wait the server enqueues the run and answers 202 at once.\n"
+    "With --wait the answer is a stream of JSON events, one per line, printed as\n"
+    "they arrive until the run ends, for example:\n"
+    "  {\"type\":\"queued\",\"message\":\"Execução enfileirada\"}\n"
+    "  {\"type\":\"log\",\"node_id\":\"src\",\"message\":\"Executando SqlQuery\"}\n"
+    "  {\"type\":\"node_finished\",\"node_id\":\"src\"}\n"
+    "  {\"type\":\"success\",\"flow_id\":42}\n"
+    "  {\"type\":\"error\",\"message\":\"agente não respondeu\"}\n"
+    "The exit status follows the last error (10) or timeout (7) event.\n"
+    "\n"
+    "Execution contexts (--context):\n"
+    "  Total        full reload (default); use it after a schema change\n"
+    "  Incremental  rows whose load-type column is newer than the last run; the\n"
+    "               InsertDatawarehouse node must declare a `load_type_column`\n"
+    "  Temporal     the last N days backward from now, N from --temporal-days\n"
+    "\n"
+    "Examples:\n"
+    "  kivo flow run flow:42 --context Total --wait\n"
+    "  kivo flow run flow:42 --context Temporal --temporal-days 7 --wait";
+
+const char* const kForceBatchLongHelp =
+    "Dispatch a batch of flows in dependency order.\n"
+    "\n"
+    "Reads a JSON array of reload-plan items ({flowId, tenantId, tokenId,\n"
+    "context}), typically the reloadPlan returned by a template apply, from the\n"
+    "file named by --from-reload-plan (or standard input). The server groups the\n"
+    "items by agent and enqueues them; items whose agent is offline are skipped\n"
+    "(skipped_offline) without aborting the batch.\n"
+    "\n"
+    "Example:\n"
+    "  kivo flow force-batch --from-reload-plan plan.json";
+
+constexpr std::chrono::seconds kStreamTimeout{2400};
+
+struct runOptions {
+    bool wait = false;
+    std::string context = "Total";
+    int temporalDays = 0;
+};
+
+std::string clockText() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+json::Record streamEventJSON(const api::StreamEvent& ev) {
+    json::Record r;
+    r["type"] = ev.type;
+    if (ev.timestamp && *ev.timestamp != 0) r["timestamp"] = *ev.timestamp;
+    if (!ev.message.empty()) r["message"] = ev.message;
+    if (ev.flowID && *ev.flowID != 0) r["flow_id"] = *ev.flowID;
+    if (!ev.nodeID.empty()) r["node_id"] = ev.nodeID;
+    if (ev.fields.is_array() && !ev.fields.empty()) r["fields"] = json::toRecord(ev.fields);
+    if (!ev.rows.is_null()) r["rows"] = json::toRecord(ev.rows);
+    if (!ev.file.empty()) r["file"] = ev.file;
+    if (!ev.affected.empty()) {
+        json::Record list = json::Record::array();
+        for (const auto& a : ev.affected) {
+            json::Record ref;
+            ref["kind"] = a.kind;
+            ref["id"] = a.id;
+            list.push_back(ref);
+        }
+        r["affected"] = list;
+    }
+    if (ev.warnings.is_array() && !ev.warnings.empty()) r["warnings"] = json::toRecord(ev.warnings);
+    return r;
+}
+
+// The text line (or lines) of one event.
+std::string flowRunEventText(const api::StreamEvent& ev) {
+    std::string t = clockText();
+    std::string ok = glyph("✓", "[ok]");
+    std::string dash = glyph("—", "--");
+    std::string out;
+    if (ev.type == "log") {
+        out = ev.nodeID.empty() ? fmt::format("[{}] {}\n", t, ev.message)
+                                : fmt::format("[{}] {} {} {}\n", t, ev.nodeID, glyph("·", "-"), ev.message);
+    } else if (ev.type == "queued") {
+        out = fmt::format("[{}] {} {}\n", t, glyph("⏳", "[..]"), ev.message);
+    } else if (ev.type == "success") {
+        out = fmt::format("[{}] {} flow {} completed\n", t, ok, ev.flowID.value_or(0));
+    } else if (ev.type == "error") {
+        out = fmt::format("[{}] {} {}\n", t, glyph("✗", "[!]"), ev.message);
+        std::string lower = sync::lowerText(ev.message);
+        if (lower.find("fetch failed") != std::string::npos ||
+            lower.find("agente não respondeu") != std::string::npos) {
+            out += fmt::format("        {} tip: run `kivo agent restart agent:<id>` and retry. If it persists, the "
+                               "worker may need a process restart.\n",
+                               glyph("↪", "->"));
+        }
+    } else if (ev.type == "timeout") {
+        out = fmt::format("[{}] {} {}\n", t, glyph("⚠", "[?]"), ev.message);
+        out += fmt::format("        {} tip: agent did not respond in time. Try `kivo agent restart agent:<id>`.\n",
+                           glyph("↪", "->"));
+    } else if (ev.type == "node_result") {
+        size_t fields = ev.fields.is_array() ? ev.fields.size() : 0;
+        out = ev.nodeID.empty()
+                  ? fmt::format("[{}] {} node_result {} {} field(s)\n", t, ok, dash, fields)
+                  : fmt::format("[{}] {} node {} {} {} field(s), {} rows, {}\n", t, ok, ev.nodeID, dash, fields,
+                                sync::fmtRowsCount(ev.rows), ev.file);
+    } else if (ev.type == "node_finished") {
+        out = fmt::format("[{}] {} node {}\n", t, ok, ev.nodeID);
+    } else if (ev.type == "raw") {
+        out = fmt::format("[{}] raw {}\n", t, text::quote(ev.raw));
+    } else {
+        out = fmt::format("[{}] {} {}\n", t, ev.type, ev.message);
+    }
+    return out;
+}
+
+// Prints one event and flushes it, so that a reader sees it at once.
+void printFlowRunEvent(std::int64_t flowID, const api::StreamEvent& ev) {
+    std::string line;
+    if (asJSON()) {
+        json::Record env;
+        env["schemaVersion"] = 1;
+        env["command"] = "flow run";
+        env["resource"] = resourceRefOf("flow", flowID).toJSON();
+        env["data"] = streamEventJSON(ev);
+        line = json::write(env, {.escapeHTML = true}) + "\n";
+    } else {
+        line = flowRunEventText(ev);
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+Status followFlowRun(const api::Client& client, const sync::resourceRef& ref, const json::Value& body) {
+    sigintStop ctrlC;
+    auto stream = client.Stream(ctrlC.token(), "POST", fmt::format("/flow/{}/run", ref.ID), {{"wait", {"true"}}},
+                                api::Body(body));
+    if (ctrlC.interrupted()) return fail(interruptedError());
+    if (!stream) return fail(classifyAPIErr(stream.error(), fmt::format("run {} --wait", ref.String())));
+    int pending = 0;
+    while (auto ev = (*stream)->Next()) {
+        if (ctrlC.interrupted()) break;
+        printFlowRunEvent(ref.ID, *ev);
+        if (ev->type == "error") pending = ExitServer;
+        if (ev->type == "timeout") pending = ExitNetwork;
+    }
+    (*stream)->Stop();
+    if (ctrlC.interrupted()) return fail(interruptedError());
+    if (pending != 0) return fail(newExitf(pending, "flow run failed (see streamed events)"));
+    return {};
+}
+
+Status runFlowRun(const std::string& arg, const runOptions& o) {
+    auto ref = parseFlowArg(arg, "run");
+    if (!ref) return fail(ref.error());
+    std::string context = text::trimSpace(o.context);
+    if (context.empty()) context = "Total";
+    json::Value body = {{"context", context}};
+    if (context == "Temporal") {
+        if (o.temporalDays < 1) {
+            return fail(newExitf(ExitUsage, "--temporal-days <N> (>0) is required when --context=Temporal"));
+        }
+        body["temporal_value"] = o.temporalDays;
+    } else if (o.temporalDays > 0) {
+        return fail(newExitf(ExitUsage, "--temporal-days is only valid with --context=Temporal (got --context={})",
+                             context));
+    }
+    auto client = o.wait ? serverAPIClientWithTimeout(kStreamTimeout) : serverAPIClient();
+    if (!client) return fail(client.error());
+    if (o.wait) return followFlowRun(*client, *ref, body);
+
+    auto r = client->Do({}, "POST", fmt::format("/flow/{}/run", ref->ID), {}, api::Body(body));
+    if (!r) return fail(classifyAPIErr(r.error(), "run " + ref->String()));
+    imperativeOutput out{.command = "flow run", .status = "success", .exitCode = 0,
+                         .resource = resourceRefOf("flow", ref->ID)};
+    out.details = {{"queued", true}, {"context", context}};
+    emitOutput(out);
+    return {};
+}
+
+// Reads all of standard input.
+Result<std::string> readStdin() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fsutil::errnoError("read", "/dev/stdin", errno));
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Status runFlowForceBatch(const std::string& planPath) {
+    auto bytes = planPath.empty() || planPath == "-" ? readStdin() : fsutil::readFile(planPath);
+    if (!bytes) return fail(newExitf(ExitUsage, "failed to read reload plan: {}", bytes.error().text()));
+    auto plan = json::parse(*bytes);
+    std::string why;
+    if (!plan) {
+        why = plan.error().text();
+    } else if (!plan->is_array()) {
+        why = fmt::format("expected an array, got {}", plan->type_name());
+    } else {
+        for (size_t i = 0; i < plan->size() && why.empty(); ++i) {
+            if (!(*plan)[i].is_object()) why = fmt::format("item {} is {}, not an object", i, (*plan)[i].type_name());
+        }
+    }
+    if (!why.empty()) {
+        return fail(newExitf(ExitUsage, "invalid reload plan JSON (expected array of {{flowId, tokenId}}): {}", why));
+    }
+    if (plan->empty()) return fail(newExitf(ExitUsage, "reload plan is empty — nothing to dispatch"));
+
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    json::Value answer;
+    auto r = client->Do({}, "POST", "/flow/force-batch", {}, api::Body(json::Value{{"items", *plan}}), {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "flow force-batch"));
+    json::Value results;
+    if (const json::Value* data = json::member(answer, "data")) {
+        if (const json::Value* res = json::member(*data, "results")) results = *res;
+    }
+    imperativeOutput out{.command = "flow force-batch", .status = "success", .exitCode = 0};
+    out.details = {{"dispatched", plan->size()}, {"results", results}};
+    emitOutput(out);
+    return {};
+}
+
+}  // namespace
+
+void registerFlowRunCommand(Command& flow) {
+    auto o = std::make_shared<runOptions>();
+    Command& c = addCommand(flow,
+                            {.use = "run <flow:id>",
+                             .shortHelp = "Trigger a flow execution",
+                             .longHelp = kRunLongHelp,
+                             .minArgs = 1,
+                             .maxArgs = 1},
+                            [o](const std::vector<std::string>& args) { return runFlowRun(args[0], *o); });
+    c.app->add_flag("--wait", o->wait,
+                    "stream NDJSON events on stdout until success/error (otherwise enqueue and return immediately)");
+    c.app->add_option("--context", o->context,
+                      "execution context: Total (full reload) | Incremental (delta since last run) | Temporal (last "
+                      "N days)");
+    c.app->add_option("--temporal-days", o->temporalDays,
+                      "lookback window in days for --context=Temporal — loads the last N days backward from now "
+                      "(required for that context)");
+}
+
+void registerFlowForceBatchCommand(Command& flow) {
+    auto plan = std::make_shared<std::string>();
+    Command& c = addCommand(flow,
+                            {.use = "force-batch",
+                             .shortHelp = "Dispatch a batch of flows in dependency order (a template apply's "
+                                          "reloadPlan)",
+                             .longHelp = kForceBatchLongHelp},
+                            [plan](const std::vector<std::string>&) { return runFlowForceBatch(*plan); });
+    c.app->add_option("--from-reload-plan", *plan,
+                      "path to a JSON file with reload-plan items (array of {flowId, tokenId, context}); \"-\" "
+                      "reads stdin");
+}
+
+}  // namespace kivo::cli

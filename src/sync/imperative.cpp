@@ -1,0 +1,120 @@
+#include "sync/imperative.hpp"
+
+#include <algorithm>
+
+#include "api/classify.hpp"
+#include "core/exit.hpp"
+#include "core/text.hpp"
+#include "sync/resource.hpp"
+#include "sync/store.hpp"
+#include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
+
+namespace kivo::sync {
+
+std::vector<std::string> mutationRefs(const api::MutationResponse& m) {
+    std::vector<std::string> refs;
+    auto add = [&](const api::ResourceRef& r) {
+        std::string key = fmt::format("{}:{}", r.kind, r.id);
+        if (std::find(refs.begin(), refs.end(), key) == refs.end()) refs.push_back(std::move(key));
+    };
+    add(m.resource);
+    for (const auto& r : m.affected) add(r);
+    return refs;
+}
+
+reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                                  const api::MutationResponse& m, std::FILE* warn) {
+    reconcileResult out;
+    for (const auto& key : mutationRefs(m)) {
+        auto colon = key.find(':');
+        std::string kind = key.substr(0, colon);
+        auto id = text::parseInt64(key.substr(colon + 1));
+        // Only kinds the workspace mirrors, and ids that can name a resource.
+        if (!isKnownKind(kind) || !id || *id <= 0) continue;
+        bool existed = ws.LoadState(kind, *id).has_value();
+        auto entry = fetchAndStoreOne(ctx, client, ws, kind, *id, "");
+        if (!entry) {
+            if (warn) std::fprintf(warn, "warning: could not refresh %s after mutation: %s\n", key.c_str(),
+                                   entry.error().text().c_str());
+            continue;
+        }
+        (existed ? out.modified : out.created).push_back({kind, *id, entry->linkPath});
+    }
+    // Removed resources lose their WORKING file, STATE entry and index
+    // entries (a kind the workspace does not mirror names nothing local).
+    auto idx = ws.LoadIndex();
+    for (const auto& r : m.removed) {
+        if (!isKnownKind(r.kind) || r.id <= 0) continue;
+        std::string path;
+        if (auto e = ws.LoadState(r.kind, r.id)) path = e->linkPath;
+        (void)removeWorkingFile(ws.Root, path);
+        (void)ws.DeleteState(r.kind, r.id);
+        if (idx) {
+            std::string key = fmt::format("{}:{}", r.kind, r.id);
+            if (auto it = idx->refToPath.find(key); it != idx->refToPath.end()) {
+                idx->pathToRef.erase(it->second);
+                idx->refToPath.erase(it);
+            }
+            if (!path.empty()) idx->pathToRef.erase(path);
+        }
+        out.removed.push_back({r.kind, r.id, path});
+    }
+    if (idx && !m.removed.empty()) (void)ws.SaveIndex(*idx);
+    return out;
+}
+
+std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req) {
+    std::string subject = req.kind == "variables" ? std::string("variables") : fmt::format("{}:{}", req.kind, req.id);
+    return fmt::format("{} by {} {} {}", change, req.kind, req.verb, subject);
+}
+
+Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
+                                               const clientFactory& newClient, const imperativeRequest& req,
+                                               std::FILE* warn) {
+    std::string refText = fmt::format("{}:{}", req.kind, req.id);
+    auto entry = ws.LoadState(req.kind, req.id);
+    if (req.requireState && !entry) {
+        if (!entry.error().is(workspace::ErrStateNotFound)) return fail(entry.error());
+        return fail(newExitf(ExitNoWorkspace, "no STATE for {}; run `kivo fetch` first", refText));
+    }
+    auto client = newClient();
+    if (!client) return fail(client.error());
+
+    std::string ifMatch = req.requireState && entry ? entry->hash : std::string();
+    auto answer = client->Do(ctx, req.method, req.path, {}, api::Body(req.body), ifMatch);
+    if (!answer) return fail(api::classifyAPIErr(answer.error(), fmt::format("{} {}", req.verb, refText)));
+    if (!*answer) return fail(errorf("{} {}: server returned no mutation envelope", req.verb, refText));
+
+    imperativeResult result;
+    result.envelope = std::move(**answer);
+    if (req.decodeData && !result.envelope.data.is_null()) {
+        auto details = req.decodeData(result.envelope.data);
+        if (!details) {
+            return fail(wrap(details.error(), fmt::format("{} {}: decode response data", req.verb, refText)));
+        }
+        result.details = std::move(*details);
+    }
+
+    result.touched = reconcileMutation(ctx, *client, ws, result.envelope, warn);
+    std::string operation = req.kind + "_" + req.verb;
+    auto log = [&](const std::vector<touchedRef>& refs, const char* change) {
+        for (const auto& r : refs) {
+            appendSyncLog(ws, {.operation = operation,
+                               .kind = r.kind,
+                               .id = r.id,
+                               .path = r.path,
+                               .resultStatus = "ok",
+                               .message = imperativeLogMessage(change, req)});
+        }
+    };
+    log(result.touched.modified, "modified");
+    log(result.touched.created, "created");
+    log(result.touched.removed, "removed");
+
+    result.command = req.kind + " " + req.verb;
+    result.resource = {result.envelope.resource.kind, result.envelope.resource.id, ""};
+    return result;
+}
+
+}  // namespace kivo::sync

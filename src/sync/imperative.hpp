@@ -1,0 +1,81 @@
+#pragma once
+// The imperative write path: one direct server write (publish, clone,
+// transfer, ...) followed by the local bookkeeping of what the server reports
+// it touched. Created and modified resources are read back into STATE, WORKING
+// and the index through fetchAndStoreOne (a WORKING file with local edits is
+// kept); removed ones lose their WORKING file and STATE entry; each change is
+// recorded in the sync log. Rendering the outcome is the caller's.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "workspace/workspace.hpp"
+
+namespace kivo::sync {
+
+// A resource a write touched, with its WORKING path (empty when unknown).
+struct touchedRef {
+    std::string kind;
+    std::int64_t id = 0;
+    std::string path;
+    bool operator==(const touchedRef&) const = default;
+};
+
+struct reconcileResult {
+    std::vector<touchedRef> created;
+    std::vector<touchedRef> modified;
+    std::vector<touchedRef> removed;
+};
+
+// The references a write answer names (its resource, then its affected list),
+// as "kind:id", duplicates dropped, first-seen order.
+std::vector<std::string> mutationRefs(const api::MutationResponse& m);
+
+// Refreshes every resource of a known kind that the answer names (resource
+// and affected) and removes the ones it lists as removed (WORKING file, STATE
+// entry and index entries). Never fails: a resource that cannot be refreshed
+// gets a warning line on warn and is left out of the lists.
+reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+                                  const api::MutationResponse& m, std::FILE* warn = stderr);
+
+// One imperative write.
+struct imperativeRequest {
+    std::string kind;  // the kind of the resource the command was given
+    std::int64_t id = 0;
+    std::string verb;  // "publish", "clone", ...
+    std::string method = "POST";
+    std::string path;
+    json::Value body = json::Value::object();
+    bool requireState = false;  // the STATE entry must exist; its hash goes as If-Match
+    // Decodes the answer's data into the command's output record and gives
+    // the record back as JSON (its details); empty when the command has none.
+    std::function<Result<json::Value>(const json::Value& data)> decodeData;
+};
+
+struct imperativeResult {
+    api::MutationResponse envelope;
+    std::string command;  // "<kind> <verb>"
+    touchedRef resource;  // the answer's resource (for a clone, the new one)
+    reconcileResult touched;
+    json::Value details;  // the decoded output record, or null
+};
+
+// Builds the server client once the local checks have passed.
+using clientFactory = std::function<Result<api::Client>()>;
+
+// The sync-log message of one change ("modified by flow publish flow:42").
+std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req);
+
+// Sends the write and does the bookkeeping; the caller renders the result.
+// Without requireState a missing STATE entry is no obstacle; with it, exit
+// status 12 before any request.
+Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
+                                               const clientFactory& newClient, const imperativeRequest& req,
+                                               std::FILE* warn = stderr);
+
+}  // namespace kivo::sync
