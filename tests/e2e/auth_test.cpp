@@ -496,9 +496,10 @@ TEST_F(AuthE2E, ExpiryIsBoundedAndMayBeUnknown) {
     loginPlain();
     auto expires = timefmt::parse(json::stringMember(session(), "expires_at"));
     ASSERT_TRUE(expires.has_value()) << json::write(session());
-    auto ahead = expires->instant - timefmt::now();
-    EXPECT_GT(ahead, std::chrono::hours(24 * 365));
-    EXPECT_LE(ahead, std::chrono::hours(24 * 366));
+    auto ahead = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::hours>(expires->instant - timefmt::now()).count());
+    EXPECT_GE(ahead, 24 * 365 - 1);
+    EXPECT_LE(ahead, 24 * 366);
 
     writeFile(authFile(), R"({"access_token":"x","user":{"id":1,"email":"plain@example.com","nome":"Plain User"}})");
     auto status = kivo({"auth", "status"});

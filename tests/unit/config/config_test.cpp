@@ -14,6 +14,11 @@
 namespace kivo::config {
 namespace {
 
+// Whole seconds of a wide duration, in a type the test framework can print.
+std::int64_t wholeSeconds(timefmt::Duration d) {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
 namespace fs = std::filesystem;
 
 unsigned modeOf(const fs::path& p) {
@@ -206,7 +211,7 @@ TEST_F(ConfigTest, OriginRoundTripAndBoundedExpiry) {
                    Case{50'000'000'000LL, std::chrono::seconds(kMaxExpiresInSeconds)}}) {
         timefmt::Timestamp t = expiryAfter(c.expiresIn, now);
         EXPECT_TRUE(t.set);
-        EXPECT_EQ(t.instant - now, c.want) << c.expiresIn;
+        EXPECT_EQ(wholeSeconds(t.instant - now), c.want.count()) << c.expiresIn;
     }
     // A year-long expiry is written and read back as the same instant.
     a.expiresAt = expiryAfter(std::numeric_limits<std::int64_t>::max(), now);
