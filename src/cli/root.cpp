@@ -86,6 +86,9 @@ void postRunHook(const std::string& version, const std::string& command, std::FI
     release::MaybeNotify(version, command, err);
 }
 
+// Lines printed after a parse error: a suggestion and where to find usage.
+static std::string gParseHint;
+
 std::unique_ptr<CommandTree> newRootCmd() {
     auto tree = std::make_unique<CommandTree>(CommandSpec{
         .use = "kivo",
@@ -127,9 +130,8 @@ Status Execute(int argc, char** argv) {
     auto selected = tree->parse(argc, argv);
     if (!selected) {
         std::string hint = suggestionFor(tree->root(), std::vector<std::string>(argv + 1, argv + argc));
-        if (hint.ends_with('\n')) hint.pop_back();
-        if (hint.empty()) return fail(selected.error());
-        return fail(Error(selected.error().text() + "\n" + hint));
+        gParseHint = hint;
+        return fail(selected.error());
     }
     Command* cmd = *selected;
     if (gVersionFlag && cmd == &tree->root()) {
@@ -171,7 +173,8 @@ int mainEntry(int argc, char** argv) {
     }
     if (st) return 0;
     int code = exitCodeOf(st.error());
-    std::string report = errorReport(st.error());
+    // The parser's hint lines are ours: they follow the escaped error text.
+    std::string report = errorReport(st.error()) + gParseHint;
     std::fputs(report.c_str(), stderr);
     // Under --format json, programs that ask for it (KIVO_ERROR_FORMAT=json)
     // also get the error as a JSON object after the text line.

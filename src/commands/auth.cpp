@@ -186,6 +186,29 @@ Status runAuthStatus() {
     return {};
 }
 
+// The tenants of a GET /tenant answer. An id must be a whole number that
+// fits in 64 bits: a text or a fraction would name another tenant.
+Result<std::vector<tenantRow>> decodeTenantRows(const json::Value& envelope) {
+    std::vector<tenantRow> rows;
+    const json::Value* data = json::member(envelope, "data");
+    const json::Value* list = data ? json::member(*data, "tenants") : nullptr;
+    if (!list || list->is_null()) return rows;
+    if (!list->is_array()) return fail(errorf("\"tenants\" is {}, not a list", list->type_name()));
+    for (const auto& t : *list) {
+        if (!t.is_object()) return fail(errorf("a tenant is {}, not an object", t.type_name()));
+        const json::Value* id = json::member(t, "id");
+        if (!id || !id->is_number_integer() || (id->is_number_unsigned() && id->get<std::uint64_t>() > INT64_MAX)) {
+            return fail(errorf("tenant id {} is not a 64-bit whole number", id ? json::write(*id) : "(absent)"));
+        }
+        const json::Value* nome = json::member(t, "nome");
+        if (nome && !nome->is_string() && !nome->is_null()) {
+            return fail(errorf("tenant {} has a name that is {}, not text", id->get<std::int64_t>(), nome->type_name()));
+        }
+        rows.push_back({id->get<std::int64_t>(), json::stringMember(t, "nome")});
+    }
+    return rows;
+}
+
 Status runTenantsList() {
     auto c = newAPIClient("");
     if (!c) return fail(c.error());
@@ -193,17 +216,9 @@ Status runTenantsList() {
     if (auto r = c->client.Do(api::Context{}, "GET", "/tenant", {}, {}, {}, &envelope); !r) {
         return fail(classifyAPIErr(r.error(), "tenants list"));
     }
-    std::vector<tenantRow> rows;
-    const json::Value* data = json::member(envelope, "data");
-    const json::Value* list = data ? json::member(*data, "tenants") : nullptr;
-    if (list && list->is_array()) {
-        for (const auto& t : *list) {
-            tenantRow row;
-            if (const json::Value* id = json::member(t, "id"); id && id->is_number()) row.id = id->get<std::int64_t>();
-            row.nome = json::stringMember(t, "nome");
-            rows.push_back(std::move(row));
-        }
-    }
+    auto decoded = decodeTenantRows(envelope);
+    if (!decoded) return fail(newExit(ExitNetwork, wrap(decoded.error(), "tenants list: decode answer")));
+    std::vector<tenantRow> rows = std::move(*decoded);
     sortTenants(rows);
     if (asJSON()) {
         json::Record tenants = json::Record::array();

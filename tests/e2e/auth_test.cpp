@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 #include "emulator.hpp"
@@ -399,6 +401,17 @@ TEST_F(AuthE2E, ServerFailuresMapToExitStatuses) {
     emu.addFault(json::Value{{"path", "/tenant"}, {"truncate", true}});
     auto cut = kivo({"tenants", "list"});
     EXPECT_EQ(cut.status, 7) << cut.err;
+
+    // Ids that are not 64-bit whole numbers would name another tenant.
+    for (const char* id : {R"("9")", "9.5", "-9.0", "18446744073709551615", "null"}) {
+        emu.addFault(json::Value{{"path", "/tenant"},
+                                 {"status", 200},
+                                 {"body", fmt::format(R"({{"status":"ok","data":{{"tenants":[{{"id":{},"nome":"x"}}]}}}})", id)}});
+        auto odd = kivo({"tenants", "list"});
+        EXPECT_EQ(odd.status, 7) << id;
+        EXPECT_EQ(odd.err.rfind("Error: tenants list: decode answer: tenant id ", 0), 0u) << odd.err;
+        EXPECT_EQ(odd.out, "") << id;
+    }
 
     // An unreachable server that issued the session (it stopped since).
     std::string gone;
