@@ -16,6 +16,8 @@
 #include "core/json.hpp"
 #include "core/buildinfo.hpp"
 #include "core/interrupt.hpp"
+#include "core/progress.hpp"
+#include "core/term.hpp"
 #include "core/text.hpp"
 #include "release/release.hpp"
 
@@ -86,6 +88,14 @@ void postRunHook(const std::string& version, const std::string& command, std::FI
     release::MaybeNotify(version, command, err);
 }
 
+// Progress is drawn only for a person watching a terminal: never into a
+// pipe, a dumb terminal, JSON output or a run that must not interact.
+static void enableProgress() {
+    const char* termName = std::getenv("TERM");
+    bool dumb = termName && std::string_view(termName) == "dumb";
+    if (term::isTerminal(2) && !dumb && !globals().noInput && !asJSON()) progress::enable(stderr);
+}
+
 // Lines printed after a parse error: a suggestion and where to find usage.
 static std::string gParseHint;
 
@@ -152,6 +162,7 @@ Status Execute(int argc, char** argv) {
     // Commands that work through many resources stop cleanly on Ctrl-C; a run
     // cut short ends with the interrupt status even when what it did succeeded.
     interrupt::install();
+    enableProgress();
     auto ran = cmd->run(cmd->args);
     bool reported = !ran && exitCodeOf(ran.error()) == interrupt::ExitInterrupted;
     if (interrupt::requested() && !reported) {

@@ -22,6 +22,7 @@
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 
 namespace kivo::cli {
@@ -136,7 +137,9 @@ public:
             }
         }
         std::sort(names.begin(), names.end());
+        progress::addTotal(names.size());
         for (const auto& n : names) {
+            progress::advance();
             std::string childRel = rel.empty() ? n : rel + "/" + n;
             std::string abs = root_ + "/" + childRel;
             struct stat st {};
@@ -146,6 +149,7 @@ public:
             if (shouldSkipBackup(childRel, excludeState_)) continue;
             if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 // Sockets, FIFOs and devices have no content to keep.
+                progress::clearLine();
                 std::fprintf(stderr, "note: skipped %s: not a regular file, folder or symbolic link\n",
                              text::quote(childRel).c_str());
                 continue;
@@ -272,7 +276,11 @@ Status runBackup(const std::string& output, bool excludeState) {
         ::close(fd);
         return abandon(s.error());
     }
-    auto walked = w.walk("");
+    Status walked;
+    {
+        progress::Task task("backup");
+        walked = w.walk("");
+    }
     auto closed = w.close();
     ::close(fd);
     if (!walked) return abandon(walked.error());

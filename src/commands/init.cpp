@@ -8,6 +8,7 @@
 #include "cli/output.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "sync/incomplete.hpp"
 #include "sync/persist.hpp"
@@ -110,8 +111,10 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
     auto list = listKind({}, client, kind);
     if (!list) return fail(list.error());
     bool detail = list->partial || kind == "deck" || kind == "presentation";
+    progress::addTotal(list->rows.size());
     for (const auto& row : list->rows) {
         if (interrupt::requested()) return {};
+        progress::advance();
         json::Value raw = row;
         if (detail) {
             auto d = fetchDetailRaw(client, kind, row);
@@ -127,6 +130,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
 // What an init stopped by Ctrl-C tells: what it stored and how to finish.
 Status stopInterrupted(const workspace::Workspace& ws, const workspace::Index& idx, std::int64_t tenant, int total) {
     if (auto st = ws.SaveIndex(idx); !st) return fail(wrap(st.error(), "save index"));
+    progress::clearLine();
     std::fprintf(stderr,
                  "> Interrupted: %d resources cached; the workspace is incomplete.\n"
                  "> Run `kivo init %lld --recover` in it to finish.\n",
@@ -163,6 +167,7 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
                  session->user.email.c_str(), static_cast<long long>(tenant));
     auto idx = ws->LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "load index"));
+    progress::Task task("init");
     int total = 0;
     for (const auto& kind : syncKinds()) {
         int n = 0;
@@ -174,6 +179,7 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
             return fail(st.error());
         }
         if (interrupt::requested()) return stopInterrupted(*ws, *idx, tenant, total);
+        progress::clearLine();
         std::fprintf(stderr, "  %s %d %s\n", glyph("✓", "[ok]").c_str(), n, kindFolder(kind).c_str());
     }
     auto vars = fetchVariablesDoc({}, *client, tenant);
@@ -185,6 +191,7 @@ Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
         (void)ws->SaveIndex(*idx);
         return fail(e.error());
     }
+    progress::clearLine();
     std::fprintf(stderr, "  %s 1 variables\n", glyph("✓", "[ok]").c_str());
     if (auto st = ws->SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
     if (auto st = writeKivoGitignore(*root); !st) {

@@ -12,6 +12,7 @@
 #include "canonical/canonical.hpp"
 #include "core/exit.hpp"
 #include "core/interrupt.hpp"
+#include "core/progress.hpp"
 #include "core/parallel.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
@@ -109,6 +110,7 @@ public:
     }
 
     void record(const resourceRef& ref, const Result<rowResult>& r) {
+        progress::advance();
         std::lock_guard lock(mu_);
         if (!r) {
             summary.errors.push_back({ref, r.error().text()});
@@ -119,6 +121,7 @@ public:
     }
 
     void fetchByRef(const std::vector<resourceRef>& refs) {
+        progress::addTotal(refs.size());
         parallel::forEach(refs.size(), workers_, [&](size_t i) {
             if (stopping()) return;
             record(refs[i], fetchOneRef(refs[i]));
@@ -147,6 +150,7 @@ public:
                                           const std::map<std::string, workspace::StateEntry>& existing,
                                           bool& unidentified) {
         std::set<std::string> seen;
+        progress::addTotal(rows.size());
         parallel::forEach(rows.size(), workers_, [&](size_t i) {
             if (stopping()) return;
             const json::Value& row = rows[i];
@@ -304,10 +308,12 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         return std::move(f.summary);
     }
     resourceRef vars{"variables", 1};
+    progress::addTotal(1);
     f.record(vars, f.fetchVariablesForState());
     seen.insert(refKey("variables", 1));
     for (const auto& [key, e] : existing) {
         if (seen.count(key) || unidentifiedKinds.count(e.kind)) continue;
+        progress::addTotal(1);
         auto st = f.removeState(e);
         f.record({e.kind, e.id}, st ? Result<rowResult>(rowResult{Deleted, ""}) : Result<rowResult>(fail(st.error())));
     }
@@ -351,6 +357,7 @@ std::string printFetchSummary(const fetchSummary& s, std::string& errText, bool 
 Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::Client& client,
                                     const std::vector<resourceRef>& refs, int workers, bool full) {
     interrupt::Graceful graceful;
+    progress::Task task("fetch");
     auto idx = ws.LoadIndex();
     if (!idx) return fail(idx.error());
     Result<fetchSummary> summary = fetchSummary{};

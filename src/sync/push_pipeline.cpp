@@ -8,6 +8,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
+#include "core/progress.hpp"
 #include "sync/fetch.hpp"
 #include "sync/push.hpp"
 #include "sync/scan.hpp"
@@ -106,6 +107,7 @@ std::vector<pushResult> pushAll(api::Context ctx, const api::Client& client, con
     int workers = std::clamp(opts.parallel > 0 ? opts.parallel : 8, 1, kMaxWorkers);
     std::counting_semaphore<kMaxWorkers> slots(workers);
     interrupt::Graceful graceful;  // Ctrl-C: no new push starts; those running finish
+    progress::Task task("push", targets.size());
     {
         std::vector<std::jthread> started;
         for (size_t i = 0; i < targets.size(); ++i) {
@@ -126,6 +128,7 @@ std::vector<pushResult> pushAll(api::Context ctx, const api::Client& client, con
                     results[i] = std::move(r);
                 }
                 if (failedHere && !opts.continueOnError) stop.store(true);
+                progress::advance();
                 slots.release();
             });
         }

@@ -2,7 +2,6 @@
 // against the emulator.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,50 +108,12 @@ TEST_F(AuthE2E, LoginFromEnvironmentAndPrompts) {
     EXPECT_NE(noTerminal.err.find("Password: \n"), std::string::npos) << noTerminal.err;
 }
 
-// Runs kivo on a pseudo-terminal, answering each prompt in turn; gives the
-// terminal's whole output and the exit status.
-std::pair<std::string, int> runOnTerminal(const std::vector<std::string>& args,
-                                          const std::map<std::string, std::string>& env,
-                                          const std::vector<std::pair<std::string, std::string>>& answers) {
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return {"forkpty failed", -1};
-    if (pid == 0) {
-        std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(127);
-    }
-    std::string out;
-    size_t answered = 0;
-    char buf[1024];
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) break;
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        while (answered < answers.size() && out.find(answers[answered].first) != std::string::npos) {
-            const std::string& a = answers[answered++].second;
-            if (::write(master, a.data(), a.size()) < 0) break;
-        }
-    }
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 TEST_F(AuthE2E, PasswordIsReadWithoutEcho) {
     std::map<std::string, std::string> env{{"HOME", home().string()}, {"KIVO_API_URL", emu.baseURL()},
                                            {"KIVO_PASSWORD", ""}, {"KIVO_EMAIL", ""}, {"KIVO_OTP", ""},
                                            {"KIVO_NO_UPDATE_NOTIFIER", "1"}};
-    auto [out, status] = runOnTerminal({"auth", "login"}, env,
-                                       {{"Email: ", "plain@example.com\n"}, {"Password: ", "plain-pass-1\n"}});
+    auto [status, out, err] = runOnTerminal({"auth", "login"}, {.env = env},
+                                            {{"Email: ", "plain@example.com\n"}, {"Password: ", "plain-pass-1\n"}});
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("plain@example.com"), std::string::npos) << out;  // the e-mail is echoed
     EXPECT_EQ(out.find("plain-pass-1"), std::string::npos) << out;       // the password is not

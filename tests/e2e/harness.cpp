@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,47 @@ std::vector<std::string> childEnvironment(const RunOptions& opts) {
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     return envStrings;
+}
+
+RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& opts,
+                        const std::vector<std::pair<std::string, std::string>>& answers) {
+    std::vector<std::string> envStrings = childEnvironment(opts);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+        execve(cargv[0], cargv.data(), envp.data());
+        _exit(127);
+    }
+    RunResult r;
+    size_t answered = 0;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, static_cast<size_t>(n));
+        while (answered < answers.size() && r.out.find(answers[answered].first) != std::string::npos) {
+            const std::string& a = answers[answered++].second;
+            if (::write(master, a.data(), a.size()) < 0) break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opts) {

@@ -32,6 +32,12 @@ std::vector<std::string> childEnvironment(const RunOptions& opts);
 // Runs any program (argv[0] is the path) and waits for it.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opts);
 
+// Runs `kivo args...` on a pseudo-terminal (standard input, output and error
+// all the terminal), writing each answer once its prompt has appeared; out
+// holds everything the terminal showed, err is empty.
+RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& opts,
+                        const std::vector<std::pair<std::string, std::string>>& answers = {});
+
 // A fresh temporary folder for one test; removed at destruction unless the
 // test failed, in which case its path is printed so it can be inspected.
 class TempDir {
