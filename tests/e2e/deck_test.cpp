@@ -122,7 +122,7 @@ TEST_F(DeckTest, PublishOptionsAndUsage) {
                         {"path", "/deck/4001/publish"},
                         {"status", 200},
                         {"body", Value{{"schemaVersion", 1}, {"status", "published"},
-                                       {"resource", {{"kind", "deck"}, {"id", 4001}}}, {"data", {{"url", ""}}}}}}});
+                                       {"resource", {{"kind", "deck"}, {"id", 4001}}}, {"data", {{"url", ""}}}}}});
     auto empty = kivo({"deck", "publish", "deck:4001"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(contains(empty.out, "[ok] deck publish deck:4001\n")) << empty.out;

@@ -72,6 +72,13 @@ void addListOption(Command& c, const std::string& name, std::vector<std::string>
     c.app->add_option(name, into, help)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// Server text made safe for a terminal line by line (line breaks kept).
+std::string escapeLines(const std::string& s) {
+    std::vector<std::string> lines = text::split(s, '\n');
+    for (auto& l : lines) l = text::escapeControls(l);
+    return text::join(lines, "\n");
+}
+
 Status runAppQuery(const std::string& arg, const queryOptions& o) {
     auto ref = parseKindArg(arg, "app", "apps", "query");
     if (!ref) return fail(ref.error());
@@ -97,7 +104,7 @@ Status runAppQuery(const std::string& arg, const queryOptions& o) {
         emitJSONEnvelope("app query", resourceRefOf("app", ref->ID), out);
         return {};
     }
-    if (!sql.empty()) std::printf("SQL:\n%s\n\n", indentLines(text::escapeControls(sql), "  ").c_str());
+    if (!sql.empty()) std::printf("SQL:\n%s\n\n", indentLines(escapeLines(sql), "  ").c_str());
     if (!o.sqlOnly) {
         std::printf("Rows (%lld):\n", static_cast<long long>(count));
         printRowsTable(stdout, rows ? *rows : json::Value());
