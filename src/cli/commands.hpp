@@ -21,5 +21,8 @@ void registerFlowCommands(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);
+void registerAppCommands(Command& root);
+void registerDeckCommands(Command& root);
+void registerPresentationCommands(Command& root);
 
 }  // namespace kivo::cli

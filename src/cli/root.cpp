@@ -125,6 +125,9 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);
+    registerAppCommands(root);
+    registerDeckCommands(root);
+    registerPresentationCommands(root);
     return tree;
 }
 

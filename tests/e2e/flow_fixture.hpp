@@ -127,7 +127,7 @@ protected:
         home = tmp.path() / "home";
         ws = tmp.path() / "ws";
         std::filesystem::create_directories(home);
-        emu = std::make_unique<Emulator>(flowSeed());
+        emu = std::make_unique<Emulator>(seedJSON());
         auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
                           tmp.path());
         ASSERT_EQ(login.status, 0) << login.err;
@@ -135,6 +135,9 @@ protected:
         ASSERT_EQ(init.status, 0) << init.err;
         emu->clearRequests();
     }
+
+    // The seed the emulator starts with (fixtures of other groups give theirs).
+    virtual std::string seedJSON() const { return flowSeed(); }
 
     RunOptions options(const std::map<std::string, std::string>& env = {}, std::filesystem::path cwd = {}) {
         RunOptions o{.cwd = cwd.empty() ? ws : cwd, .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()}}};

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
     talix::registerServiceRoutes(svr, store);
     talix::registerAdminRoutes(svr, store);
+    talix::registerKioskRoutes(svr, store);
     if (!opts.releasesDir.empty()) talix::registerReleaseRoutes(svr, store, opts.releasesDir);
 
     int port = opts.port;

@@ -65,6 +65,22 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                const httplib::Request& req, httplib::Response& res);
 void flowLogsRoute(Tenant& t, std::int64_t flowID, const httplib::Request& req, httplib::Response& res);
 
+// Apps, decks and presentations, called with the store's lock held; true
+// when the request was answered. appRoute: info, publish, clone,
+// change-table, widgets, open, query, dashboard-preview and the exports
+// (app_routes.cpp); kioskRoute: deck and presentation publish, unpublish,
+// url, open, and deck export and preview (kiosk_routes.cpp); appsRoute tries
+// both. registerKioskRoutes serves the public kiosk pages /p/<sqid>.
+bool appsRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+               const httplib::Request& req, httplib::Response& res, std::int64_t userID);
+bool appRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+              const httplib::Request& req, httplib::Response& res, std::int64_t userID);
+bool kioskRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+                const httplib::Request& req, httplib::Response& res, std::int64_t userID);
+void registerKioskRoutes(httplib::Server& svr, Store& store);
+// The URL an open request answers: the seeded one, else the fallback.
+std::string openURLFor(const Tenant& t, const std::string& kind, std::int64_t id, const std::string& fallback);
+
 // The InsertDatawarehouse table ids of a flow body, in processor order.
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody);
 // The current time in RFC 3339 (seconds, UTC).

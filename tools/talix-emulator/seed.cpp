@@ -123,6 +123,27 @@ Status loadTenant(Store& store, const Value& t) {
             tenant.flowStatus[*id] = r.value();
         }
     }
+    // Apps, decks and presentations.
+    if (auto it = t.find("app_rows"); it != t.end() && it->is_object()) {
+        for (auto r = it->begin(); r != it->end(); ++r) {
+            auto id = kivo::text::parseInt64(r.key());
+            if (!id || !r.value().is_array()) return fail(errorf("tenant {}: app_rows {} is not an app id with a list", tenant.id, r.key()));
+            tenant.appRows[*id] = r.value();
+        }
+    }
+    if (auto it = t.find("app_info_legacy"); it != t.end() && it->is_array()) {
+        for (const auto& a : *it) {
+            if (a.is_number_integer()) tenant.appInfoLegacy.insert(a.get<std::int64_t>());
+        }
+    }
+    for (auto [key, into] : {std::pair{"export_names", &tenant.exportNames}, std::pair{"open_urls", &tenant.openURLs},
+                             std::pair{"deck_preview_errors", &tenant.deckPreviewErrors}}) {
+        if (auto it = t.find(key); it != t.end() && it->is_object()) {
+            for (auto r = it->begin(); r != it->end(); ++r) {
+                if (r.value().is_string()) (*into)[r.key()] = r.value().get<std::string>();
+            }
+        }
+    }
     store.tenants[tenant.id] = std::move(tenant);
     return {};
 }

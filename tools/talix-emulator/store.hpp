@@ -90,6 +90,13 @@ struct Tenant {
     std::map<std::int64_t, Value> flowStatus;       // flow id -> seeded status answer data
     std::map<std::int64_t, int> queuedRuns;         // flow id -> runs enqueued and not started
     std::int64_t nextExecution = 900001;
+
+    // Apps, decks and presentations (app_routes.cpp, kiosk_routes.cpp).
+    std::map<std::int64_t, Value> appRows;                 // app id -> the rows its queries and previews read
+    std::set<std::int64_t> appInfoLegacy;                  // apps whose info omits cloned_from (older backend)
+    std::map<std::string, std::string> exportNames;        // "app:<id>" / "deck:<id>" -> suggested file name
+    std::map<std::string, std::string> openURLs;           // "app:<id>" / "deck:<id>" / ... -> URL open answers
+    std::map<std::string, std::string> deckPreviewErrors;  // "<deck id>/<widget guid>" -> that element's error
 };
 
 struct Session {

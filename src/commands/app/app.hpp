@@ -1,0 +1,100 @@
+#pragma once
+// The presentation-resource command groups: `app` (BI applications), `deck`
+// (slide decks) and `presentation` (kiosk playlists), and the pieces they
+// share: the argument check, the imperative writes, the URL-opening
+// commands, the kiosk link gate and the saving of rendered exports.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "cli/command.hpp"
+#include "cli/output.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "sync/imperative.hpp"
+#include "sync/resource.hpp"
+
+namespace kivo::cli {
+
+// Subcommands of `app`, registered in this order.
+void registerAppQueryCommand(Command& app);
+void registerAppExportCommands(Command& app);  // export, export-widget
+void registerAppOpenCommand(Command& app);
+void registerAppDashboardPreviewCommand(Command& app);
+void registerAppChangeTableCommand(Command& app);
+void registerAppPublishCommand(Command& app);
+void registerAppCloneCommand(Command& app);
+void registerAppWidgetsCommand(Command& app);
+
+// Parses the argument of a command of the groups: a malformed reference
+// fails with exit status 2 and the parser's message, another kind with exit
+// status 2 and "<what> is only valid for <plural>; got <kind>".
+Result<sync::resourceRef> parseKindArg(const std::string& arg, const std::string& kind, const std::string& plural,
+                                       const std::string& what);
+
+// Sends a write through the imperative write path of the current workspace
+// and prints its outcome; gives the result for what a command prints after.
+Result<sync::imperativeResult> sendImperative(const sync::imperativeRequest& req);
+
+// The open commands: POST <path> {} answers {"data": {"url"}}; JSON mode
+// prints the URL in an envelope, --no-browser prints it, otherwise the
+// browser gets it ("Opened <ref> in your browser.", or a warning and the URL
+// when it cannot be started).
+Status runOpenURL(const sync::resourceRef& ref, const std::string& path, const std::string& jsonCommand,
+                  bool noBrowser);
+
+// The link gate of decks and presentations.
+struct kioskLink {
+    std::string url;
+    bool published = false;
+};
+struct kioskTexts {
+    std::string command;         // "deck check"
+    std::string notPublished;    // the sentence for an unpublished one
+};
+// Prints the gate's report and fails (exit status 1) unless the link of a
+// published resource answers 2xx to a plain GET.
+Status runKioskCheck(const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts);
+
+// Rendered exports.
+// The file name a server suggests, without any folder part ('/' and '\'
+// both count); a name that is nothing, "." or ".." after that is refused.
+Result<std::string> exportFileName(const std::string& serverName);
+// Where an export is saved: the --output path, else "./" and the reduced
+// server file name.
+Result<std::string> exportPath(const std::string& output, const std::string& serverName);
+// Decodes the Base64 of an export and writes it to path (owner read-write,
+// others read) through a temporary sibling renamed into place, so that a
+// failure leaves no partial file; nothing is written when decoding fails.
+// decodeContext prefixes a decoding failure ("decode base64 from server").
+Result<std::size_t> saveExport(const std::string& path, const std::string& base64, const std::string& decodeContext);
+
+// Query option values.
+// Repeated list-option values split at commas, with CSV double quotes
+// keeping a comma inside one item.
+std::vector<std::string> splitListValues(const std::vector<std::string>& values);
+// "<col>:<op>:<value>" items ({"column_id","op","value"}); values with fewer
+// than three parts are dropped; the value keeps further colons.
+json::Value parseQueryFilters(const std::vector<std::string>& values);
+// "<col>[:<dir>]" items ({"column_id","direction"}), the direction upper-cased, ASC by default.
+json::Value parseOrderBy(const std::vector<std::string>& values);
+
+// The predicted outcome of `app publish`.
+struct publishVerdict {
+    std::string mode;  // "new", "replace", "already-published", "unknown"
+    std::string explanation;
+};
+// Reads the info body of an app id (the "body" member of the info answer's
+// data, or the data itself).
+using appInfoFetcher = std::function<Result<json::Value>(std::int64_t appID)>;
+// The verdict from what the server reports about the app and its original;
+// never fails.
+publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const appInfoFetcher& info);
+
+// The integer of a JSON number (fraction dropped); anything else is 0.
+std::int64_t numberOrZero(const json::Value* v);
+
+}  // namespace kivo::cli

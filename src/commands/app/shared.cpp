@@ -1,0 +1,210 @@
+// Pieces the app, deck and presentation commands share.
+#include <chrono>
+#include <cstdio>
+
+#include "api/plainget.hpp"
+#include "cli/browser.hpp"
+#include "cli/client.hpp"
+#include "cli/workspace_find.hpp"
+#include "commands/app/app.hpp"
+#include "core/base64.hpp"
+#include "core/exit.hpp"
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+constexpr std::chrono::seconds kLinkCheckTimeout{15};
+
+std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
+    std::vector<resourceOutputRef> out;
+    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
+    return out;
+}
+
+}  // namespace
+
+Result<sync::resourceRef> parseKindArg(const std::string& arg, const std::string& kind, const std::string& plural,
+                                       const std::string& what) {
+    auto ref = sync::parseResourceArg(arg);
+    if (!ref) return fail(newExit(ExitUsage, ref.error()));
+    if (ref->Kind != kind) return fail(newExitf(ExitUsage, "{} is only valid for {}; got {}", what, plural, ref->Kind));
+    return ref;
+}
+
+Result<sync::imperativeResult> sendImperative(const sync::imperativeRequest& req) {
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    auto r = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); }, req);
+    if (!r) return fail(r.error());
+    imperativeOutput o{.command = r->command,
+                       .status = "success",
+                       .exitCode = 0,
+                       .resource = resourceRefOf(r->resource.kind, r->resource.id),
+                       .removed = outputRefs(r->touched.removed),
+                       .created = outputRefs(r->touched.created),
+                       .modified = outputRefs(r->touched.modified)};
+    if (r->details.is_object()) o.details = r->details;
+    emitOutput(o);
+    return r;
+}
+
+Status runOpenURL(const sync::resourceRef& ref, const std::string& path, const std::string& jsonCommand,
+                  bool noBrowser) {
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    json::Value answer;
+    auto sent = client->Do({}, "POST", path, {}, api::Body(json::Value::object()), {}, &answer);
+    if (!sent) return fail(classifyAPIErr(sent.error(), "open " + ref.String()));
+    const json::Value* data = json::member(answer, "data");
+    std::string url = data ? json::stringMember(*data, "url") : std::string();
+    if (asJSON()) {
+        emitJSONEnvelope(jsonCommand, resourceRefOf(ref.Kind, ref.ID), json::Record{{"url", url}});
+        return {};
+    }
+    if (noBrowser) {
+        std::printf("%s\n", text::escapeControls(url).c_str());
+        return {};
+    }
+    if (auto st = openBrowser(url); !st) {
+        std::fprintf(stderr, "warning: could not open browser (%s); URL printed below\n",
+                     text::escapeControls(st.error().text()).c_str());
+        std::printf("%s\n", text::escapeControls(url).c_str());
+        return {};
+    }
+    std::printf("Opened %s in your browser.\n", ref.String().c_str());
+    return {};
+}
+
+Status runKioskCheck(const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts) {
+    const std::string shown = text::escapeControls(link.url);
+    if (!link.published) {
+        if (asJSON()) {
+            emitJSONEnvelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
+                             json::Record{{"url", link.url},
+                                          {"ok", false},
+                                          {"statusCode", 0},
+                                          {"error", texts.notPublished},
+                                          {"publicado", false}});
+        } else {
+            std::printf("%s %s\n", glyph("✗", "[!]").c_str(), texts.notPublished.c_str());
+        }
+        return fail(newExitf(ExitGeneral, "{} {}: {}", texts.command, ref.String(), texts.notPublished));
+    }
+    auto status = api::PlainGet({}, link.url, kLinkCheckTimeout);
+    int code = status ? *status : 0;
+    std::string errText = status ? std::string() : status.error().text();
+    bool ok = code >= 200 && code <= 299;
+    if (asJSON()) {
+        emitJSONEnvelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
+                         json::Record{{"url", link.url}, {"ok", ok}, {"statusCode", code}, {"error", errText}});
+    } else if (!status) {
+        std::printf("%s %s  error: %s\n", glyph("✗", "[!]").c_str(), shown.c_str(),
+                    text::escapeControls(errText).c_str());
+    } else {
+        std::printf("%s %s  HTTP %d\n", ok ? glyph("✓", "[ok]").c_str() : glyph("✗", "[!]").c_str(), shown.c_str(),
+                    code);
+    }
+    if (ok) return {};
+    if (!status) return fail(newExitf(ExitGeneral, "{} {}: {}: {}", texts.command, ref.String(), link.url, errText));
+    return fail(newExitf(ExitGeneral, "{} {}: {} returned HTTP {}", texts.command, ref.String(), link.url, code));
+}
+
+Result<std::string> exportFileName(const std::string& serverName) {
+    size_t cut = serverName.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? serverName : serverName.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") {
+        return fail(errorf("server suggested the file name {}, which names no file in the current folder; "
+                           "pass --output",
+                           text::quote(serverName)));
+    }
+    return base;
+}
+
+Result<std::string> exportPath(const std::string& output, const std::string& serverName) {
+    if (!output.empty()) return output;
+    auto base = exportFileName(serverName);
+    if (!base) return fail(base.error());
+    return "./" + *base;
+}
+
+Result<std::size_t> saveExport(const std::string& path, const std::string& base64, const std::string& decodeContext) {
+    auto bytes = base64::decode(base64);
+    if (!bytes) return fail(wrap(bytes.error(), decodeContext));
+    auto st = fsutil::writeAtomicRandom(path, *bytes, fsutil::fs::perms(0644));
+    if (!st) return fail(wrap(st.error(), "write " + path));
+    return bytes->size();
+}
+
+std::vector<std::string> splitListValues(const std::vector<std::string>& values) {
+    std::vector<std::string> items;
+    for (const auto& v : values) {
+        if (v.empty()) continue;
+        std::string cur;
+        bool quoted = false;
+        for (size_t i = 0; i < v.size(); ++i) {
+            char c = v[i];
+            if (quoted) {
+                if (c == '"' && i + 1 < v.size() && v[i + 1] == '"') {
+                    cur += '"';
+                    ++i;
+                } else if (c == '"') {
+                    quoted = false;
+                } else {
+                    cur += c;
+                }
+            } else if (c == '"' && cur.empty()) {
+                quoted = true;
+            } else if (c == ',') {
+                items.push_back(std::move(cur));
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        items.push_back(std::move(cur));
+    }
+    return items;
+}
+
+json::Value parseQueryFilters(const std::vector<std::string>& values) {
+    json::Value out = json::Value::array();
+    for (const auto& v : values) {
+        size_t a = v.find(':');
+        if (a == std::string::npos) continue;
+        size_t b = v.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        out.push_back(json::Value{{"column_id", v.substr(0, a)}, {"op", v.substr(a + 1, b - a - 1)}, {"value", v.substr(b + 1)}});
+    }
+    return out;
+}
+
+json::Value parseOrderBy(const std::vector<std::string>& values) {
+    json::Value out = json::Value::array();
+    for (const auto& v : values) {
+        size_t a = v.find(':');
+        std::string column = a == std::string::npos ? v : v.substr(0, a);
+        std::string direction = a == std::string::npos ? "ASC" : v.substr(a + 1);
+        for (auto& ch : direction) {
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        out.push_back(json::Value{{"column_id", column}, {"direction", direction}});
+    }
+    return out;
+}
+
+std::int64_t numberOrZero(const json::Value* v) {
+    if (!v) return 0;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (d != d || d >= 9.2e18 || d <= -9.2e18) return 0;
+        return static_cast<std::int64_t>(d);
+    }
+    return 0;
+}
+
+}  // namespace kivo::cli

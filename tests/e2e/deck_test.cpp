@@ -1,0 +1,235 @@
+// The deck and presentation groups through the built binary against the
+// emulator: publish and unpublish (and their bookkeeping), url, the link
+// gate against the emulator's real /p/<sqid> pages, export, preview, open.
+#include <gtest/gtest.h>
+
+#include "apps_fixture.hpp"
+
+using namespace kivo::e2e;
+using kivo::json::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DeckTest : public AppsFixture {
+protected:
+    bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    Value jsonOut(const RunResult& r) {
+        auto v = kivo::json::parse(r.out);
+        EXPECT_TRUE(v.has_value()) << r.out;
+        return v ? *v : Value();
+    }
+    Value lastBody(const std::string& method, const std::string& suffix) {
+        auto reqs = requests(method, suffix);
+        return reqs.empty() ? Value() : reqs.back()["body"];
+    }
+    // Requests of the public kiosk pages.
+    size_t kioskRequests() {
+        size_t n = 0;
+        for (const auto& r : emu->requests()) {
+            if (kivo::json::stringMember(r, "path").rfind("/p/", 0) == 0) ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(DeckTest, PublishCheckUnpublishRoundTrip) {
+    // Never published: url reports the state and succeeds; check fails.
+    auto url = kivo({"deck", "url", "deck:4001"});
+    EXPECT_EQ(url.status, 0) << url.err;
+    EXPECT_EQ(url.out, "[-] deck não está no telão (não publicado) — rode `kivo deck publish deck:4001` para gerar o "
+                       "link público\n");
+    auto check = kivo({"deck", "check", "deck:4001"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "[!] deck não está publicado — rode `kivo deck publish` primeiro\n");
+    EXPECT_EQ(check.err, "Error: deck check deck:4001: deck não está publicado — rode `kivo deck publish` primeiro\n");
+    EXPECT_EQ(kioskRequests(), 0u);
+
+    auto pub = kivo({"deck", "publish", "deck:4001", "--seconds", "12"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_EQ(lastBody("POST", "/deck/4001/publish"), (Value{{"secondsPerSlide", 12}}));
+    EXPECT_EQ(requests("POST", "/deck/4001/publish")[0]["if_match"], "");
+    Value deck = server("deck", 4001);
+    std::int64_t kiosk = deck["body"]["kiosk_presentation_id"].get<std::int64_t>();
+    std::string link = emu->baseURL() + "/p/" + server("presentation", kiosk)["body"]["sqid"].get<std::string>();
+    EXPECT_EQ(pub.out, "[ok] deck publish deck:4001\n\nCreated:\n  presentation:" + std::to_string(kiosk) + "  (" +
+                           pathOf("presentation:" + std::to_string(kiosk)) + ")\n\nModified:\n  deck:4001  (" +
+                           pathOf("deck:4001") + ")\n\n" + link + "\n");
+    // The deck and its new kiosk presentation are mirrored and logged.
+    EXPECT_EQ(stateEntry("deck", 4001)["hash"], deck["version"]);
+    EXPECT_TRUE(hasState("presentation", kiosk));
+    std::vector<std::string> messages;
+    for (const auto& rec : syncLog()) {
+        std::string m = kivo::json::stringMember(rec, "message");
+        if (m.find("deck publish") != std::string::npos) messages.push_back(m);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"modified by deck publish deck:4001", "created by deck publish deck:4001"}));
+
+    auto urlPub = kivo({"deck", "url", "deck:4001"});
+    EXPECT_EQ(urlPub.out, link + "\npublicado · 12s por slide\n");
+    auto urlJSON = kivo({"--format", "json", "deck", "url", "deck:4001"});
+    EXPECT_EQ(jsonOut(urlJSON)["data"], (Value{{"url", link}, {"publicado", true}, {"secondsPerSlide", 12}}));
+
+    // The real kiosk page answers (302 to the player, then 200).
+    auto ok = kivo({"deck", "check", "deck:4001"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "[ok] " + link + "  HTTP 200\n");
+    EXPECT_EQ(kioskRequests(), 2u);
+
+    auto unpub = kivo({"--format", "json", "deck", "unpublish", "deck:4001"});
+    ASSERT_EQ(unpub.status, 0) << unpub.err;
+    Value out = jsonOut(unpub);
+    EXPECT_EQ(out["command"], "deck unpublish");
+    EXPECT_EQ(out["modified"].size(), 2u);
+    EXPECT_EQ(lastBody("POST", "/deck/4001/unpublish"), Value::object());
+
+    // Unpublished with a link still known: the gate says so without fetching.
+    auto after = kivo({"--format", "json", "deck", "check", "deck:4001"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(jsonOut(after)["data"],
+              (Value{{"url", link}, {"ok", false}, {"statusCode", 0},
+                     {"error", "deck não está publicado — rode `kivo deck publish` primeiro"}, {"publicado", false}}));
+
+    // The link itself is gone: a check of it (through the presentation) fails with 404.
+    Value doc = server("deck", 4001);
+    doc["body"]["publicado"] = true;
+    emu->putResource(kFlowTenant, "deck", 4001, Value{{"header", doc["header"]}, {"body", doc["body"]}});
+    auto gone = kivo({"deck", "check", "deck:4001"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.out, "[!] " + link + "  HTTP 404\n");
+    EXPECT_EQ(gone.err, "Error: deck check deck:4001: " + link + " returned HTTP 404\n");
+}
+
+TEST_F(DeckTest, PublishOptionsAndUsage) {
+    auto zero = kivo({"deck", "publish", "deck:4001", "--seconds", "0"});
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(zero.err, "Error: --seconds must be between 1 and 3600 (seconds per slide); got 0\n");
+    auto wrong = kivo({"deck", "url", "app:1"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "Error: url is only valid for decks; got app\n");
+    EXPECT_TRUE(requests("", "").empty());
+
+    auto js = kivo({"--format", "json", "deck", "publish", "deck:4002"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    EXPECT_EQ(lastBody("POST", "/deck/4002/publish"), Value::object());
+    Value out = jsonOut(js);
+    EXPECT_EQ(out["command"], "deck publish");
+    EXPECT_EQ(out["details"]["secondsPerSlide"], 5);
+    EXPECT_TRUE(kivo::json::stringMember(out["details"], "url").rfind(emu->baseURL() + "/p/", 0) == 0);
+
+    // A server that publishes but answers no link: the output is printed, then the failure.
+    emu->addFault(Value{{"method", "POST"},
+                        {"path", "/deck/4001/publish"},
+                        {"status", 200},
+                        {"body", Value{{"schemaVersion", 1}, {"status", "published"},
+                                       {"resource", {{"kind", "deck"}, {"id", 4001}}}, {"data", {{"url", ""}}}}}});
+    auto empty = kivo({"deck", "publish", "deck:4001"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(contains(empty.out, "[ok] deck publish deck:4001\n")) << empty.out;
+    EXPECT_EQ(empty.err, "Error: publish deck:4001: server returned an empty url\n");
+}
+
+TEST_F(DeckTest, Export) {
+    auto pdf = kivo({"deck", "export", "deck:4001"});
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    EXPECT_EQ(lastBody("POST", "/deck/4001/export"), (Value{{"format", "pdf"}, {"range", "all"}, {"margin", false}}));
+    EXPECT_EQ(readFile(ws / "resultados-do-m-s.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(fs::status(ws / "resultados-do-m-s.pdf").permissions() & fs::perms::all, fs::perms(0644));
+
+    auto png = kivo({"--format", "json", "deck", "export", "deck:4001", "--format", "png", "--range", "current",
+                     "--slide", "2", "--count", "2", "--margin", "--output", "slide.png"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(lastBody("POST", "/deck/4001/export"),
+              (Value{{"format", "png"}, {"range", "current"}, {"margin", true}, {"slide", 2}, {"count", 2}}));
+    EXPECT_EQ(readFile(ws / "slide.png").substr(0, 4), "\x89PNG");
+    Value out = jsonOut(png);
+    EXPECT_EQ(out["command"], "deck export");
+    EXPECT_EQ(out["resource"], (Value{{"kind", "deck"}, {"id", 4001}, {"path", "slide.png"}}));
+    EXPECT_EQ(out["details"]["filename"], "resultados-do-m-s-slide-2.png");
+
+    // Case matters: "Current" sends no slide (and the server refuses the range).
+    auto current = kivo({"deck", "export", "deck:4001", "--range", "Current", "--slide", "1"});
+    EXPECT_EQ(current.status, 9);
+    EXPECT_EQ(lastBody("POST", "/deck/4001/export"), (Value{{"format", "pdf"}, {"range", "Current"}, {"margin", false}}));
+
+    // A backslash counts as a folder separator too.
+    auto named = kivo({"deck", "export", "deck:4002"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(readFile(ws / "vazio.pdf").substr(0, 5), "%PDF-");
+    EXPECT_FALSE(fs::exists(ws / "sub"));
+}
+
+TEST_F(DeckTest, PreviewIsAGate) {
+    auto r = kivo({"deck", "preview", "deck:4001"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "  [ok] slide 1   app:9100     widget:w-loja           rows=4\n"
+              "  [!] slide 2   app:9100     widget:w-sumiu          error: widget w-sumiu not found in app 9100\n"
+              "  [ok] slide 2   app:9100     widget:(personalizado)  rows=9\n"
+              "2/3 elementos OK\n");
+    EXPECT_EQ(r.err, "Error: deck preview deck:4001: 1/3 elemento(s) falharam\n");
+    auto js = kivo({"--format", "json", "deck", "preview", "deck:4001"});
+    EXPECT_EQ(js.status, 1);
+    Value env = jsonOut(js);
+    EXPECT_EQ(env["data"]["element_count"], 3);
+    EXPECT_EQ(env["data"]["elements"][0]["rowCount"], 4);
+    auto empty = kivo({"deck", "preview", "deck:4002"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "(no chart elements found in this deck)\n0/0 elementos OK\n");
+}
+
+TEST_F(DeckTest, OpenEditors) {
+    fs::path bin = makeHandler();
+    auto deck = kivoWith({"deck", "open", "deck:4001"}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_EQ(deck.status, 0) << deck.err;
+    EXPECT_EQ(deck.out, "Opened deck:4001 in your browser.\n");
+    EXPECT_EQ(handlerArgs(), std::vector<std::string>{"https://bi.talix.example/t/101/deck/edit/4001"});
+    auto printed = kivo({"deck", "open", "deck:4001", "--no-browser"});
+    EXPECT_EQ(printed.out, "https://bi.talix.example/t/101/deck/edit/4001\n");
+
+    fs::remove(tmp.path() / "handler.log");
+    auto js = kivoWith({"--format", "json", "presentation", "open", "presentation:4501"},
+                       {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_EQ(js.status, 0) << js.err;
+    Value env = jsonOut(js);
+    EXPECT_EQ(env["command"], "presentation open");
+    EXPECT_EQ(env["data"], (Value{{"url", "https://bi.talix.example/t/101/presentation/edit/4501"}}));
+    EXPECT_TRUE(handlerArgs(false).empty());
+}
+
+TEST_F(DeckTest, PresentationCheckAndPublish) {
+    std::string tv = emu->baseURL() + "/p/kTV1";
+    auto ok = kivo({"--format", "json", "presentation", "check", "presentation:4501"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(jsonOut(ok)["data"], (Value{{"url", tv}, {"ok", true}, {"statusCode", 200}, {"error", ""}}));
+
+    // Never published and no link: the empty link is the error, before any fetch.
+    auto never = kivo({"presentation", "check", "presentation:4502"});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_EQ(never.err, "Error: presentation url presentation:4502: server returned an empty url\n");
+    // Unpublished with a link: the state sentence, no fetch.
+    size_t fetched = kioskRequests();
+    auto off = kivo({"presentation", "check", "presentation:4503"});
+    EXPECT_EQ(off.status, 1);
+    EXPECT_EQ(off.out, "[!] apresentação não está publicada — rode `kivo presentation publish` primeiro\n");
+    EXPECT_EQ(off.err, "Error: presentation check presentation:4503: apresentação não está publicada — rode `kivo "
+                       "presentation publish` primeiro\n");
+    EXPECT_EQ(kioskRequests(), fetched);
+
+    auto pub = kivo({"presentation", "publish", "presentation:4503"});
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    EXPECT_TRUE(contains(pub.out, "[ok] presentation publish presentation:4503\n")) << pub.out;
+    EXPECT_TRUE(contains(pub.out, "\n" + emu->baseURL() + "/p/kOff\n")) << pub.out;
+    EXPECT_EQ(stateEntry("presentation", 4503)["hash"], server("presentation", 4503)["version"]);
+    EXPECT_EQ(kivo({"presentation", "check", "presentation:4503"}).status, 0);
+
+    ASSERT_EQ(kivo({"presentation", "unpublish", "presentation:4503"}).status, 0);
+    EXPECT_EQ(server("presentation", 4503)["body"]["publicado"], false);
+    EXPECT_EQ(kivo({"presentation", "check", "presentation:4503"}).status, 1);
+
+    auto wrong = kivo({"presentation", "publish", "deck:4001"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "Error: publish is only valid for presentations; got deck\n");
+}
+
+}  // namespace

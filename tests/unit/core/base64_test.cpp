@@ -1,0 +1,56 @@
+// Base64 against the test vectors of RFC 4648 and known files, and the
+// durations of the command line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/base64.hpp"
+#include "core/goduration.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Base64, RFC4648Vectors) {
+    const std::vector<std::pair<std::string, std::string>> vectors{
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        EXPECT_EQ(kivo::base64::encode(plain), encoded);
+        auto back = kivo::base64::decode(encoded);
+        ASSERT_TRUE(back.has_value()) << encoded;
+        EXPECT_EQ(*back, plain);
+    }
+    EXPECT_EQ(kivo::base64::decode("Zm9v\r\nYmFy").value(), "foobar");
+}
+
+TEST(Base64, MalformedInputIsRefused) {
+    for (std::string bad : {"Zg", "Zg=", "Z===", "Zm9v!", "Zm9v Yg==", "Zg==Zg==", "Zh==", "Zm9=", "Zm-_", "=Zm9"}) {
+        EXPECT_FALSE(kivo::base64::decode(bad).has_value()) << bad;
+    }
+    EXPECT_EQ(kivo::base64::decode("iVBOR!!").error().text(), "illegal base64 data at input byte 5");
+}
+
+TEST(Duration, ParseAndFormat) {
+    const std::vector<std::pair<std::string, std::chrono::nanoseconds>> parsed{
+        {"60s", 60s}, {"15m", 15min}, {"1m30s", 90s}, {"1500ms", 1500ms}, {"1.5h", 90min},
+        {"0", 0s},    {"-2s", -2s},   {"250us", 250us}, {"3ns", 3ns},
+    };
+    for (const auto& [text, want] : parsed) {
+        auto got = kivo::duration::parse(text);
+        ASSERT_TRUE(got.has_value()) << text << ": " << got.error().text();
+        EXPECT_EQ(*got, want) << text;
+    }
+    for (std::string bad : {"", "15", "m", "1x", "--1s", "1.s5"}) {
+        EXPECT_FALSE(kivo::duration::parse(bad).has_value()) << bad;
+    }
+    const std::vector<std::pair<std::chrono::nanoseconds, std::string>> formatted{
+        {16min, "16m0s"}, {15min, "15m0s"}, {90s, "1m30s"}, {1500ms, "1.5s"}, {2h, "2h0m0s"},
+        {0s, "0s"},       {1500us, "1.5ms"}, {-3s, "-3s"},  {3723s + 500ms, "1h2m3.5s"},
+    };
+    for (const auto& [d, want] : formatted) EXPECT_EQ(kivo::duration::format(d), want);
+}
+
+}  // namespace
