@@ -178,14 +178,14 @@ TEST_F(AppTest, PublishGuardsOnState) {
 
 TEST_F(AppTest, PublishReplaceAsksOnATerminal) {
     // "y" alone declines: nothing is sent, success.
-    auto [declined, declinedStatus] =
+    auto [declinedStatus, declined, declinedErr] =
         kivoOnTerminal({"app", "publish", "app:9110", "--desk", "802"}, "Type 'yes' to confirm: ", "y\n");
     EXPECT_EQ(declinedStatus, 0) << declined;
     EXPECT_TRUE(contains(declined, "aborted")) << declined;
     EXPECT_TRUE(requests("POST", "/publish").empty());
     EXPECT_FALSE(server("app", 9110).is_null());
     // "YES" in capitals proceeds.
-    auto [accepted, acceptedStatus] =
+    auto [acceptedStatus, accepted, acceptedErr] =
         kivoOnTerminal({"app", "publish", "app:9110", "--desk", "802"}, "Type 'yes' to confirm: ", "  YES \n");
     EXPECT_EQ(acceptedStatus, 0) << accepted;
     EXPECT_EQ(requests("POST", "/publish").size(), 1u);

@@ -5,9 +5,6 @@
 // query, decks with failing chart elements, kiosk presentations), a
 // stand-in URL handler, and a runner on a pseudo-terminal for the prompts.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,44 +127,15 @@ protected:
         return lines;
     }
 
-    // Runs kivo on a pseudo-terminal (so that it may prompt), answering the
-    // first prompt; gives the terminal's output and the exit status.
-    std::pair<std::string, int> kivoOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                                               const std::string& answer) {
-        int master = -1;
-        pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid < 0) return {"forkpty failed", -1};
-        if (pid == 0) {
-            if (::chdir(ws.c_str()) != 0) ::_exit(126);
-            std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> cargv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("KIVO_API_URL", emu->apiURL().c_str(), 1);
-            ::setenv("KIVO_NO_UPDATE_NOTIFIER", "1", 1);
-            ::execv(cargv[0], cargv.data());
-            ::_exit(127);
-        }
-        std::string out;
-        bool answered = false;
-        char buf[1024];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) break;
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-            if (!answered && out.find(prompt) != std::string::npos) {
-                answered = true;
-                if (::write(master, answer.data(), answer.size()) < 0) break;
-            }
-        }
-        ::close(master);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    // Runs kivo on a pseudo-terminal (so that it may prompt) in the
+    // workspace, answering the first prompt.
+    RunResult kivoOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                             const std::string& answer) {
+        return runOnTerminal(args,
+                             {.cwd = ws,
+                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()},
+                                      {"KIVO_NO_UPDATE_NOTIFIER", "1"}}},
+                             {{prompt, answer}});
     }
 };
 

@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::chrono::seconds kLinkCheckTimeout{15};
 
-std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
-    std::vector<resourceOutputRef> out;
-    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
-    return out;
-}
-
 }  // namespace
 
 Result<sync::resourceRef> parseKindArg(const std::string& arg, const std::string& kind, const std::string& plural,
@@ -39,15 +33,7 @@ Result<sync::imperativeResult> sendImperative(const sync::imperativeRequest& req
     if (!root) return fail(root.error());
     auto r = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); }, req);
     if (!r) return fail(r.error());
-    imperativeOutput o{.command = r->command,
-                       .status = "success",
-                       .exitCode = 0,
-                       .resource = resourceRefOf(r->resource.kind, r->resource.id),
-                       .removed = outputRefs(r->touched.removed),
-                       .created = outputRefs(r->touched.created),
-                       .modified = outputRefs(r->touched.modified)};
-    if (r->details.is_object()) o.details = r->details;
-    emitOutput(o);
+    emitImperativeSuccess(*r);
     return r;
 }
 

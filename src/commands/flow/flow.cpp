@@ -28,24 +28,6 @@ Result<sync::resourceRef> parseFlowArg(const std::string& arg, const std::string
     return ref;
 }
 
-std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
-    std::vector<resourceOutputRef> out;
-    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
-    return out;
-}
-
-void emitImperativeResult(const sync::imperativeResult& r) {
-    imperativeOutput o{.command = r.command,
-                       .status = "success",
-                       .exitCode = 0,
-                       .resource = resourceRefOf(r.resource.kind, r.resource.id),
-                       .removed = outputRefs(r.touched.removed),
-                       .created = outputRefs(r.touched.created),
-                       .modified = outputRefs(r.touched.modified)};
-    if (r.details.is_object()) o.details = r.details;
-    emitOutput(o);
-}
-
 Error interruptedError() { return newExitf(ExitGeneral, "interrupted"); }
 
 void registerFlowCommands(Command& root) {

@@ -33,12 +33,6 @@ void registerFlowSyncTableCommand(Command& flow);
 // and "<what> is only valid for flows; got <kind>".
 Result<sync::resourceRef> parseFlowArg(const std::string& arg, const std::string& what);
 
-// The output form of the references a write touched.
-std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs);
-
-// Prints the outcome of an imperative write (status "success", exit code 0).
-void emitImperativeResult(const sync::imperativeResult& r);
-
 // The end of a command the user stopped with Ctrl-C.
 Error interruptedError();
 

@@ -68,7 +68,7 @@ Status runFlowImperative(const sync::imperativeRequest& req) {
     if (!root) return fail(root.error());
     auto result = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); }, req);
     if (!result) return fail(result.error());
-    emitImperativeResult(*result);
+    emitImperativeSuccess(*result);
     return {};
 }
 
