@@ -21,5 +21,8 @@ void registerFlowCommands(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);
+void registerAgentCommands(Command& root);
+void registerScheduleCommands(Command& root);
+void registerCredentialCommands(Command& root);
 
 }  // namespace kivo::cli

@@ -112,6 +112,9 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);
+    registerAgentCommands(root);
+    registerScheduleCommands(root);
+    registerCredentialCommands(root);
     return tree;
 }
 

@@ -65,6 +65,13 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                const httplib::Request& req, httplib::Response& res);
 void flowLogsRoute(Tenant& t, std::int64_t flowID, const httplib::Request& req, httplib::Response& res);
 
+// Agent (link, restart, migrate, events, health, metrics), schedule (run,
+// pause, resume, logs) and credential (test, query, schema, transfer)
+// operations (agent_routes.cpp), called with the store's lock held, which a
+// restart releases while the agent acknowledges; true when answered.
+bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+                const httplib::Request& req, httplib::Response& res, std::unique_lock<std::mutex>& lock);
+
 // The InsertDatawarehouse table ids of a flow body, in processor order.
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody);
 // The current time in RFC 3339 (seconds, UTC).

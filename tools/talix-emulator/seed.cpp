@@ -123,6 +123,9 @@ Status loadTenant(Store& store, const Value& t) {
             tenant.flowStatus[*id] = r.value();
         }
     }
+    if (auto st = seedAgentOperations(tenant, t); !st) {
+        return fail(kivo::wrap(st.error(), fmt::format("tenant {}", tenant.id)));
+    }
     store.tenants[tenant.id] = std::move(tenant);
     return {};
 }
