@@ -130,7 +130,9 @@ TEST_F(AgentTest, UsageErrorsSendNothing) {
     for (const auto& c : cases) {
         auto r = kivo(c.args);
         EXPECT_EQ(r.status, 2) << c.args.back() << "\n" << r.err;
-        if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
     }
     EXPECT_TRUE(emu->requests().empty());
 }

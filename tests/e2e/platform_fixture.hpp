@@ -42,7 +42,7 @@ inline json::Value platformSeed() {
     const std::string& pattern = agent61Pattern();
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '.') continue;
-        json::Value s = {{"ts", kFirstBucket + static_cast<std::int64_t>(i) * 1800 + 600},
+        json::Value s = {{"ts", kFirstBucket + static_cast<std::int64_t>(i) * 1800},
                          {"state", pattern[i] == 'U' ? "up" : "degraded"},
                          {"mac", i % 2 == 0 ? "aa:aa" : "bb:bb"}};
         if (i >= 40) {
