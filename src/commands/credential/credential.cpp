@@ -278,10 +278,10 @@ void registerCredentialCommands(Command& root) {
                                  .maxArgs = 1},
                                 [q](const std::vector<std::string>& args) { return runCredentialQuery(args[0], *q); });
     query.app->add_option("--sql", q->sql, "SQL statement to execute (required)");
-    query.app->add_option("--limit", q->limit, "maximum rows returned (default 100)")->capture_default_str();
+    query.app->add_option("--limit", q->limit, "maximum rows returned (default 100)");
     query.app->add_option("--timeout", q->timeout,
                           "max time before the query is cancelled at the source (default 60s, max 15m)")
-        ->capture_default_str();
+        ->type_name("duration");
 
     auto s = std::make_shared<schemaOptions>();
     Command& schema =
@@ -297,7 +297,7 @@ void registerCredentialCommands(Command& root) {
     schema.app->add_option("--timeout", s->timeout,
                            "max time before the schema introspection is cancelled at the source (default 60s, max "
                            "15m)")
-        ->capture_default_str();
+        ->type_name("duration");
 
     auto agent = std::make_shared<std::int64_t>(0);
     Command& transfer =
