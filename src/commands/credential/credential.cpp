@@ -30,7 +30,11 @@ const char* const kCredentialLongHelp =
     "  test      ping the source through the agent (host, port and authentication)\n"
     "  query     run an ad-hoc SQL statement against the source\n"
     "  schema    list the schemas, tables and columns visible through the credential\n"
-    "  transfer  rebind the credential to another agent";
+    "  transfer  rebind the credential to another agent\n"
+    "\n"
+    "Connection secrets that the source's or the server's messages carry (the\n"
+    "password of a connection URL, PWD=/password= pairs) are shown as *** in\n"
+    "messages and --debug traces.";
 
 const char* const kTestLongHelp =
     "Test connectivity to the source via its agent.\n"
