@@ -1,4 +1,5 @@
 #include "api/api.hpp"
+#include "api/redact.hpp"
 
 #include <vector>
 
@@ -143,7 +144,73 @@ std::string maskSecretVariables(std::string s) {
     return s;
 }
 
+bool isKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a connection-string value ends at c.
+bool endsSecretValue(char c) {
+    return c == ';' || c == '&' || c == '"' || c == '\'' || c == ',' || c == ')' || c == '}' || c == '\\' ||
+           isBlank(c);
+}
+
+// "scheme://user:secret@host": the secret masked.
+std::string maskURLPasswords(std::string_view in) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit = in.find("://"); hit != std::string_view::npos; hit = in.find("://", hit + 3)) {
+        size_t start = hit + 3;
+        size_t end = start;
+        while (end < in.size() && in[end] != '@' && in[end] != '/' && in[end] != '"' && !isBlank(in[end])) ++end;
+        if (end >= in.size() || in[end] != '@') continue;
+        size_t colon = in.find(':', start);
+        if (colon == std::string_view::npos || colon >= end || colon + 1 == end) continue;
+        out.append(in.substr(pos, colon + 1 - pos));
+        out += "***";
+        pos = end;
+    }
+    out.append(in.substr(pos));
+    return out;
+}
+
+// "password=secret", "PWD=secret;" and the like, in any letter case.
+std::string maskKeyValuePasswords(std::string_view in) {
+    static const std::string_view keys[] = {"password", "passwd", "pwd", "secret"};
+    std::string out;
+    size_t pos = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '=' || i == 0) continue;
+        size_t k = i;
+        while (k > 0 && isKeyChar(in[k - 1])) --k;
+        std::string key;
+        for (size_t j = k; j < i; ++j) key += lowerASCII(in[j]);
+        bool secret = false;
+        for (auto s : keys) secret = secret || key == s || key.ends_with(std::string("_") + std::string(s));
+        if (!secret || i + 1 >= in.size()) continue;
+        size_t end = i + 1;
+        if (in[end] == '{') {  // ODBC braces: PWD={a;b}
+            size_t close = in.find('}', end);
+            end = close == std::string_view::npos ? in.size() : close + 1;
+        } else {
+            while (end < in.size() && !endsSecretValue(in[end])) ++end;
+        }
+        if (end == i + 1) continue;
+        out.append(in.substr(pos, i + 1 - pos));
+        out += "***";
+        pos = end;
+        i = end - 1;
+    }
+    out.append(in.substr(pos));
+    return out;
+}
+
 }  // namespace
+
+std::string redactConnectionSecrets(std::string_view text) {
+    return maskKeyValuePasswords(maskURLPasswords(text));
+}
 
 std::string redactSensitive(std::string_view text) {
     std::string s(text);
@@ -153,7 +220,7 @@ std::string redactSensitive(std::string_view text) {
     // A credential's connection string and its secure fields hold passwords
     // in any shape (text or objects).
     for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskWholeValue(s, key);
-    return maskSecretVariables(std::move(s));
+    return redactConnectionSecrets(maskSecretVariables(std::move(s)));
 }
 
 }  // namespace kivo::api

@@ -24,5 +24,8 @@ void registerScaffoldCommand(Command& root);
 void registerAppCommands(Command& root);
 void registerDeckCommands(Command& root);
 void registerPresentationCommands(Command& root);
+void registerAgentCommands(Command& root);
+void registerScheduleCommands(Command& root);
+void registerCredentialCommands(Command& root);
 
 }  // namespace kivo::cli

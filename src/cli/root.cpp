@@ -128,6 +128,9 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerAppCommands(root);
     registerDeckCommands(root);
     registerPresentationCommands(root);
+    registerAgentCommands(root);
+    registerScheduleCommands(root);
+    registerCredentialCommands(root);
     return tree;
 }
 

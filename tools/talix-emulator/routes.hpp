@@ -80,6 +80,12 @@ bool kioskRoute(Tenant& t, const std::string& method, const std::vector<std::str
 void registerKioskRoutes(httplib::Server& svr, Store& store);
 // The URL an open request answers: the seeded one, else the fallback.
 std::string openURLFor(const Tenant& t, const std::string& kind, std::int64_t id, const std::string& fallback);
+// Agent (link, restart, migrate, events, health, metrics), schedule (run,
+// pause, resume, logs) and credential (test, query, schema, transfer)
+// operations (agent_routes.cpp), called with the store's lock held, which a
+// restart releases while the agent acknowledges; true when answered.
+bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+                const httplib::Request& req, httplib::Response& res, std::unique_lock<std::mutex>& lock);
 
 // The InsertDatawarehouse table ids of a flow body, in processor order.
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody);

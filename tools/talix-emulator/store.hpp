@@ -97,6 +97,15 @@ struct Tenant {
     std::map<std::string, std::string> exportNames;        // "app:<id>" / "deck:<id>" -> suggested file name
     std::map<std::string, std::string> openURLs;           // "app:<id>" / "deck:<id>" / ... -> URL open answers
     std::map<std::string, std::string> deckPreviewErrors;  // "<deck id>/<widget guid>" -> that element's error
+    // Agents, schedules and credentials (agent_routes.cpp).
+    std::set<std::string> agentJoinTokens;                     // tokens of running agents not yet linked
+    int agentRestartDelayMs = 200;                             // how long an agent takes to acknowledge a restart
+    std::map<std::int64_t, std::vector<Value>> agentEvents;    // agent id -> problem events
+    std::map<std::int64_t, std::vector<Value>> agentSamples;   // agent id -> heartbeat records {ts, state, mem, ...}
+    std::map<std::int64_t, double> agentMemoryLimit;           // agent id -> memory limit in bytes
+    std::map<std::int64_t, std::vector<Value>> scheduleLogs;   // schedule id -> trigger executions, newest first
+    std::map<std::int64_t, Value> credentialSources;           // credential id -> {secrets, fail, tables}
+    std::int64_t agentClock = 0;  // epoch seconds the agent views take as now (0: the real clock)
 };
 
 struct Session {
@@ -147,6 +156,9 @@ kivo::Status seedFlowHistory(FlowHistory& h, std::int64_t flowID, const Value& s
 Value logEntryDoc(std::int64_t flowID, const LogEntry& e);
 LogEntry& addExecution(Tenant& t, std::int64_t flowID, const std::string& context, int success,
                        const std::string& message);
+
+// The agent, schedule and credential members of a tenant's seed (agent_routes.cpp).
+kivo::Status seedAgentOperations(Tenant& t, const Value& seed);
 
 // Loads a seed document into the store.
 kivo::Status loadSeed(Store& store, const Value& seed);

@@ -1,0 +1,239 @@
+// kivo agent events: an agent's problem schedule-events (missed, late,
+// failed or crashed runs), filtered locally and shown as a table, JSON,
+// NDJSON or TSV.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "cli/client.hpp"
+#include "cli/output.hpp"
+#include "commands/agent/agent.hpp"
+#include "core/exit.hpp"
+#include "core/text.hpp"
+#include "sync/execlogs.hpp"
+#include "sync/flowtext.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+std::string upperASCII(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* const kEventsLongHelp =
+    "List problem schedule-events for an agent: runs that were missed, late,\n"
+    "failed (error) or crashed.\n"
+    "\n"
+    "By default only open events (still needing attention) of the last 48 hours\n"
+    "are shown. Widen the view with:\n"
+    "  --window        the server-side window: hours, or Nh/Nd/Nw\n"
+    "  --recovered     also self-healed (recovered) events\n"
+    "  --acknowledged  also acknowledged events\n"
+    "  --all           every event the server returned\n"
+    "Narrow it with --status (comma list) and --since/--until (ISO-8601 or\n"
+    "24h/7d/2w, on the expected time).\n"
+    "\n"
+    "Output is a table on a terminal and one JSON object per line when piped\n"
+    "(--format json|ndjson|tsv|table decides explicitly).\n"
+    "\n"
+    "Examples:\n"
+    "  kivo agent events agent:61\n"
+    "  kivo agent events agent:61 --window 7d --all --status missed,crashed";
+
+std::optional<std::int64_t> intOf(const json::Value* v) {
+    if (!v || !v->is_number()) return std::nullopt;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return static_cast<std::int64_t>(v->get<double>());
+}
+
+bool boolOf(const json::Value& obj, const char* key) {
+    const json::Value* v = json::member(obj, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<timefmt::SysTime> rfc3339(const std::string& s) {
+    auto t = timefmt::parse(s);
+    if (!t || !t->set) return std::nullopt;
+    return t->instant;
+}
+
+const std::vector<std::string>& tsvColumns() {
+    static const std::vector<std::string> cols = {"status",       "name",        "expected", "actualStarted",
+                                                  "driftMin",     "acknowledged", "recoveredAt", "forced",
+                                                  "tenantName",   "errorMessage"};
+    return cols;
+}
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+Status runAgentEvents(const std::string& arg, agentEventsOpts o, const std::string& statusList) {
+    auto ref = parseAgentArg(arg, "events");
+    if (!ref) return fail(ref.error());
+    for (const auto& part : text::split(statusList, ',')) {
+        std::string s = text::trimSpace(upperASCII(part));
+        if (!s.empty()) o.Status.push_back(s);
+    }
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    api::Query q;
+    if (!text::isBlank(o.Window)) q["window"] = {text::trimSpace(o.Window)};
+    json::Value answer;
+    auto r = client->Do({}, "GET", fmt::format("/agent/{}/events", ref->ID), q, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "agent events " + ref->String()));
+    std::vector<agentEvent> events;
+    if (const json::Value* data = json::member(answer, "data"); data && data->is_array()) {
+        for (const auto& e : *data) events.push_back(decodeAgentEvent(e));
+    }
+    auto shown = filterAgentEvents(events, o, timefmt::now());
+
+    std::string format = effectiveFormat("table", "ndjson");
+    if (format == "json") {
+        json::Value list;  // null when empty
+        for (const auto& e : shown) list.push_back(e.raw);
+        put(json::write(json::Value{{"lista", list}}, json::pretty()) + "\n");
+    } else if (format == "ndjson") {
+        for (const auto& e : shown) put(json::write(e.raw) + "\n");
+    } else if (format == "tsv") {
+        put(text::join(tsvColumns(), "\t") + "\n");
+        for (const auto& e : shown) {
+            std::vector<std::string> cells;
+            for (const auto& col : tsvColumns()) cells.push_back(sync::tsvCell(json::member(e.raw, col)));
+            put(text::join(cells, "\t") + "\n");
+        }
+    } else {
+        put(renderEventsTable(ref->ID, shown, useGlyphs()));
+    }
+    if (std::ferror(stdout)) return fail(errorf("write output: {}", std::strerror(errno)));
+    return {};
+}
+
+}  // namespace
+
+agentEvent decodeAgentEvent(const json::Value& v) {
+    agentEvent e;
+    e.raw = v;
+    if (!v.is_object()) return e;
+    e.status = json::stringMember(v, "status");
+    e.name = json::stringMember(v, "name");
+    e.expected = json::stringMember(v, "expected");
+    e.actualStarted = json::stringMember(v, "actualStarted");
+    e.driftMin = intOf(json::member(v, "driftMin"));
+    e.errorMessage = json::stringMember(v, "errorMessage");
+    e.acknowledged = boolOf(v, "acknowledged");
+    e.forced = boolOf(v, "forced");
+    e.recoveredAt = json::stringMember(v, "recoveredAt");
+    e.open = boolOf(v, "open");
+    return e;
+}
+
+std::vector<agentEvent> filterAgentEvents(const std::vector<agentEvent>& events, const agentEventsOpts& o,
+                                          timefmt::SysTime now) {
+    std::optional<timefmt::SysTime> since, until;
+    if (!text::isBlank(o.Since)) {
+        if (auto t = sync::parseSinceArg(text::trimSpace(o.Since), now)) since = *t;
+    }
+    if (!text::isBlank(o.Until)) {
+        if (auto t = sync::parseSinceArg(text::trimSpace(o.Until), now)) until = *t;
+    }
+    std::vector<agentEvent> out;
+    for (const auto& e : events) {
+        bool visible = e.open || o.All || (o.Recovered && !e.recoveredAt.empty()) || (o.Acknowledged && e.acknowledged);
+        if (!visible) continue;
+        if (!o.Status.empty()) {
+            bool match = false;
+            for (const auto& s : o.Status) match = match || text::equalFoldASCII(s, e.status);
+            if (!match) continue;
+        }
+        if (since || until) {
+            if (auto t = rfc3339(e.expected)) {
+                if (since && *t < *since) continue;
+                if (until && *t > *until) continue;
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::string fmtShortTS(const std::string& s) {
+    auto t = rfc3339(s);
+    if (!t) return "—";
+    std::time_t secs = static_cast<std::time_t>(timefmt::unixSeconds(*t));
+    std::tm local{};
+    if (::localtime_r(&secs, &local) == nullptr) return "—";
+    return fmt::format("{:02}/{:02} {:02}:{:02}", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);
+}
+
+std::string fmtDriftMin(std::optional<std::int64_t> minutes) {
+    if (!minutes) return "—";
+    std::int64_t m = *minutes < 0 ? -*minutes : *minutes;
+    if (m < 60) return fmt::format("{}m", m);
+    if (m % 60 == 0) return fmt::format("{}h", m / 60);
+    return fmt::format("{}h {}m", m / 60, m % 60);
+}
+
+std::string colorStatus(const std::string& status, bool glyphs) {
+    std::string upper = upperASCII(status);
+    std::string label = status;
+    std::string color = "\x1b[90m";
+    if (upper == "MISSED") {
+        label = "Não executado";
+        color = "\x1b[31m";
+    } else if (upper == "CRASHED") {
+        label = "Falha fatal";
+        color = "\x1b[31m";
+    } else if (upper == "ERROR") {
+        label = "Erro";
+        color = "\x1b[33m";
+    } else if (upper == "LATE") {
+        label = "Atrasado";
+        color = "\x1b[38;5;214m";
+    }
+    std::string padded = text::padRight(label, 14);
+    return glyphs ? color + padded + "\x1b[0m" : padded;
+}
+
+std::string renderEventsTable(std::int64_t agentID, const std::vector<agentEvent>& events, bool glyphs) {
+    std::string out = fmt::format("agent:{} — {} evento(s)\n", agentID, events.size());
+    for (const auto& e : events) {
+        std::string marks;
+        if (!e.recoveredAt.empty()) marks += " [recuperado]";
+        if (e.acknowledged) marks += " [reconhecido]";
+        if (e.forced) marks += " [forçado]";
+        out += fmt::format("  {}  {}  {} → {}  drift={}{}\n", colorStatus(e.status, glyphs),
+                           text::padRight(sync::truncateOneLine(e.name, 28), 28), fmtShortTS(e.expected),
+                           fmtShortTS(e.actualStarted), fmtDriftMin(e.driftMin), marks);
+        if (!text::isBlank(e.errorMessage)) {
+            out += fmt::format("      {}\n", sync::truncateOneLine(e.errorMessage, 100));
+        }
+    }
+    return out;
+}
+
+void registerAgentEventsCommand(Command& agent) {
+    auto o = std::make_shared<agentEventsOpts>();
+    auto status = std::make_shared<std::string>();
+    Command& c = addCommand(agent,
+                            {.use = "events <agent:id>",
+                             .shortHelp = "List problem schedule-events for an agent (missed/late/error/crashed)",
+                             .longHelp = kEventsLongHelp,
+                             .minArgs = 1,
+                             .maxArgs = 1},
+                            [o, status](const std::vector<std::string>& args) {
+                                return runAgentEvents(args[0], *o, *status);
+                            });
+    c.app->add_option("--window", o->Window, "time window: hours int or Nh/Nd/Nw (default 48h)");
+    c.app->add_option("--since", o->Since,
+                      "only events with expected time newer than this (ISO-8601 or 24h/7d/2w)");
+    c.app->add_option("--until", o->Until, "only events with expected time older than this");
+    c.app->add_option("--status", *status, "comma list of statuses: MISSED,LATE,ERROR,CRASHED");
+    c.app->add_flag("--recovered", o->Recovered, "also include self-healed (recovered) events");
+    c.app->add_flag("--acknowledged", o->Acknowledged, "also include acknowledged events");
+    c.app->add_flag("--all", o->All, "include acknowledged AND recovered events");
+}
+
+}  // namespace kivo::cli

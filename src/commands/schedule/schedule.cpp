@@ -1,0 +1,179 @@
+// kivo schedule: run a schedule's flows once, pause and resume it (writes on
+// the schedule's own record, protected by If-Match and followed by a refresh
+// of its STATE and WORKING file), and list its trigger executions.
+#include <memory>
+
+#include "cli/client.hpp"
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "cli/workspace_find.hpp"
+#include "core/exit.hpp"
+#include "sync/execlogs.hpp"
+#include "sync/imperative.hpp"
+#include "sync/resource.hpp"
+#include "sync/syncrecord.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kScheduleLongHelp =
+    "Schedule operations.\n"
+    "\n"
+    "  run      one-shot execution of the schedule's flows now (ativo unchanged)\n"
+    "  pause    stop the schedule's triggers (sets ativo=false)\n"
+    "  resume   start the schedule's triggers again (sets ativo=true)\n"
+    "  logs     recent trigger executions of the schedule";
+
+const char* const kRunLongHelp =
+    "Trigger a schedule one-shot: its bound flow runs once, immediately.\n"
+    "\n"
+    "Whether the schedule is active does not change; a paused schedule can\n"
+    "still be run on demand.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo schedule run schedule:5001";
+
+const char* const kPauseLongHelp =
+    "Pause a schedule (sets ativo=false).\n"
+    "\n"
+    "No triggers fire while the schedule is paused; the server still accepts\n"
+    "pushes that change it. The request carries If-Match with the STATE hash,\n"
+    "and the schedule's STATE entry and WORKING file are refreshed afterwards.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo schedule pause schedule:5001";
+
+const char* const kResumeLongHelp =
+    "Resume a schedule (sets ativo=true).\n"
+    "\n"
+    "Triggers fire again according to the schedule's cron expression. The\n"
+    "request carries If-Match with the STATE hash, and the schedule's STATE\n"
+    "entry and WORKING file are refreshed afterwards.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo schedule resume schedule:5001";
+
+const char* const kLogsLongHelp =
+    "List recent trigger executions for a schedule.\n"
+    "\n"
+    "Retrieves the schedule's trigger history: one entry per fire, with its\n"
+    "status and the agent-side messages. Useful to verify that a schedule fired\n"
+    "before it was paused, or to debug a schedule whose flows do not run.\n"
+    "\n"
+    "--since takes an ISO-8601 timestamp or a duration suffix (24h, 7d);\n"
+    "--tail caps the number of entries, most recent first.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo schedule logs schedule:5001 --since 7d --tail 20";
+
+Result<sync::resourceRef> parseScheduleArg(const std::string& arg, const std::string& verb) {
+    auto ref = sync::parseResourceArg(arg);
+    if (!ref) return fail(newExit(ExitUsage, ref.error()));
+    if (ref->Kind != "schedule") {
+        return fail(newExitf(ExitUsage, "schedule {} is only valid for schedules; got {}", verb, ref->Kind));
+    }
+    return ref;
+}
+
+std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
+    std::vector<resourceOutputRef> out;
+    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
+    return out;
+}
+
+Status runScheduleVerb(api::Context ctx, const std::string& arg, const std::string& verb, bool changes) {
+    auto ref = parseScheduleArg(arg, verb);
+    if (!ref) return fail(ref.error());
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    workspace::Workspace ws = workspace::Open(*root);
+    auto entry = ws.LoadState("schedule", ref->ID);
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    std::string ifMatch = changes && entry ? entry->hash : std::string();
+    auto answer = client->Do(ctx, "POST", fmt::format("/schedule/{}/{}", ref->ID, verb), {},
+                             api::Body(json::Value::object()), ifMatch);
+    if (!answer) return fail(classifyAPIErr(answer.error(), fmt::format("schedule {} {}", verb, ref->String())));
+    imperativeOutput out{.command = "schedule " + verb,
+                         .status = "success",
+                         .exitCode = 0,
+                         .resource = resourceRefOf("schedule", ref->ID)};
+    if (changes && *answer) {
+        auto touched = sync::reconcileMutation(ctx, *client, ws, **answer);
+        out.modified = outputRefs(touched.modified);
+    }
+    emitOutput(out);
+    sync::appendSyncLog(ws, {.operation = verb, .kind = "schedule", .id = ref->ID, .resultStatus = "ok"});
+    return {};
+}
+
+struct logsOptions {
+    std::string since;
+    int tail = 0;
+};
+
+Status runScheduleLogs(api::Context ctx, const std::string& arg, const logsOptions& o) {
+    auto ref = parseScheduleArg(arg, "logs");
+    if (!ref) return fail(ref.error());
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    api::Query q;
+    if (!o.since.empty()) q["since"] = {o.since};
+    if (o.tail > 0) q["tail"] = {std::to_string(o.tail)};
+    json::Value answer;
+    auto r = client->Do(ctx, "GET", fmt::format("/schedule/{}/logs", ref->ID), q, {}, {}, &answer);
+    if (!r) return fail(classifyAPIErr(r.error(), "schedule logs " + ref->String()));
+    const json::Value* data = answer.is_object() ? json::member(answer, "data") : nullptr;
+    json::Value d = data ? *data : json::Value();
+    if (asJSON()) {
+        emitJSONEnvelope("schedule logs", resourceRefOf("schedule", ref->ID), json::toRecord(d));
+        return {};
+    }
+    sync::printExecutionLogs(stdout, ref->String(), d, useGlyphs());
+    return {};
+}
+
+// pause and resume: the same write with another verb.
+void newScheduleVerbCmd(Command& group, const std::string& verb, const std::string& shortHelp,
+                        const std::string& longHelp) {
+    addCommand(group,
+               {.use = verb + " <schedule:id>",
+                .shortHelp = shortHelp,
+                .longHelp = longHelp,
+                .minArgs = 1,
+                .maxArgs = 1,
+                .writesWorkspace = true},
+               [verb](const std::vector<std::string>& args) { return runScheduleVerb({}, args[0], verb, true); });
+}
+
+}  // namespace
+
+void registerScheduleCommands(Command& root) {
+    Command& group = addCommand(root, {.use = "schedule",
+                                       .shortHelp = "Schedule operations: run, pause, resume, logs",
+                                       .longHelp = kScheduleLongHelp});
+    addCommand(group,
+               {.use = "run <schedule:id>",
+                .shortHelp = "Trigger a schedule one-shot",
+                .longHelp = kRunLongHelp,
+                .minArgs = 1,
+                .maxArgs = 1,
+                .writesWorkspace = true},
+               [](const std::vector<std::string>& args) { return runScheduleVerb({}, args[0], "run", false); });
+    newScheduleVerbCmd(group, "pause", "Pause a schedule (sets ativo=false)", kPauseLongHelp);
+    newScheduleVerbCmd(group, "resume", "Resume a schedule (sets ativo=true)", kResumeLongHelp);
+    auto o = std::make_shared<logsOptions>();
+    Command& logs = addCommand(group,
+                               {.use = "logs <schedule:id>",
+                                .shortHelp = "List recent trigger executions for a schedule",
+                                .longHelp = kLogsLongHelp,
+                                .minArgs = 1,
+                                .maxArgs = 1},
+                               [o](const std::vector<std::string>& args) { return runScheduleLogs({}, args[0], *o); });
+    logs.app->add_option("--since", o->since,
+                         "filter to entries newer than this (ISO-8601 timestamp or duration suffix like 24h, 7d)");
+    logs.app->add_option("--tail", o->tail, "limit to the last N entries (0 = no limit)");
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,213 @@
+#pragma once
+// The fixture of the agent, schedule and credential command tests: an
+// emulator seeded with agents (one offline) with heartbeat records and
+// problem events on a fixed clock, schedules with a trigger history, and
+// credentials whose sources answer rows and a catalogue, fail with a driver
+// message that carries the connection secrets, or sit behind the offline
+// agent; a logged-in temporary HOME and an initialised workspace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "emulator.hpp"
+#include "harness.hpp"
+
+namespace kivo::e2e {
+
+inline constexpr std::int64_t kPlatformTenant = 101;
+// The agent views' clock: 2025-06-01T12:00:00Z, a bucket boundary.
+inline constexpr std::int64_t kAgentClock = 1748779200;
+// The first of the 48 half-hour buckets ending with the one holding the clock.
+inline constexpr std::int64_t kFirstBucket = kAgentClock - 47 * 1800;
+
+// Secrets of the seeded credentials: they must show up nowhere on the client.
+inline const std::vector<std::string>& seededSecrets() {
+    static const std::vector<std::string> s = {"Sup3r-Segredo-Pg", "Odbc-Segredo-9", "Legado-Segredo-7",
+                                               "Legado-Odbc-8"};
+    return s;
+}
+
+// Agent 61's availability, one letter per bucket (U up, D degraded, . none).
+inline const std::string& agent61Pattern() {
+    static const std::string p = "UUUUUUUUUUUUUUUUUUUUDDDD......UUUUUUUUUUUUUUUUUU";
+    return p;
+}
+
+inline json::Value platformSeed() {
+    json::Value samples61 = json::Value::array();
+    const std::string& pattern = agent61Pattern();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '.') continue;
+        json::Value s = {{"ts", kFirstBucket + static_cast<std::int64_t>(i) * 1800},
+                         {"state", pattern[i] == 'U' ? "up" : "degraded"},
+                         {"mac", i % 2 == 0 ? "aa:aa" : "bb:bb"}};
+        if (i >= 40) {
+            s["mem"] = static_cast<std::int64_t>(i - 39) * 100 * 1024 * 1024;  // 100 MB .. 800 MB
+            s["jobs"] = 2;
+            s["queued"] = 1;
+        }
+        samples61.push_back(s);
+    }
+    json::Value samples62 = json::Value::array();
+    for (int i = 0; i < 30; ++i) {
+        samples62.push_back({{"ts", kFirstBucket + i * 1800 + 300}, {"state", "up"}, {"mem", 1536}});
+    }
+    auto resource = [](const char* kind, std::int64_t id, json::Value body) {
+        return json::Value{{"header", {{"kind", kind}, {"kivo", "v2"}, {"id", id}, {"tenantId", kPlatformTenant}}},
+                           {"body", std::move(body)}};
+    };
+    json::Value pgConfig = {{"host", "erp.interno.example"}, {"port", 5432}, {"database", "erp"},
+                            {"username", "bi_reader"}};
+    json::Value resources = json::Value::array({
+        resource("flow", 100, {{"nome", "Vendas"}, {"tokenId", 61}}),
+        resource("flow", 101, {{"nome", "Clientes"}, {"tokenId", 61}}),
+        resource("credential", 3001, {{"nome", "ERP Postgres"}, {"type", "postgresql"}, {"tokenId", 61},
+                                      {"config", pgConfig}}),
+        resource("credential", 3002, {{"nome", "Legado"}, {"type", "postgresql"}, {"tokenId", 61},
+                                      {"config", pgConfig}}),
+        resource("credential", 3003, {{"nome", "Filial"}, {"type", "postgresql"}, {"tokenId", 62},
+                                      {"config", pgConfig}}),
+        resource("schedule", 5001, {{"nome", "Carga noturna"}, {"ativo", true},
+                                    {"flows", json::Value::array({{{"flow_etl_id", 100}, {"context", "Total"}},
+                                                                  {{"flow_etl_id", 101}, {"context", "Total"}}})}}),
+        resource("schedule", 5002, {{"nome", "Sem histórico"}, {"ativo", false}}),
+        resource("agent", 61, {{"nome", "agente-matriz"}}),
+        resource("agent", 62, {{"nome", "agente-filial"}}),
+        resource("agent", 63, {{"nome", "agente-reserva"}}),
+    });
+    json::Value events = json::Value::array({
+        {{"scheduleId", 5001}, {"name", "Carga noturna"}, {"status", "MISSED"}, {"tenantId", 101},
+         {"tenantName", "Plataforma"}, {"expected", "2025-06-01T02:30:00Z"}, {"actualStarted", ""},
+         {"driftMin", nullptr}, {"errorMessage", ""}, {"acknowledged", false}, {"forced", false},
+         {"recoveredAt", ""}, {"open", true}},
+        {{"scheduleId", 5001}, {"name", "Carga horária com um nome bem comprido demais"}, {"status", "late"},
+         {"tenantId", 101}, {"tenantName", "Plataforma"}, {"expected", "2025-06-01T08:00:00Z"},
+         {"actualStarted", "2025-06-01T08:45:00Z"}, {"driftMin", 45}, {"errorMessage", ""},
+         {"acknowledged", false}, {"forced", false}, {"recoveredAt", ""}, {"open", true}},
+        {{"scheduleId", 5002}, {"name", "Vendas"}, {"status", "ERROR"}, {"tenantId", nullptr},
+         {"tenantName", "Plataforma"}, {"expected", "2025-05-31T23:00:00.250Z"},
+         {"actualStarted", "2025-05-31T23:01:00Z"}, {"driftMin", -90}, {"errorMessage", "tabela <bloqueada>\nlinha 2"},
+         {"acknowledged", true}, {"forced", false}, {"recoveredAt", ""}, {"open", false}},
+        {{"scheduleId", 5002}, {"name", "Clientes"}, {"status", "CRASHED"}, {"tenantId", 101},
+         {"tenantName", "Plataforma"}, {"expected", "ontem à noite"}, {"actualStarted", ""}, {"driftMin", 120},
+         {"errorMessage", ""}, {"acknowledged", false}, {"forced", true}, {"recoveredAt", "2025-06-01T03:00:00Z"},
+         {"open", false}},
+        {{"scheduleId", 5001}, {"name", "Antigo"}, {"status", "LATE"}, {"tenantId", 101},
+         {"tenantName", "Plataforma"}, {"expected", "2025-05-20T00:00:00Z"}, {"actualStarted", ""},
+         {"driftMin", 5}, {"errorMessage", ""}, {"acknowledged", false}, {"forced", false}, {"recoveredAt", ""},
+         {"open", true}},
+    });
+    json::Value scheduleLogs = json::Value::array({
+        {{"executionId", 71}, {"scheduleId", 5001}, {"startedWhen", "2025-05-31T02:30:00Z"},
+         {"finishedWhen", "2025-05-31T02:41:00Z"}, {"success", true}, {"message", "2 fluxo(s) concluído(s)"}},
+        {{"executionId", 70}, {"scheduleId", 5001}, {"startedWhen", "2025-05-30T02:30:00Z"},
+         {"finishedWhen", "2025-05-30T02:31:00Z"}, {"success", false}, {"message", "agente não respondeu"}},
+    });
+    json::Value sources = {
+        {"3001",
+         {{"secrets", {{"password", "Sup3r-Segredo-Pg"},
+                       {"odbcconnection", "Driver={PostgreSQL};Server=erp;Uid=bi_reader;PWD=Odbc-Segredo-9;"}}},
+          {"tables", {{"public.pedidos", json::Value::array({{{"id", 1}, {"valor", 10.5}, {"loja", "Centro"}},
+                                                             {{"id", 2}, {"valor", 99}, {"loja", "Norte"}},
+                                                             {{"id", 3}, {"valor", 7.25}, {"loja", "Sul"}}})},
+                      {"vendas.itens", json::Value::array({{{"item", "caneta"}, {"qtd", 3}}})}}}}},
+        {"3002",
+         {{"secrets", {{"password", "Legado-Segredo-7"},
+                       {"odbcconnection", "Driver={PostgreSQL};Server=legado;PWD=Legado-Odbc-8;Uid=bi"}}},
+          {"fail", "password authentication failed for user \"bi_reader\""}}},
+    };
+    return {
+        {"token_ttl_seconds", 86400},
+        {"users", json::Value::array({{{"id", 1}, {"email", "demo@talix.example"}, {"password", "demo-password"},
+                                       {"nome", "Demo"}, {"otp", ""}, {"tenants", json::Value::array({101})}}})},
+        {"tenants",
+         json::Value::array({{{"id", kPlatformTenant},
+                              {"nome", "Plataforma"},
+                              {"resources", resources},
+                              {"offline_agents", json::Value::array({62})},
+                              {"agent_clock", kAgentClock},
+                              {"agent_join_tokens", json::Value::array({"join-ok-123"})},
+                              {"agent_restart_delay_ms", 150},
+                              {"agent_events", {{"61", events}}},
+                              {"agent_health", {{"61", {{"memory_limit_bytes", 4294967296.0}, {"samples", samples61}}},
+                                                {"62", {{"samples", samples62}}}}},
+                              {"schedule_logs", {{"5001", scheduleLogs}}},
+                              {"credential_sources", sources}}})},
+    };
+}
+
+class PlatformFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = tmp.path() / "home";
+        ws = tmp.path() / "ws";
+        std::filesystem::create_directories(home);
+        emu = std::make_unique<Emulator>(json::write(platformSeed()));
+        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
+                          tmp.path());
+        ASSERT_EQ(login.status, 0) << login.err;
+        auto init = kivo({"init", "101", ws.string()}, tmp.path());
+        ASSERT_EQ(init.status, 0) << init.err;
+        emu->clearRequests();
+    }
+
+    RunOptions options(std::filesystem::path cwd = {}) {
+        return RunOptions{.cwd = cwd.empty() ? ws : cwd,
+                          .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()}, {"TZ", "UTC"}}};
+    }
+    RunResult kivo(const std::vector<std::string>& args, std::filesystem::path cwd = {}) {
+        return runKivo(args, options(cwd));
+    }
+    RunResult kivoInput(const std::vector<std::string>& args, const std::string& stdinText) {
+        RunOptions o = options();
+        o.stdinText = stdinText;
+        return runKivo(args, o);
+    }
+
+    json::Value readJSON(const std::filesystem::path& p) { return *json::parse(readFile(p)); }
+    std::string pathOf(const std::string& ref) {
+        json::Value idx = readJSON(ws / ".kivo/index.json");
+        const json::Value* p = json::member(idx["refToPath"], ref);
+        return p && p->is_string() ? p->get<std::string>() : std::string();
+    }
+    json::Value stateEntry(const std::string& kind, std::int64_t id) {
+        return readJSON(ws / ".kivo/state" / kind / (std::to_string(id) + ".json"));
+    }
+    std::vector<json::Value> syncLog() {
+        std::vector<json::Value> out;
+        if (!std::filesystem::exists(ws / ".kivo/sync.log")) return out;
+        std::string text = readFile(ws / ".kivo/sync.log");
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t nl = text.find('\n', start);
+            if (nl == std::string::npos) nl = text.size();
+            if (nl > start) out.push_back(*json::parse(text.substr(start, nl - start)));
+            start = nl + 1;
+        }
+        return out;
+    }
+    // The server's copy: {"kind", "id", "version", "header", "body"}, or null.
+    json::Value server(const std::string& kind, std::int64_t id) {
+        json::Value st = emu->state();
+        for (const auto& t : st["tenants"]) {
+            if (t["id"] != kPlatformTenant) continue;
+            for (const auto& r : t["resources"]) {
+                if (r["kind"] == kind && r["id"] == id) return r;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<json::Value> requests(const std::string& method, const std::string& suffix) {
+        return emu->requestsTo(method, suffix);
+    }
+
+    TempDir tmp;
+    std::filesystem::path home, ws;
+    std::unique_ptr<Emulator> emu;
+};
+
+}  // namespace kivo::e2e
