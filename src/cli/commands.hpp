@@ -21,5 +21,6 @@ void registerFlowCommands(Command& root);
 void registerVersionCommand(Command& root);
 void registerCompletionCommands(Command& root);
 void registerScaffoldCommand(Command& root);
+void registerInspectCommands(Command& root);  // table, variables, info, list, columns
 
 }  // namespace kivo::cli

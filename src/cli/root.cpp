@@ -112,6 +112,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerVersionCommand(root);
     registerCompletionCommands(root);
     registerScaffoldCommand(root);
+    registerInspectCommands(root);
     return tree;
 }
 

@@ -65,6 +65,15 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                const httplib::Request& req, httplib::Response& res);
 void flowLogsRoute(Tenant& t, std::int64_t flowID, const httplib::Request& req, httplib::Response& res);
 
+// Tables, info and lists (info_routes.cpp), called with the store's lock
+// held; true when the request was answered: GET /<kind> with "search" or
+// "deskId", GET /<kind>/<id>/info and /dependents, POST /table/<id>/truncate
+// and /preview. dependentsOf: the resources whose bodies refer to kind:id.
+bool infoRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+               const httplib::Request& req, httplib::Response& res);
+std::vector<std::pair<std::string, std::int64_t>> dependentsOf(const Tenant& t, const std::string& kind,
+                                                               std::int64_t id);
+
 // The InsertDatawarehouse table ids of a flow body, in processor order.
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody);
 // The current time in RFC 3339 (seconds, UTC).

@@ -123,6 +123,7 @@ Status loadTenant(Store& store, const Value& t) {
             tenant.flowStatus[*id] = r.value();
         }
     }
+    if (auto st = seedInfoMembers(tenant, t); !st) return fail(kivo::wrap(st.error(), fmt::format("tenant {}", tenant.id)));
     store.tenants[tenant.id] = std::move(tenant);
     return {};
 }

@@ -90,6 +90,11 @@ struct Tenant {
     std::map<std::int64_t, Value> flowStatus;       // flow id -> seeded status answer data
     std::map<std::int64_t, int> queuedRuns;         // flow id -> runs enqueued and not started
     std::int64_t nextExecution = 900001;
+
+    // Tables, info and lists (info_routes.cpp): the rows of warehouse
+    // tables, and info answers seeded by "kind/id" instead of computed ones.
+    std::map<std::int64_t, Value> tableRows;   // table id -> list of row objects
+    std::map<std::string, Value> infoAnswers;  // "kind/id" -> data of GET /<kind>/<id>/info
 };
 
 struct Session {
@@ -140,6 +145,9 @@ kivo::Status seedFlowHistory(FlowHistory& h, std::int64_t flowID, const Value& s
 Value logEntryDoc(std::int64_t flowID, const LogEntry& e);
 LogEntry& addExecution(Tenant& t, std::int64_t flowID, const std::string& context, int success,
                        const std::string& message);
+
+// Seeds a tenant's "table_rows", "info" and "generate" (info_routes.cpp).
+kivo::Status seedInfoMembers(Tenant& t, const Value& seed);
 
 // Loads a seed document into the store.
 kivo::Status loadSeed(Store& store, const Value& seed);
