@@ -213,8 +213,8 @@ TEST_F(ListTest, RemotePagesThroughALargeKind) {
         auto r = kivo({"list", "schedules", "--remote", "--limit", "500", "--offset", std::to_string(offset),
                        "--format", "json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        json::Value out = *json::parse(r.out);
-        for (const auto& row : out["data"]["results"]) seen.insert(row["id"].get<std::int64_t>());
+        json::Value pageOut = *json::parse(r.out);
+        for (const auto& row : pageOut["data"]["results"]) seen.insert(row["id"].get<std::int64_t>());
     }
     EXPECT_EQ(seen.size(), 2500u);
 
