@@ -27,5 +27,6 @@ void registerPresentationCommands(Command& root);
 void registerAgentCommands(Command& root);
 void registerScheduleCommands(Command& root);
 void registerCredentialCommands(Command& root);
+void registerInspectCommands(Command& root);  // table, variables, info, list, columns
 
 }  // namespace kivo::cli

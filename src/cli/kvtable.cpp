@@ -53,6 +53,26 @@ std::string renderAgentInstance(const std::string& indent, const json::Value& in
     return out;
 }
 
+std::int64_t intOf(const json::Value& obj, const char* key) {
+    const json::Value* v = json::member(obj, key);
+    if (!v || !v->is_number()) return 0;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return static_cast<std::int64_t>(v->get<double>());
+}
+
+// A member as text: missing or null empty, text as it is, others as JSON.
+std::string textOf(const json::Value& obj, const char* key) {
+    const json::Value* v = json::member(obj, key);
+    if (!v || v->is_null()) return "";
+    if (v->is_string()) return v->get<std::string>();
+    return json::write(*v);
+}
+
+const json::Value* listMember(const json::Value& obj, const char* key) {
+    const json::Value* v = json::member(obj, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
 }  // namespace
 
 std::string fmtScalar(const json::Value& v) {
@@ -102,6 +122,74 @@ std::string renderKVTable(const std::string& indent, const json::Value& obj) {
             out += fmt::format("  {}{} {}\n", indent, text::padRight(key, 20), clonedFromNote(&v));
         } else {
             out += fmt::format("  {}{} {}\n", indent, text::padRight(key, 20), fmtScalar(v));
+        }
+    }
+    return out;
+}
+
+std::string renderAppFull(const json::Value& body) {
+    std::string out;
+    for (const char* key : {"nome", "_state", "descricao", "icon", "color", "deskId"}) {
+        const json::Value* v = json::member(body, key);
+        if (!v || v->is_null()) continue;
+        std::string shown = fmtScalar(*v);
+        if (shown.empty()) continue;
+        out += fmt::format("  {} {}\n", text::padRight(key, 12), shown);
+    }
+    out += fmt::format("  {} {}\n", text::padRight("cloned_from", 12), clonedFromNote(json::member(body, "cloned_from")));
+
+    const json::Value* tables = listMember(body, "tables");
+    out += fmt::format("\n  tables ({}):\n", tables ? tables->size() : 0);
+    if (tables) {
+        for (const auto& t : *tables) {
+            if (!t.is_object()) continue;
+            std::string name = textMember(t, "nome");
+            if (name.empty()) name = textMember(t, "name");
+            std::string alias = textMember(t, "nome_visualizacao");
+            if (!alias.empty() && alias != name) {
+                out += fmt::format(
+                    "    - {} [alias — reference as [{}] in expressions; physical DW table: {}] (table_id {}, tipo {})\n",
+                    alias, alias, name, intOf(t, "tableId"), textOf(t, "tipo"));
+            } else {
+                out += fmt::format("    - {} (table_id {}, tipo {})\n", name, intOf(t, "tableId"), textOf(t, "tipo"));
+            }
+            if (const json::Value* cols = listMember(t, "columns")) {
+                for (const auto& c : *cols) {
+                    if (!c.is_object()) continue;
+                    out += fmt::format("        {:<10} {} {} {}\n", intOf(c, "id"), text::padRight(textOf(c, "label"), 28),
+                                       text::padRight(textOf(c, "data_type"), 10), textOf(c, "dataSource"));
+                }
+            }
+        }
+    }
+    if (const json::Value* exprs = listMember(body, "expressions"); exprs && !exprs->empty()) {
+        out += fmt::format("\n  expressions ({}):\n", exprs->size());
+        for (const auto& e : *exprs) {
+            if (!e.is_object()) continue;
+            out += fmt::format("        {} {} {}\n", text::padRight(textOf(e, "label"), 28),
+                               text::padRight(textOf(e, "data_type"), 10), textOf(e, "dataSource"));
+        }
+    }
+    if (const json::Value* rels = listMember(body, "relationships"); rels && !rels->empty()) {
+        out += fmt::format("\n  relationships ({}):\n", rels->size());
+        for (const auto& r : *rels) {
+            if (!r.is_object()) continue;
+            out += fmt::format("        table {}.{} -> table {}.{} ({})\n", intOf(r, "from_table_id"),
+                               textOf(r, "from_column"), intOf(r, "to_table_id"), textOf(r, "to_column"),
+                               textOf(r, "relationshipType"));
+        }
+    }
+    if (const json::Value* dashboards = listMember(body, "dashboards")) {
+        out += fmt::format("\n  dashboards ({}):\n", dashboards->size());
+        for (const auto& d : *dashboards) {
+            if (!d.is_object()) continue;
+            const json::Value* db = json::member(d, "body");
+            if (db && db->is_object()) {
+                const json::Value* widgets = listMember(*db, "widgets");
+                out += fmt::format("        - {} ({} widget(s))\n", textMember(*db, "nome"), widgets ? widgets->size() : 0);
+            } else {
+                out += fmt::format("        - {} (0 widget(s))\n", textMember(d, "nome"));
+            }
         }
     }
     return out;

@@ -22,4 +22,9 @@ std::string clonedFromNote(const json::Value* v);
 // "%dms", "%ds", "%dm" or "%.1fh" of the absolute value of d.
 std::string humanShortDuration(std::chrono::milliseconds d);
 
+// The extended listing of an app body for people and AI agents: its main
+// members, clone lineage, tables with their columns (and display aliases),
+// expressions, relationships and dashboards.
+std::string renderAppFull(const json::Value& body);
+
 }  // namespace kivo::cli

@@ -131,6 +131,7 @@ std::unique_ptr<CommandTree> newRootCmd() {
     registerAgentCommands(root);
     registerScheduleCommands(root);
     registerCredentialCommands(root);
+    registerInspectCommands(root);
     return tree;
 }
 

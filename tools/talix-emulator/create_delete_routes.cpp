@@ -117,6 +117,11 @@ void deleteResource(Tenant& t, const std::string& kind, std::int64_t id, const h
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::int64_t>> dependentsOf(const Tenant& t, const std::string& kind,
+                                                               std::int64_t id) {
+    return directDependents(t, {kind, id});
+}
+
 // The name as the service stores it.
 std::string normalizeName(const std::string& name) {
     std::string out;

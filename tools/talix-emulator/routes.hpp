@@ -86,6 +86,14 @@ std::string openURLFor(const Tenant& t, const std::string& kind, std::int64_t id
 // restart releases while the agent acknowledges; true when answered.
 bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
                 const httplib::Request& req, httplib::Response& res, std::unique_lock<std::mutex>& lock);
+// Tables, info and lists (info_routes.cpp), called with the store's lock
+// held; true when the request was answered: GET /<kind> with "search" or
+// "deskId", GET /<kind>/<id>/info and /dependents, POST /table/<id>/truncate
+// and /preview. dependentsOf: the resources whose bodies refer to kind:id.
+bool infoRoute(Tenant& t, const std::string& method, const std::vector<std::string>& parts,
+               const httplib::Request& req, httplib::Response& res);
+std::vector<std::pair<std::string, std::int64_t>> dependentsOf(const Tenant& t, const std::string& kind,
+                                                               std::int64_t id);
 
 // The InsertDatawarehouse table ids of a flow body, in processor order.
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody);

@@ -146,6 +146,7 @@ Status loadTenant(Store& store, const Value& t) {
     if (auto st = seedAgentOperations(tenant, t); !st) {
         return fail(kivo::wrap(st.error(), fmt::format("tenant {}", tenant.id)));
     }
+    if (auto st = seedInfoMembers(tenant, t); !st) return fail(kivo::wrap(st.error(), fmt::format("tenant {}", tenant.id)));
     store.tenants[tenant.id] = std::move(tenant);
     return {};
 }

@@ -212,6 +212,7 @@ void tenantRoute(Store& store, Call& c) {
     if (flowRoute(t, c.method, parts, c.req, c.res, c.userID.value_or(0))) return;
     if (appsRoute(t, c.method, parts, c.req, c.res, c.userID.value_or(0))) return;
     if (agentRoute(t, c.method, parts, c.req, c.res, lock)) return;
+    if (infoRoute(t, c.method, parts, c.req, c.res)) return;
 
     if (parts.size() == 1 && parts[0] == "variables") {
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(t.variables)));

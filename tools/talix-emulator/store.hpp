@@ -106,6 +106,10 @@ struct Tenant {
     std::map<std::int64_t, std::vector<Value>> scheduleLogs;   // schedule id -> trigger executions, newest first
     std::map<std::int64_t, Value> credentialSources;           // credential id -> {secrets, fail, tables}
     std::int64_t agentClock = 0;  // epoch seconds the agent views take as now (0: the real clock)
+    // Tables, info and lists (info_routes.cpp): the rows of warehouse
+    // tables, and info answers seeded by "kind/id" instead of computed ones.
+    std::map<std::int64_t, Value> tableRows;   // table id -> list of row objects
+    std::map<std::string, Value> infoAnswers;  // "kind/id" -> data of GET /<kind>/<id>/info
 };
 
 struct Session {
@@ -159,6 +163,8 @@ LogEntry& addExecution(Tenant& t, std::int64_t flowID, const std::string& contex
 
 // The agent, schedule and credential members of a tenant's seed (agent_routes.cpp).
 kivo::Status seedAgentOperations(Tenant& t, const Value& seed);
+// Seeds a tenant's "table_rows", "info" and "generate" (info_routes.cpp).
+kivo::Status seedInfoMembers(Tenant& t, const Value& seed);
 
 // Loads a seed document into the store.
 kivo::Status loadSeed(Store& store, const Value& seed);

@@ -1,0 +1,228 @@
+// kivo variables: the tenant's variables, listed and read from the workspace
+// or the server, and changed on the server one key at a time.
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "api/classify.hpp"
+#include "cli/client.hpp"
+#include "commands/inspect/inspect.hpp"
+#include "cli/output.hpp"
+#include "cli/varlist.hpp"
+#include "cli/workspace_find.hpp"
+#include "canonical/canonical.hpp"
+#include "core/exit.hpp"
+#include "core/text.hpp"
+#include "sync/persist.hpp"
+#include "sync/variables.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+const char* const kVariablesLongHelp =
+    "Tenant variables are key/value pairs that the service hands to flow nodes at\n"
+    "run time: a node refers to one as {VAR_NAME} and the value is substituted\n"
+    "when the node runs. They hold shared secrets and per-environment settings.\n"
+    "\n"
+    "  list    list all variables (secret values masked)\n"
+    "  get     read one variable by key\n"
+    "  set     create or update a variable on the server\n"
+    "  unset   remove a variable from the server\n"
+    "\n"
+    "`kivo list variables` lists them too. The workspace keeps them in\n"
+    "variables/tenant.yaml, which can also be edited and pushed.";
+
+const char* const kListLongHelp =
+    "List all tenant variables.\n"
+    "\n"
+    "Reads the local workspace by default (variables/tenant.yaml, local edits\n"
+    "included; run `kivo fetch variables` to refresh it) and the live server\n"
+    "with --remote.\n"
+    "\n"
+    "The value of a variable marked secret is shown as *** (text and JSON):\n"
+    "a listing is not a request for secrets. `kivo variables get <key>` prints\n"
+    "it.";
+
+const char* const kGetLongHelp =
+    "Read one variable by key and print its value.\n"
+    "\n"
+    "Reads the local workspace by default and the live server with --remote.\n"
+    "The value is printed as it is, also for a variable marked secret (unlike\n"
+    "`kivo variables list`, which masks it).";
+
+const char* const kSetLongHelp =
+    "Create or update a tenant variable.\n"
+    "\n"
+    "The server rewrites the whole variable map on every write (replace\n"
+    "semantics); the command reads the current map first and changes only the\n"
+    "given key, so the other keys are kept. A variable marked secret stays\n"
+    "secret; a new key is created as not secret. variables/tenant.yaml is\n"
+    "refreshed afterwards.\n"
+    "\n"
+    "Multi-line values come on standard input with --from-stdin (trailing line\n"
+    "feeds are dropped).\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables set API_HOST=api.example.com\n"
+    "  kivo variables set EMPTY=\n"
+    "  kivo variables set CERT_PEM --from-stdin < cert.pem";
+
+const char* const kUnsetLongHelp =
+    "Remove a tenant variable from the server. variables/tenant.yaml is\n"
+    "refreshed afterwards.";
+
+// The variables a view reads: the server's document with --remote, else the
+// workspace's WORKING file.
+Result<sync::variablesView> readVariables(bool remote) {
+    if (!remote) {
+        auto root = findWorkspace();
+        if (!root) return fail(root.error());
+        return sync::variablesFromWorkspace(workspace::Open(*root));
+    }
+    auto cfg = workspaceConfigForClient();
+    std::int64_t tenant = cfg ? cfg->tenantId : 0;
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    auto doc = sync::readServerVariables({}, *client, tenant);
+    if (!doc) return fail(doc.error());
+    return sync::variablesView{sync::variablesMapFromBody(doc->body), sync::secretValues(doc->body)};
+}
+
+Status runVariablesList(bool remote) {
+    auto view = readVariables(remote);
+    if (!view) return fail(view.error());
+    printVariablesMap(sync::maskedVariables(view->vars));
+    return {};
+}
+
+Status runVariablesGet(const std::string& key, bool remote) {
+    auto view = readVariables(remote);
+    if (!view) return fail(view.error());
+    auto it = view->vars.find(key);
+    if (it == view->vars.end()) return fail(newExitf(ExitNotFound, "variable {} not set", text::quote(key)));
+    if (asJSON()) {
+        json::Record data;
+        data["key"] = key;
+        data["value"] = it->second.value;
+        emitJSONEnvelope("variables get", std::nullopt, data);
+        return {};
+    }
+    std::string out = it->second.value + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return {};
+}
+
+// One change of the server's variables: read, change, write guarded by the
+// version read (a concurrent writer is refused, not overwritten), refresh.
+Status changeVariables(const std::string& command, const std::string& key,
+                       const std::function<Status(json::Value& body)>& change) {
+    auto root = findWorkspace();
+    if (!root) return fail(root.error());
+    workspace::Workspace ws = workspace::Open(*root);
+    auto cfg = ws.LoadConfig();
+    std::int64_t tenant = cfg ? cfg->tenantId : 0;
+    auto client = serverAPIClient();
+    if (!client) return fail(client.error());
+    auto doc = sync::readServerVariables({}, *client, tenant);
+    if (!doc) return fail(doc.error());
+    auto version = canonical::Hash(json::Value{{"header", doc->header}, {"body", doc->body}});
+    if (!version) return fail(version.error());
+    std::vector<std::string> secrets = sync::secretValues(doc->body);
+    if (auto st = change(doc->body); !st) return fail(st.error());
+    for (auto& s : sync::secretValues(doc->body)) secrets.push_back(std::move(s));
+
+    json::Value write = json::Value::object();
+    write["body"] = doc->body;
+    if (doc->header.is_object()) write["header"] = doc->header;
+    auto put = client->Do({}, "PUT", "/variables", {}, api::Body(write), *version);
+    if (!put) return fail(sync::maskSecretsIn(classifyAPIErr(put.error(), "variables update"), secrets));
+
+    auto stored = sync::fetchAndPersistVariables({}, *client, ws, tenant, sync::editedWorking::Keep);
+    if (!stored) return fail(sync::maskSecretsIn(stored.error(), secrets));
+
+    imperativeOutput out{.command = command, .status = "success", .exitCode = 0};
+    out.details = {{"key", key}};
+    emitOutput(out);
+    return {};
+}
+
+struct setOptions {
+    bool fromStdin = false;
+};
+
+Status runVariablesSet(const std::vector<std::string>& args, bool fromStdin) {
+    std::string key, value;
+    if (fromStdin) {
+        if (args.size() != 1) return fail(newExitf(ExitUsage, "with --from-stdin, pass the key as the only positional arg"));
+        key = args[0];
+        value.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+    } else {
+        if (args.size() != 1) {
+            return fail(newExitf(ExitUsage, "exactly one <key>=<value> argument is required (or --from-stdin)"));
+        }
+        size_t eq = args[0].find('=');
+        if (eq == std::string::npos) return fail(newExitf(ExitUsage, "expected <key>=<value>; got {}", text::quote(args[0])));
+        key = args[0].substr(0, eq);
+        value = args[0].substr(eq + 1);
+    }
+    if (text::isBlank(key)) return fail(newExitf(ExitUsage, "key cannot be empty"));
+    return changeVariables("variables set", key, [&](json::Value& body) -> Status {
+        sync::setVariableItem(body, key, value);
+        return {};
+    });
+}
+
+Status runVariablesUnset(const std::string& key) {
+    return changeVariables("variables unset", key, [&](json::Value& body) -> Status {
+        if (sync::removeVariableItems(body, key) == 0) {
+            return fail(newExitf(ExitNotFound, "variable {} not set", text::quote(key)));
+        }
+        return {};
+    });
+}
+
+}  // namespace
+
+void registerVariablesCommand(Command& root) {
+    Command& vars = addCommand(root, {.use = "variables",
+                                      .shortHelp = "Tenant variable operations: list, get, set, unset",
+                                      .longHelp = kVariablesLongHelp});
+
+    auto listRemote = std::make_shared<bool>(false);
+    Command& list = addCommand(vars,
+                               {.use = "list", .shortHelp = "List all tenant variables", .longHelp = kListLongHelp,
+                                .maxArgs = -1},
+                               [listRemote](const std::vector<std::string>&) { return runVariablesList(*listRemote); });
+    list.app->add_flag("--remote", *listRemote, "query the live server instead of local STATE");
+
+    auto getRemote = std::make_shared<bool>(false);
+    Command& get = addCommand(vars,
+                              {.use = "get <key>", .shortHelp = "Read one variable by key", .longHelp = kGetLongHelp,
+                               .minArgs = 1, .maxArgs = 1},
+                              [getRemote](const std::vector<std::string>& args) {
+                                  return runVariablesGet(args[0], *getRemote);
+                              });
+    get.app->add_flag("--remote", *getRemote, "query the live server instead of local STATE");
+
+    auto setOpts = std::make_shared<setOptions>();
+    Command& set = addCommand(vars,
+                              {.use = "set <key>=<value>",
+                               .shortHelp = "Create or update a tenant variable",
+                               .longHelp = kSetLongHelp,
+                               .maxArgs = 1},
+                              [setOpts](const std::vector<std::string>& args) {
+                                  return runVariablesSet(args, setOpts->fromStdin);
+                              });
+    set.app->add_flag("--from-stdin", setOpts->fromStdin, "read the value from stdin (useful for multi-line content)");
+
+    addCommand(vars,
+               {.use = "unset <key>", .shortHelp = "Remove a tenant variable", .longHelp = kUnsetLongHelp,
+                .minArgs = 1, .maxArgs = 1},
+               [](const std::vector<std::string>& args) { return runVariablesUnset(args[0]); });
+}
+
+}  // namespace kivo::cli
