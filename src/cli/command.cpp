@@ -132,7 +132,9 @@ void appendOptions(std::string& out, const std::string& title, const std::vector
     for (const auto* o : opts) {
         std::string desc = o->get_description();
         const std::string& def = o->get_default_str();
-        if (!def.empty() && def != "false" && def != "0" && def != "[]" && o->get_expected_max() > 0) {
+        // A help text that states its default already is left as it is.
+        if (!def.empty() && def != "false" && def != "0" && def != "[]" && o->get_expected_max() > 0 &&
+            desc.find("(default ") == std::string::npos) {
             desc += " (default " + def + ")";
         }
         rows.emplace_back(optionNames(o), desc);

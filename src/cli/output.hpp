@@ -61,26 +61,30 @@ void emitJSONEnvelope(const std::string& command, const std::optional<resourceOu
                       const std::optional<json::Record>& data);
 void emitOutput(imperativeOutput& o);
 
+// The output references of the engine's list of touched {kind, id, path}.
+template <class TouchedList>
+std::vector<resourceOutputRef> outputRefsOf(const TouchedList& touched) {
+    std::vector<resourceOutputRef> out;
+    for (const auto& t : touched) out.push_back({t.kind, t.id, t.path});
+    return out;
+}
+
 // Emits the success of an imperative write from the engine's result: any
 // type with command, resource {kind, id}, touched {removed, created,
 // modified} lists of {kind, id, path}, and details.
 template <class WriteResult>
 void emitImperativeSuccess(const WriteResult& r) {
-    auto refs = [](const auto& touched) {
-        std::vector<resourceOutputRef> out;
-        for (const auto& t : touched) out.push_back({t.kind, t.id, t.path});
-        return out;
-    };
     imperativeOutput o{.command = r.command,
                        .status = "success",
                        .exitCode = 0,
                        .resource = resourceRefOf(r.resource.kind, r.resource.id),
-                       .removed = refs(r.touched.removed),
-                       .created = refs(r.touched.created),
-                       .modified = refs(r.touched.modified)};
+                       .removed = outputRefsOf(r.touched.removed),
+                       .created = outputRefsOf(r.touched.created),
+                       .modified = outputRefsOf(r.touched.modified)};
     if (r.details.is_object()) o.details = r.details;
     emitOutput(o);
 }
+
 void emitDryRun(const std::string& command, const resourceOutputRef& resource, const json::Value& details);
 
 // Text rendering; the render* forms give the text instead of printing it.

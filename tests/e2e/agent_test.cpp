@@ -17,38 +17,9 @@ using namespace kivo::e2e;
 
 namespace {
 
-// Runs kivo with its standard streams on a pseudo-terminal; gives what the
-// terminal showed (carriage returns dropped) and the exit status.
-RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& opts) {
-    std::vector<std::string> env = childEnvironment(opts);
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(126);
-        std::vector<std::string> argv = {binaryFromEnv("KIVO_BIN")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        ::execve(cargv[0], cargv.data(), cenv.data());
-        ::_exit(127);
-    }
-    RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the child is gone
-        r.out.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// What a terminal showed for `kivo args...`, carriage returns dropped.
+RunResult onTerminal(const std::vector<std::string>& args, const RunOptions& opts) {
+    RunResult r = runOnTerminal(args, opts);
     std::erase(r.out, '\r');
     return r;
 }
@@ -313,7 +284,7 @@ TEST_F(AgentTest, HealthPipedGivesTheDataAndTextOnRequest) {
 }
 
 TEST_F(AgentTest, HealthOnATerminalDrawsTheTimelineAndSparkline) {
-    auto r = runOnTerminal({"agent", "health", "agent:61"}, options());
+    auto r = onTerminal({"agent", "health", "agent:61"}, options());
     ASSERT_EQ(r.status, 0) << r.out;
     std::string cells;
     for (char c : agent61Pattern()) {
@@ -329,7 +300,7 @@ TEST_F(AgentTest, HealthOnATerminalDrawsTheTimelineAndSparkline) {
     // NO_COLOR keeps the report plain on a terminal.
     RunOptions plain = options();
     plain.env["NO_COLOR"] = "1";
-    auto p = runOnTerminal({"agent", "health", "agent:61"}, plain);
+    auto p = onTerminal({"agent", "health", "agent:61"}, plain);
     EXPECT_NE(p.out.find("  24h atrás " + asciiTimeline(agent61Pattern()) + " agora\n"), std::string::npos) << p.out;
 }
 

@@ -120,7 +120,7 @@ TEST_F(CredentialTest, UsageErrorsSendNothing) {
         {{"credential", "query", "credential:3001", "--sql", "x", "--timeout", "16m"},
          "--timeout maximum is 15m; got 16m0s"},
         {{"credential", "schema", "credential:3001", "--timeout", "1h"}, "--timeout maximum is 15m; got 1h0m0s"},
-        {{"credential", "schema", "credential:3001", "--timeout", "soon"}, "--timeout: invalid duration \"soon\""},
+        {{"credential", "schema", "credential:3001", "--timeout", "soon"}, "invalid argument \"soon\" for \"--timeout\" flag: time: invalid duration \"soon\""},
         {{"credential", "transfer", "credential:3001", "--to-agent", "-1"}, "--to-agent is required (positive integer)"},
         {{"credential", "transfer", "credential:3001"}, "--to-agent is required (positive integer)"},
     };

@@ -101,43 +101,11 @@ protected:
     }
 
     // Runs kivo in the workspace on a pseudo-terminal, typing answer once
-    // prompt shows; gives the terminal's output and the exit status.
-    std::pair<std::string, int> onTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                                           const std::string& answer) {
-        std::vector<std::string> envStrings = childEnvironment(options());
-        int master = -1;
-        pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid < 0) return {"forkpty failed", -1};
-        if (pid == 0) {
-            if (::chdir(ws.c_str()) != 0) ::_exit(126);
-            std::vector<std::string> argv{binaryFromEnv("KIVO_BIN")};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> cargv, cenv;
-            for (auto& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            for (auto& e : envStrings) cenv.push_back(e.data());
-            cenv.push_back(nullptr);
-            ::execve(cargv[0], cargv.data(), cenv.data());
-            ::_exit(127);
-        }
-        std::string out;
-        bool answered = false;
-        char buf[1024];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) break;
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-            if (!answered && out.find(prompt) != std::string::npos) {
-                answered = true;
-                if (::write(master, answer.data(), answer.size()) < 0) break;
-            }
-        }
-        ::close(master);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    // prompt shows.
+    RunResult onTerminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& answer) {
+        RunOptions o = options();
+        o.cwd = ws;
+        return runOnTerminal(args, o, {{prompt, answer}});
     }
 
     json::Value readJSON(const std::filesystem::path& p) { return *json::parse(readFile(p)); }

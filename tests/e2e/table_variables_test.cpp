@@ -106,12 +106,12 @@ TEST_F(TableTest, StaleStateOrMissingStateChangesNothing) {
 
 TEST_F(TableTest, TruncatePromptOnATerminal) {
     const std::string prompt = "About to TRUNCATE table:200 on the server. Type 'yes' to confirm: ";
-    auto [declined, declinedStatus] = onTerminal({"table", "truncate", "table:200"}, prompt, "no\n");
+    auto [declinedStatus, declined, declinedErr] = onTerminal({"table", "truncate", "table:200"}, prompt, "no\n");
     EXPECT_EQ(declinedStatus, 0) << declined;
     EXPECT_TRUE(contains(declined, "aborted")) << declined;
     EXPECT_TRUE(serviceRequests("POST", "/table/200/truncate").empty());
 
-    auto [accepted, acceptedStatus] = onTerminal({"table", "truncate", "table:200"}, prompt, "YES \n");
+    auto [acceptedStatus, accepted, acceptedErr] = onTerminal({"table", "truncate", "table:200"}, prompt, "YES \n");
     EXPECT_EQ(acceptedStatus, 0) << accepted;
     EXPECT_TRUE(contains(accepted, "table truncate table:200")) << accepted;
     EXPECT_EQ(serviceRequests("POST", "/table/200/truncate").size(), 1u);

@@ -143,6 +143,7 @@ Status loadTenant(Store& store, const Value& t) {
                 if (r.value().is_string()) (*into)[r.key()] = r.value().get<std::string>();
             }
         }
+    }
     if (auto st = seedAgentOperations(tenant, t); !st) {
         return fail(kivo::wrap(st.error(), fmt::format("tenant {}", tenant.id)));
     }

@@ -12,6 +12,7 @@
 #include "cli/workspace_find.hpp"
 #include "commands/credential/credential.hpp"
 #include "core/exit.hpp"
+#include "core/goduration.hpp"
 #include "sync/flowtext.hpp"
 #include "sync/imperative.hpp"
 #include "sync/resource.hpp"
@@ -98,10 +99,12 @@ Error classifyCredentialErr(const Error& err, const std::string& context) {
 
 // The --timeout of a source operation; above 15 minutes is a usage error.
 Result<std::chrono::nanoseconds> sourceTimeout(const std::string& text) {
-    auto d = parseDurationText(text);
-    if (!d) return fail(newExitf(ExitUsage, "--timeout: {}", d.error().text()));
+    auto d = duration::parse(text);
+    if (!d) {
+        return fail(newExitf(ExitUsage, "invalid argument \"{}\" for \"--timeout\" flag: {}", text, d.error().text()));
+    }
     if (*d > kMaxSourceTimeout) {
-        return fail(newExitf(ExitUsage, "--timeout maximum is 15m; got {}", formatDurationText(*d)));
+        return fail(newExitf(ExitUsage, "--timeout maximum is 15m; got {}", duration::format(*d)));
     }
     return d;
 }
@@ -221,11 +224,6 @@ Status runCredentialSchema(const std::string& arg, const schemaOptions& o) {
     return {};
 }
 
-std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
-    std::vector<resourceOutputRef> out;
-    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
-    return out;
-}
 
 Status runCredentialTransfer(const std::string& arg, std::int64_t toAgent) {
     auto ref = parseCredentialArg(arg, "transfer");
@@ -241,14 +239,7 @@ Status runCredentialTransfer(const std::string& arg, std::int64_t toAgent) {
                                                .body = {{"agentId", toAgent}},
                                                .requireState = true});
     if (!result) return fail(redactError(result.error()));
-    imperativeOutput o{.command = result->command,
-                       .status = "success",
-                       .exitCode = 0,
-                       .resource = resourceRefOf(result->resource.kind, result->resource.id),
-                       .removed = outputRefs(result->touched.removed),
-                       .created = outputRefs(result->touched.created),
-                       .modified = outputRefs(result->touched.modified)};
-    emitOutput(o);
+    emitImperativeSuccess(*result);
     return {};
 }
 

@@ -76,11 +76,6 @@ Result<sync::resourceRef> parseScheduleArg(const std::string& arg, const std::st
     return ref;
 }
 
-std::vector<resourceOutputRef> outputRefs(const std::vector<sync::touchedRef>& refs) {
-    std::vector<resourceOutputRef> out;
-    for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
-    return out;
-}
 
 Status runScheduleVerb(api::Context ctx, const std::string& arg, const std::string& verb, bool changes) {
     auto ref = parseScheduleArg(arg, verb);
@@ -101,7 +96,7 @@ Status runScheduleVerb(api::Context ctx, const std::string& arg, const std::stri
                          .resource = resourceRefOf("schedule", ref->ID)};
     if (changes && *answer) {
         auto touched = sync::reconcileMutation(ctx, *client, ws, **answer);
-        out.modified = outputRefs(touched.modified);
+        out.modified = outputRefsOf(touched.modified);
     }
     emitOutput(out);
     sync::appendSyncLog(ws, {.operation = verb, .kind = "schedule", .id = ref->ID, .resultStatus = "ok"});

@@ -1,5 +1,4 @@
-// Durations of the credential options, and the masking of connection
-// secrets in messages.
+// The masking of connection secrets in credential messages.
 #include <gtest/gtest.h>
 
 #include "api/redact.hpp"
@@ -11,29 +10,6 @@ using namespace kivo::cli;
 using namespace std::chrono_literals;
 
 namespace {
-
-TEST(CredentialDuration, ParsesAndFormats) {
-    struct Case {
-        std::string in;
-        std::chrono::nanoseconds want;
-        std::string shown;
-    };
-    std::vector<Case> cases = {
-        {"60s", 60s, "1m0s"},       {"90s", 90s, "1m30s"},        {"15m", 15min, "15m0s"},
-        {"16m", 16min, "16m0s"},    {"1h", 1h, "1h0m0s"},         {"1h2m3s", 1h + 2min + 3s, "1h2m3s"},
-        {"1.5m", 90s, "1m30s"},     {"500ms", 500ms, "500ms"},    {"0", 0s, "0s"},
-        {"2m0.5s", 120500ms, "2m0.5s"}, {"1500us", 1500us, "1.5ms"}, {"-2s", -2s, "-2s"},
-    };
-    for (const auto& c : cases) {
-        auto got = parseDurationText(c.in);
-        ASSERT_TRUE(got) << c.in;
-        EXPECT_EQ(*got, c.want) << c.in;
-        EXPECT_EQ(formatDurationText(*got), c.shown) << c.in;
-    }
-    for (std::string bad : {"", "s", "10", "1x", "1.2.3s", "soon", "1 m"}) {
-        EXPECT_FALSE(parseDurationText(bad)) << bad;
-    }
-}
 
 TEST(CredentialRedaction, ConnectionSecretsInText) {
     struct Case {
