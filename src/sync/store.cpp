@@ -4,6 +4,7 @@
 
 #include "api/classify.hpp"
 #include "canonical/canonical.hpp"
+#include "core/exit.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "sync/persist.hpp"
@@ -52,6 +53,15 @@ Status prependFileLine(const std::string& root, const std::string& path, const s
     content += *old;
     if (!path.starts_with("/")) return writeWorkingFile(root, path, content);
     return fsutil::replaceFile(full, content, 0644);
+}
+
+Result<workspace::StateEntry> loadStateOrHint(const workspace::Workspace& ws, const resourceRef& ref) {
+    auto entry = ws.LoadState(ref.Kind, ref.ID);
+    if (!entry && entry.error().is(workspace::ErrStateNotFound)) {
+        return fail(newExitf(ExitNotFound, "no STATE entry for {}; run `kivo fetch {}` first", ref.String(),
+                             ref.String()));
+    }
+    return entry;
 }
 
 Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Client& client,

@@ -8,6 +8,7 @@
 #include "api/api.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "sync/resource.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {
@@ -16,6 +17,11 @@ namespace kivo::sync {
 // else the "id" of the "header" of its data (keys matched without regard to
 // case); 0 when neither holds one.
 std::int64_t createdID(const api::MutationResponse& m);
+
+// The STATE entry of ref, for commands that read it offline: a missing entry
+// is exit status 5 with "no STATE entry for <ref>; run `kivo fetch <ref>`
+// first".
+Result<workspace::StateEntry> loadStateOrHint(const workspace::Workspace& ws, const resourceRef& ref);
 
 // Reads kind/id from the server and stores it in STATE, WORKING (with the
 // comment, when not empty, as its first line) and the index; a resource whose

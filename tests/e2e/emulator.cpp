@@ -136,4 +136,29 @@ std::vector<json::Value> Emulator::requestsTo(const std::string& method, const s
     return out;
 }
 
+json::Value Emulator::resource(std::int64_t tenant, const std::string& kind, std::int64_t id) const {
+    json::Value st = state();
+    for (const auto& t : st["tenants"]) {
+        if (t["id"] != tenant) continue;
+        for (const auto& r : t["resources"]) {
+            if (r["kind"] == kind && r["id"] == id) return r;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<json::Value> Emulator::syncLog(const std::filesystem::path& ws) {
+    std::vector<json::Value> out;
+    if (!std::filesystem::exists(ws / ".kivo/sync.log")) return out;
+    std::string text = readFile(ws / ".kivo/sync.log");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > start) out.push_back(*json::parse(text.substr(start, nl - start)));
+        start = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace kivo::e2e

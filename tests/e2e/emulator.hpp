@@ -40,6 +40,11 @@ public:
 
     // The service requests whose path ends with the suffix.
     std::vector<json::Value> requestsTo(const std::string& method, const std::string& pathSuffix) const;
+    // A tenant's stored resource {"kind", "id", "version", "header", "body"},
+    // or null.
+    json::Value resource(std::int64_t tenant, const std::string& kind, std::int64_t id) const;
+    // The records of a workspace's sync log, in order (none when it has none).
+    static std::vector<json::Value> syncLog(const std::filesystem::path& ws);
 
     // What the emulator wrote to its standard streams so far.
     std::string log() const;

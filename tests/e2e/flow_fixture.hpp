@@ -167,29 +167,9 @@ protected:
     json::Value stateEntry(const std::string& kind, std::int64_t id) {
         return readJSON(ws / ".kivo/state" / kind / (std::to_string(id) + ".json"));
     }
-    std::vector<json::Value> syncLog() {
-        std::vector<json::Value> out;
-        std::string text = readFile(ws / ".kivo/sync.log");
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t nl = text.find('\n', start);
-            if (nl == std::string::npos) nl = text.size();
-            if (nl > start) out.push_back(*json::parse(text.substr(start, nl - start)));
-            start = nl + 1;
-        }
-        return out;
-    }
+    std::vector<json::Value> syncLog() { return Emulator::syncLog(ws); }
     // The server's copy: {"kind", "id", "version", "header", "body"}, or null.
-    json::Value server(const std::string& kind, std::int64_t id) {
-        json::Value st = emu->state();
-        for (const auto& t : st["tenants"]) {
-            if (t["id"] != kFlowTenant) continue;
-            for (const auto& r : t["resources"]) {
-                if (r["kind"] == kind && r["id"] == id) return r;
-            }
-        }
-        return nullptr;
-    }
+    json::Value server(const std::string& kind, std::int64_t id) { return emu->resource(kFlowTenant, kind, id); }
     // Service requests (method empty: any) whose path ends with suffix.
     std::vector<json::Value> requests(const std::string& method, const std::string& suffix) {
         std::vector<json::Value> out;

@@ -58,6 +58,7 @@ inline const char* inspectSeed() {
                                      {"key": "DB_PASS", "value": "s3cr3t-Valor-7781", "is_secret": true,
                                       "description": "senha do ERP"},
                                      {"key": "LONG", "value": "linha um\nlinha dois", "is_secret": false}]}},
+    "app_info_legacy": [300],
     "table_rows": {"200": [{"id": 1, "loja": "Centro", "valor": 10.5}, {"id": 2, "loja": "Norte", "valor": 7}],
                    "201": {"generate": 3}},
     "info": {"agent/61": {"header": {"kind": "agent", "id": 61},

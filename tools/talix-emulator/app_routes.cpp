@@ -1,4 +1,4 @@
-// App operations of the service: info, publish (REPLACE merge of a clone into
+// App operations of the service: publish (REPLACE merge of a clone into
 // its original, or a new app on the desk), clone, change-table (with its dry
 // run), widgets, open, query, dashboard preview and the rendered exports.
 #include <algorithm>
@@ -32,15 +32,6 @@ const std::set<std::string>& serverOwned() {
 std::string exportName(const Tenant& t, const std::string& key, const std::string& fallback) {
     auto it = t.exportNames.find(key);
     return it != t.exportNames.end() ? it->second : fallback;
-}
-
-// GET /app/<id>/info: the app's record as the server keeps it.
-void appInfo(const Tenant& t, std::int64_t id, const Resource& app, httplib::Response& res) {
-    Value body = app.body;
-    if (!body.contains("cloned_from") && !t.appInfoLegacy.contains(id)) body["cloned_from"] = nullptr;
-    if (t.appInfoLegacy.contains(id)) body.erase("cloned_from");
-    if (!body.contains("deskId")) body["deskId"] = nullptr;
-    sendJSON(res, 200, ok(Value{{"app_id", id}, {"body", body}}));
 }
 
 // POST /app/<id>/publish {"deskId", "new"} with If-Match.
@@ -389,7 +380,7 @@ bool appRoute(Tenant& t, const std::string& method, const std::vector<std::strin
     if (parts.size() != 3 || parts[0] != "app") return false;
     static const std::set<std::string> posts{"publish", "clone", "change-table", "open", "query",
                                              "dashboard-preview", "export", "export-widget"};
-    static const std::set<std::string> gets{"info", "widgets"};
+    static const std::set<std::string> gets{"widgets"};
     const std::string& verb = parts[2];
     if (!(method == "POST" && posts.contains(verb)) && !(method == "GET" && gets.contains(verb))) return false;
     auto id = kivo::text::parseInt64(parts[1]);
@@ -398,7 +389,6 @@ bool appRoute(Tenant& t, const std::string& method, const std::vector<std::strin
         sendError(res, 404, "not_found", "app " + parts[1] + " not found");
         return true;
     }
-    if (verb == "info") appInfo(t, *id, appsByID[*id], res);
     if (verb == "publish") publishApp(t, *id, userID, req, res);
     if (verb == "clone") cloneApp(t, *id, req, res);
     if (verb == "change-table") changeTable(t, *id, req, res);

@@ -138,7 +138,14 @@ Value infoOf(const Tenant& t, const std::string& kind, std::int64_t id, const Re
         const Value* inst = kivo::json::member(r.body, "instances");
         info["instances"] = inst && inst->is_array() ? *inst : Value::array();
     } else if (kind == "app") {
-        if (const Value* c = kivo::json::member(r.body, "cloned_from")) info["cloned_from"] = *c;
+        // An app that is no clone reports null; an older backend reports
+        // nothing about clones.
+        if (const Value* c = kivo::json::member(r.body, "cloned_from")) {
+            info["cloned_from"] = *c;
+        } else if (!t.appInfoLegacy.contains(id)) {
+            info["cloned_from"] = nullptr;
+        }
+        if (!info.contains("deskId")) info["deskId"] = nullptr;
         if (full) addAppFull(t, r, info);
     } else if (kind == "credential") {
         info["last_test"] = Value();

@@ -66,7 +66,7 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
 void flowLogsRoute(Tenant& t, std::int64_t flowID, const httplib::Request& req, httplib::Response& res);
 
 // Apps, decks and presentations, called with the store's lock held; true
-// when the request was answered. appRoute: info, publish, clone,
+// when the request was answered. appRoute: publish, clone,
 // change-table, widgets, open, query, dashboard-preview and the exports
 // (app_routes.cpp); kioskRoute: deck and presentation publish, unpublish,
 // url, open, and deck export and preview (kiosk_routes.cpp); appsRoute tries

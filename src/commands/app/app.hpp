@@ -72,6 +72,14 @@ Result<std::string> exportPath(const std::string& output, const std::string& ser
 // decodeContext prefixes a decoding failure ("decode base64 from server").
 Result<std::size_t> saveExport(const std::string& path, const std::string& base64, const std::string& decodeContext);
 
+// The "data" object of an export answer (an empty object when absent).
+json::Value answerData(const json::Value& answer);
+// Posts a render request to path and saves the file its answer carries
+// (--output or the server's name); emits command's output with the saved
+// file as the resource and its format, size and server name as details.
+Status runRenderedExport(const api::Client& client, const sync::resourceRef& ref, const std::string& path,
+                         const json::Value& body, const std::string& output, const std::string& command);
+
 // Query option values.
 // Repeated list-option values split at commas, with CSV double quotes
 // keeping a comma inside one item.

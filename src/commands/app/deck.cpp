@@ -208,26 +208,7 @@ Status runDeckExport(const std::string& arg, const exportOptions& o) {
     if (o.count > 0) body["count"] = o.count;
     auto client = serverAPIClient();
     if (!client) return fail(client.error());
-    json::Value answer;
-    auto sent = client->Do({}, "POST", fmt::format("/deck/{}/export", ref->ID), {}, api::Body(body), {}, &answer);
-    if (!sent) return fail(classifyAPIErr(sent.error(), "export " + ref->String()));
-    const json::Value* dataP = json::member(answer, "data");
-    json::Value data = dataP && dataP->is_object() ? *dataP : json::Value::object();
-    std::string filename = json::stringMember(data, "filename");
-    auto path = exportPath(o.output, filename);
-    if (!path) return fail(path.error());
-    auto bytes = saveExport(*path, json::stringMember(data, "base64"), "decode base64 from server");
-    if (!bytes) return fail(bytes.error());
-    resourceOutputRef saved{"deck", ref->ID, *path};
-    imperativeOutput out{.command = "deck export",
-                         .status = "success",
-                         .resource = saved,
-                         .created = {saved},
-                         .details = {{"format", json::stringMember(data, "format")},
-                                     {"bytes", *bytes},
-                                     {"filename", filename}}};
-    emitOutput(out);
-    return {};
+    return runRenderedExport(*client, *ref, fmt::format("/deck/{}/export", ref->ID), body, o.output, "deck export");
 }
 
 void printDeckPreview(const json::Value& elements) {

@@ -58,12 +58,6 @@ struct exportWidgetOptions {
     bool dark = false;
 };
 
-// The "data" object of an export answer (empty object when absent).
-json::Value answerData(const json::Value& answer) {
-    const json::Value* d = json::member(answer, "data");
-    return d && d->is_object() ? *d : json::Value::object();
-}
-
 Status runAppExport(const std::string& arg, const exportOptions& o) {
     auto ref = parseKindArg(arg, "app", "apps", "export");
     if (!ref) return fail(ref.error());
@@ -83,25 +77,7 @@ Status runAppExport(const std::string& arg, const exportOptions& o) {
     auto client = serverAPIClientWithTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*timeout) +
                                              kRenderSlack);
     if (!client) return fail(client.error());
-    json::Value answer;
-    auto sent = client->Do({}, "POST", fmt::format("/app/{}/export", ref->ID), {}, api::Body(body), {}, &answer);
-    if (!sent) return fail(classifyAPIErr(sent.error(), "export " + ref->String()));
-    json::Value data = answerData(answer);
-    std::string filename = json::stringMember(data, "filename");
-    auto path = exportPath(o.output, filename);
-    if (!path) return fail(path.error());
-    auto bytes = saveExport(*path, json::stringMember(data, "base64"), "decode base64 from server");
-    if (!bytes) return fail(bytes.error());
-    resourceOutputRef saved{"app", ref->ID, *path};
-    imperativeOutput out{.command = "app export",
-                         .status = "success",
-                         .resource = saved,
-                         .created = {saved},
-                         .details = {{"format", json::stringMember(data, "format")},
-                                     {"bytes", *bytes},
-                                     {"filename", filename}}};
-    emitOutput(out);
-    return {};
+    return runRenderedExport(*client, *ref, fmt::format("/app/{}/export", ref->ID), body, o.output, "app export");
 }
 
 Status runAppExportWidget(const std::string& arg, const exportWidgetOptions& o) {

@@ -193,4 +193,32 @@ std::int64_t numberOrZero(const json::Value* v) {
     return 0;
 }
 
+json::Value answerData(const json::Value& answer) {
+    const json::Value* d = json::member(answer, "data");
+    return d && d->is_object() ? *d : json::Value::object();
+}
+
+Status runRenderedExport(const api::Client& client, const sync::resourceRef& ref, const std::string& path,
+                         const json::Value& body, const std::string& output, const std::string& command) {
+    json::Value answer;
+    auto sent = client.Do({}, "POST", path, {}, api::Body(body), {}, &answer);
+    if (!sent) return fail(classifyAPIErr(sent.error(), "export " + ref.String()));
+    json::Value data = answerData(answer);
+    std::string filename = json::stringMember(data, "filename");
+    auto file = exportPath(output, filename);
+    if (!file) return fail(file.error());
+    auto bytes = saveExport(*file, json::stringMember(data, "base64"), "decode base64 from server");
+    if (!bytes) return fail(bytes.error());
+    resourceOutputRef saved{ref.Kind, ref.ID, *file};
+    imperativeOutput out{.command = command,
+                         .status = "success",
+                         .resource = saved,
+                         .created = {saved},
+                         .details = {{"format", json::stringMember(data, "format")},
+                                     {"bytes", *bytes},
+                                     {"filename", filename}}};
+    emitOutput(out);
+    return {};
+}
+
 }  // namespace kivo::cli

@@ -12,6 +12,7 @@
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/flowgraph.hpp"
+#include "sync/store.hpp"
 
 namespace kivo::cli {
 
@@ -82,14 +83,8 @@ Status runFlowNodes(const std::string& arg, const std::string& filter) {
     if (!ref) return fail(ref.error());
     auto root = findWorkspace();
     if (!root) return fail(root.error());
-    auto entry = workspace::Open(*root).LoadState("flow", ref->ID);
-    if (!entry) {
-        if (entry.error().is(workspace::ErrStateNotFound)) {
-            return fail(newExitf(ExitNotFound, "no STATE entry for {}; run `kivo fetch {}` first", ref->String(),
-                                 ref->String()));
-        }
-        return fail(entry.error());
-    }
+    auto entry = sync::loadStateOrHint(workspace::Open(*root), *ref);
+    if (!entry) return fail(entry.error());
     const json::Value& body = entry->payload.body;
     std::vector<sync::flowProcessor> procs;
     for (auto& p : sync::extractFlowProcessors(body)) {

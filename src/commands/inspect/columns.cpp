@@ -8,6 +8,7 @@
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/resource.hpp"
+#include "sync/store.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::cli {
@@ -92,14 +93,8 @@ Status runColumns(const std::string& arg) {
     if (ref->Kind != "table") return fail(newExitf(ExitUsage, "columns is only valid for tables; got {}", ref->Kind));
     auto root = findWorkspace();
     if (!root) return fail(root.error());
-    auto entry = workspace::Open(*root).LoadState("table", ref->ID);
-    if (!entry) {
-        if (entry.error().is(workspace::ErrStateNotFound)) {
-            return fail(newExitf(ExitNotFound, "no STATE entry for {}; run `kivo fetch {}` first", ref->String(),
-                                 ref->String()));
-        }
-        return fail(entry.error());
-    }
+    auto entry = sync::loadStateOrHint(workspace::Open(*root), *ref);
+    if (!entry) return fail(entry.error());
     const json::Value& body = entry->payload.body;
     const json::Value* columns = json::member(body, "columns");
     if (!columns || !columns->is_object() || columns->empty()) {
