@@ -52,8 +52,10 @@ size_t valueEnd(std::string_view s, size_t from) {
     return i;
 }
 
-// Replaces every value of the member key, whatever its type, by "***".
-std::string maskWholeValue(std::string_view in, std::string_view key) {
+// Masks every value of the member key: a text value's characters become
+// "***"; with wholeValue, a value of any type (object, list, number) is
+// replaced by "***" as a whole, otherwise only text values are masked.
+std::string maskMember(std::string_view in, std::string_view key, bool wholeValue) {
     std::string needle = "\"" + std::string(key) + "\"";
     std::string out;
     size_t pos = 0;
@@ -69,30 +71,12 @@ std::string maskWholeValue(std::string_view in, std::string_view key) {
         }
         ++i;
         while (i < in.size() && isBlank(in[i])) ++i;
-        out.append(in.substr(pos, i - pos));
-        out += "\"***\"";
-        pos = valueEnd(in, i);
-    }
-    out.append(in.substr(pos));
-    return out;
-}
-
-std::string maskKey(std::string_view in, std::string_view key) {
-    std::string needle = "\"" + std::string(key) + "\"";
-    std::string out;
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = in.find(needle, pos);
-        if (hit == std::string_view::npos) break;
-        size_t i = hit + needle.size();
-        while (i < in.size() && isBlank(in[i])) ++i;
-        if (i >= in.size() || in[i] != ':') {
-            out.append(in.substr(pos, hit + needle.size() - pos));
-            pos = hit + needle.size();
+        if (wholeValue) {
+            out.append(in.substr(pos, i - pos));
+            out += "\"***\"";
+            pos = valueEnd(in, i);
             continue;
         }
-        ++i;
-        while (i < in.size() && isBlank(in[i])) ++i;
         if (i >= in.size() || in[i] != '"') {
             // Not a text value (number, object, ...): left as it is.
             out.append(in.substr(pos, i - pos));
@@ -215,11 +199,11 @@ std::string redactConnectionSecrets(std::string_view text) {
 std::string redactSensitive(std::string_view text) {
     std::string s(text);
     for (std::string_view key : {"password", "refresh_token", "access_token", "token", "otp"}) {
-        s = maskKey(s, key);
+        s = maskMember(s, key, false);
     }
     // A credential's connection string and its secure fields hold passwords
     // in any shape (text or objects).
-    for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskWholeValue(s, key);
+    for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskMember(s, key, true);
     return redactConnectionSecrets(maskSecretVariables(std::move(s)));
 }
 
