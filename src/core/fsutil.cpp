@@ -1,6 +1,7 @@
 #include "core/fsutil.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -51,23 +52,32 @@ Error fsError(const std::error_code& ec) {
     return e;
 }
 
-Result<std::string> readFile(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errnoError("open", p, errno));
-    std::string out;
+namespace {
+
+// Reads fd to its end into out; false when more than maxBytes arrived.
+Result<bool> readAllInto(int fd, const fs::path& p, std::string& out, size_t maxBytes) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(errnoError("read", p, err));
+            return fail(errnoError("read", p, errno));
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) return false;
     }
+}
+
+}  // namespace
+
+Result<std::string> readFile(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errnoError("open", p, errno));
+    std::string out;
+    auto st = readAllInto(fd, p, out, SIZE_MAX);
     ::close(fd);
+    if (!st) return fail(st.error());
     return out;
 }
 
@@ -187,23 +197,10 @@ Result<std::string> readRegularFile(const fs::path& p, std::uint64_t maxBytes) {
     }
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(errnoError("read", p, err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > maxBytes) {  // the file grew while being read
-            ::close(fd);
-            return fail(tooLarge());
-        }
-    }
+    auto read = readAllInto(fd, p, out, maxBytes);
     ::close(fd);
+    if (!read) return fail(read.error());
+    if (!*read) return fail(tooLarge());  // the file grew while being read
     return out;
 }
 
