@@ -14,12 +14,6 @@ namespace {
 
 class AppTest : public AppsFixture {
 protected:
-    bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-    Value jsonOut(const RunResult& r) {
-        auto v = kivo::json::parse(r.out);
-        EXPECT_TRUE(v.has_value()) << r.out;
-        return v ? *v : Value();
-    }
     std::vector<std::string> logMessages() {
         std::vector<std::string> out;
         for (const auto& rec : syncLog()) out.push_back(kivo::json::stringMember(rec, "operation") + " " +

@@ -99,6 +99,14 @@ class AppsFixture : public FlowFixture {
 protected:
     std::string seedJSON() const override { return appsSeed(); }
 
+    bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    // Standard output decoded as JSON (a test failure when it is not JSON).
+    json::Value jsonOut(const RunResult& r) {
+        auto v = json::parse(r.out);
+        EXPECT_TRUE(v.has_value()) << r.out;
+        return v ? *v : json::Value();
+    }
+
     // A folder holding a stand-in URL handler named xdg-open that records
     // each argument on its own line (NUL-free) into handler.log.
     std::filesystem::path makeHandler() {

@@ -13,12 +13,6 @@ namespace {
 
 class DeckTest : public AppsFixture {
 protected:
-    bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-    Value jsonOut(const RunResult& r) {
-        auto v = kivo::json::parse(r.out);
-        EXPECT_TRUE(v.has_value()) << r.out;
-        return v ? *v : Value();
-    }
     Value lastBody(const std::string& method, const std::string& suffix) {
         auto reqs = requests(method, suffix);
         return reqs.empty() ? Value() : reqs.back()["body"];
