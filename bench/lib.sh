@@ -25,3 +25,23 @@ bench_time() {
     end=$(date +%s%N)
     echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f", $1 / 1000 }'
 }
+
+# Peak resident memory of a command in MiB (its children included).
+bench_peak_mib() {
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.1f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024))
+PY
+}
+
+# One row of the summary table that bench/run prints: what was measured, the
+# figure, the anchor measured beside it, and the ratio goal. A ratio above
+# FAIL_RATIO fails the benchmark run; one above GOAL_RATIO is flagged.
+# Usage: bench_row WHAT FIGURE UNIT ANCHOR_NAME ANCHOR GOAL_RATIO FAIL_RATIO
+bench_row() {
+    printf 'ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
+    if [ -n "${BENCH_ROWS:-}" ]; then
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"
+    fi
+}
