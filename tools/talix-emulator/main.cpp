@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
 
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A client keeps its connections for as many requests as it likes, as a
+    // hosted service's front end allows.
+    svr.set_keep_alive_max_count(1000000);
+    svr.set_keep_alive_timeout(30);
     talix::registerServiceRoutes(svr, store);
     talix::registerAdminRoutes(svr, store);
     talix::registerKioskRoutes(svr, store);
