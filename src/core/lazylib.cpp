@@ -14,10 +14,20 @@ struct Library {
     std::string error;
 };
 
-std::mutex mu;
-std::map<std::string, Library, std::less<>> libraries;
+struct Registry {
+    std::mutex mu;
+    std::map<std::string, Library, std::less<>> libraries;
+};
+
+// Built on first use: a library's function may be wanted before this file's
+// statics would be constructed.
+Registry& registry() {
+    static Registry r;
+    return r;
+}
 
 Library& opened(const char* soname) {
+    auto& libraries = registry().libraries;
     auto it = libraries.find(soname);
     if (it != libraries.end()) return it->second;
     Library lib;
@@ -32,13 +42,13 @@ Library& opened(const char* soname) {
 }  // namespace
 
 void* symbol(const char* soname, const char* name) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(registry().mu);
     Library& lib = opened(soname);
     return lib.handle ? dlsym(lib.handle, name) : nullptr;
 }
 
 std::string openError(const char* soname) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(registry().mu);
     return opened(soname).error;
 }
 
