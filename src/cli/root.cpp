@@ -1,5 +1,6 @@
 #include "cli/root.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,55 @@ static void enableProgress() {
 // Lines printed after a parse error: a suggestion and where to find usage.
 static std::string gParseHint;
 
-std::unique_ptr<CommandTree> newRootCmd() {
+namespace {
+
+// The command families and the top-level words each registers. The family
+// of "help", "completion" and "__man" walks the whole tree.
+struct Family {
+    std::vector<std::string_view> words;
+    void (*add)(Command&);
+};
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> all{
+        {{"init"}, registerInitCommand},
+        {{"status"}, registerStatusCommand},
+        {{"fetch"}, registerFetchCommand},
+        {{"pull"}, registerPullCommand},
+        {{"push"}, registerPushCommand},
+        {{"diff"}, registerDiffCommand},
+        {{"lint"}, registerLintCommand},
+        {{"log"}, registerLogCommand},
+        {{"auth", "tenants"}, registerAuthCommands},
+        {{"backup"}, registerBackupCommand},
+        {{"rm"}, registerRmCommand},
+        {{"new"}, registerNewCommand},
+        {{"update"}, registerUpdateCommand},
+        {{"flow"}, registerFlowCommands},
+        {{"version"}, registerVersionCommand},
+        {{"help", "completion", "__man"}, registerCompletionCommands},
+        {{"scaffold"}, registerScaffoldCommand},
+        {{"app"}, registerAppCommands},
+        {{"deck"}, registerDeckCommands},
+        {{"presentation"}, registerPresentationCommands},
+        {{"agent"}, registerAgentCommands},
+        {{"schedule"}, registerScheduleCommands},
+        {{"credential"}, registerCredentialCommands},
+        {{"table", "variables", "info", "list", "columns"}, registerInspectCommands},
+    };
+    return all;
+}
+
+bool named(const Family& f, const std::vector<std::string>& words) {
+    for (const auto& w : words) {
+        if (std::find(f.words.begin(), f.words.end(), w) != f.words.end()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<CommandTree> newRootCmd(const std::vector<std::string>& words) {
     auto tree = std::make_unique<CommandTree>(CommandSpec{
         .use = "kivo",
         .shortHelp = "Kivo CLI — declarative workspace for Talix BI",
@@ -107,48 +156,38 @@ std::unique_ptr<CommandTree> newRootCmd() {
     });
     Command& root = tree->root();
     addGlobalOptions(root);
-    // Command families, in registration order (help lists them sorted).
-    registerInitCommand(root);
-    registerStatusCommand(root);
-    registerFetchCommand(root);
-    registerPullCommand(root);
-    registerPushCommand(root);
-    registerDiffCommand(root);
-    registerLintCommand(root);
-    registerLogCommand(root);
-    registerAuthCommands(root);
-    registerBackupCommand(root);
-    registerRmCommand(root);
-    registerNewCommand(root);
-    registerUpdateCommand(root);
-    registerFlowCommands(root);
-    registerVersionCommand(root);
-    registerCompletionCommands(root);
-    registerScaffoldCommand(root);
-    registerAppCommands(root);
-    registerDeckCommands(root);
-    registerPresentationCommands(root);
-    registerAgentCommands(root);
-    registerScheduleCommands(root);
-    registerCredentialCommands(root);
-    registerInspectCommands(root);
+    // Building the whole tree costs more than a quick command: only the
+    // families the words name are built, since the command that runs is
+    // among them. Words that name none (help, a typo, nothing) and the
+    // families that walk the tree get every family.
+    bool every = words.empty();
+    bool any = false;
+    for (const auto& f : families()) {
+        if (!named(f, words)) continue;
+        any = true;
+        if (f.add == registerCompletionCommands) every = true;
+    }
+    for (const auto& f : families()) {
+        if (every || !any || named(f, words)) f.add(root);
+    }
     return tree;
 }
 
 Status Execute(int argc, char** argv) {
     api::SetVersion(buildinfo::version);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool completing = !args.empty() && args[0] == "__complete";
     // The tree lives as long as the process: taking its thousands of parts
     // down again would cost more than a quick command itself.
-    static CommandTree* const tree = newRootCmd().release();
-    if (argc >= 2 && std::string(argv[1]) == "__complete") {
+    static CommandTree* const tree = newRootCmd(completing ? std::vector<std::string>{} : args).release();
+    if (completing) {
         // Completion words may look like options; they bypass the parser.
-        std::vector<std::string> words(argv + 2, argv + argc);
-        std::fputs(completionLines(tree->complete(words)).c_str(), stdout);
+        std::fputs(completionLines(tree->complete({args.begin() + 1, args.end()})).c_str(), stdout);
         return {};
     }
     auto selected = tree->parse(argc, argv);
     if (!selected) {
-        std::string hint = suggestionFor(tree->root(), std::vector<std::string>(argv + 1, argv + argc));
+        std::string hint = suggestionFor(tree->root(), args);
         gParseHint = hint;
         return fail(selected.error());
     }
