@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -12,16 +14,63 @@ void ensureCurlInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// Idle handle pairs, the most recently used first. A pair's multi handle owns
+// the connection cache its easy handle fills; one transfer at a time uses a
+// pair, so no connection is shared between threads.
+class HandlePool {
+public:
+    std::pair<CURL*, CURLM*> acquire() {
+        {
+            std::lock_guard lock(mu_);
+            if (!idle_.empty()) {
+                auto pair = idle_.back();
+                idle_.pop_back();
+                return pair;
+            }
+        }
+        CURLM* multi = curl_multi_init();
+        // Connections this pair keeps open for the next transfer.
+        if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
+        return {curl_easy_init(), multi};
+    }
+
+    void release(CURL* easy, CURLM* multi) {
+        if (easy && multi) {
+            curl_easy_reset(easy);  // keeps the connections, DNS and TLS session caches
+            std::lock_guard lock(mu_);
+            if (idle_.size() < kMaxIdle) {
+                idle_.emplace_back(easy, multi);
+                return;
+            }
+        }
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 32;
+    std::mutex mu_;
+    std::vector<std::pair<CURL*, CURLM*>> idle_;
+};
+
+// Never destroyed: a transfer on another thread may still end after main.
+HandlePool& pool() {
+    static auto* p = new HandlePool;
+    return *p;
+}
+
+}  // namespace
+
 Transfer::Transfer() {
     ensureCurlInit();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    std::tie(easy_, multi_) = pool().acquire();
 }
 
 Transfer::~Transfer() {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    pool().release(easy_, multi_);
     if (headers_) curl_slist_free_all(headers_);
 }
 
@@ -74,6 +123,8 @@ Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeade
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    // HTTP/2 where the server offers it over TLS, HTTP/1.1 with keep-alive otherwise.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     // The usual variables may point TLS verification at another CA bundle.

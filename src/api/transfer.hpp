@@ -1,7 +1,10 @@
 #pragma once
-// One HTTP exchange on its own curl handle, driven until it ends or its stop
-// token is triggered. Stopping wakes the transfer at once; a data callback
-// that blocks (a full event queue) observes the same token.
+// One HTTP exchange, driven until it ends or its stop token is triggered.
+// Stopping wakes the transfer at once; a data callback that blocks (a full
+// event queue) observes the same token. A transfer borrows its curl handles
+// from a process-wide pool and gives them back when it ends, so that the
+// connections they keep open (and their TLS sessions) serve the next
+// requests: a command running N requests at a time holds about N connections.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -47,8 +50,8 @@ private:
     static size_t headerCb(char* p, size_t size, size_t n, void* self);
     static int progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;    // borrowed from the pool
+    CURLM* multi_ = nullptr;  // holds the pair's connection cache
     curl_slist* headers_ = nullptr;
     char errbuf_[CURL_ERROR_SIZE] = {};
     DataFn onData_;

@@ -10,7 +10,6 @@ namespace talix {
 namespace {
 
 constexpr size_t kThreads = 32;
-constexpr size_t kRequestsPerConnection = 1000;
 
 class CountingQueue : public httplib::TaskQueue {
 public:
@@ -76,7 +75,10 @@ kivo::Result<std::unique_ptr<httplib::Server>> newServer(const std::string& cert
 
 void configureConnections(httplib::Server& svr, Store& store) {
     svr.new_task_queue = [&store] { return new CountingQueue(store.connectionsAccepted); };
-    svr.set_keep_alive_max_count(kRequestsPerConnection);
+    // A client keeps its connections for as many requests as it likes, as a
+    // hosted service's front end allows.
+    svr.set_keep_alive_max_count(1000000);
+    svr.set_keep_alive_timeout(30);
 }
 
 }  // namespace talix

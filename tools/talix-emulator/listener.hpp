@@ -16,8 +16,8 @@ kivo::Result<std::unique_ptr<httplib::Server>> newServer(const std::string& cert
 
 // Runs each accepted connection on a pool of threads, counting it in
 // store.connectionsAccepted (the server enqueues one task per accepted
-// socket). Connections stay open for many requests, as a production
-// front end allows, so a client that reuses them opens few.
+// socket). Connections stay open for any number of requests (idle for up
+// to 30 seconds), so a client that reuses them opens few.
 void configureConnections(httplib::Server& svr, Store& store);
 
 }  // namespace talix
