@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <functional>
+
 #include "core/fsutil.hpp"
 
 namespace talix {
