@@ -57,7 +57,7 @@ std::string encodeQuery(const Query& query) {
 }
 
 Result<Client> Client::New(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout) {
-    detail::ensureCurlInit();
+    if (auto ready = detail::curlReady(); !ready) return fail(wrap(ready.error(), "api"));
     std::string trimmed = stripTrailingSlashes(baseURL);
     CURLU* u = curl_url();
     if (!u) return fail(Error("api: invalid base url: out of memory"));

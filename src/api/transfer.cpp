@@ -5,13 +5,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/lazylib.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api::detail {
 
-void ensureCurlInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+Status curlReady() {
+    static const std::string problem = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return std::string();
+        std::string why = lazylib::openError("libcurl.so.4");
+        return why.empty() ? std::string("cannot initialise the network library") : why;
+    }();
+    if (!problem.empty()) return fail(Error("network library: " + problem));
+    return {};
 }
 
 namespace {
@@ -64,7 +70,7 @@ HandlePool& pool() {
 }  // namespace
 
 Transfer::Transfer() {
-    ensureCurlInit();
+    (void)curlReady();  // setup() reports it
     std::tie(easy_, multi_) = pool().acquire();
 }
 
@@ -109,6 +115,7 @@ int Transfer::progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 }
 
 Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeaders) {
+    if (auto ready = curlReady(); !ready) return ready;
     if (!easy_ || !multi_) return fail(Error("cannot create transfer handle"));
     onData_ = std::move(onData);
     onHeaders_ = std::move(onHeaders);

@@ -61,7 +61,8 @@ private:
     std::stop_token stop_;
 };
 
-// curl_global_init, once per process.
-void ensureCurlInit();
+// Opens the network library and initialises it, once per process; tells
+// why when it cannot be opened.
+Status curlReady();
 
 }  // namespace kivo::api::detail

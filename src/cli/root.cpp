@@ -137,7 +137,9 @@ std::unique_ptr<CommandTree> newRootCmd() {
 
 Status Execute(int argc, char** argv) {
     api::SetVersion(buildinfo::version);
-    auto tree = newRootCmd();
+    // The tree lives as long as the process: taking its thousands of parts
+    // down again would cost more than a quick command itself.
+    static CommandTree* const tree = newRootCmd().release();
     if (argc >= 2 && std::string(argv[1]) == "__complete") {
         // Completion words may look like options; they bypass the parser.
         std::vector<std::string> words(argv + 2, argv + argc);

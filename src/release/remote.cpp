@@ -91,7 +91,7 @@ Result<std::string> releaseFileURL(std::string_view file) {
 }
 
 Result<std::string> httpGetBytes(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit) {
-    api::detail::ensureCurlInit();
+    if (auto ready = api::detail::curlReady(); !ready) return fail(ready.error());
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return fail(Error("cannot create transfer handle"));
     Sink sink{.limit = limit};

@@ -2,10 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace kivo::testing {
 
@@ -65,11 +66,12 @@ std::string makeTarGz(const std::vector<TarEntry>& entries) { return build(entri
 std::string makeZip(const std::vector<TarEntry>& entries) { return build(entries, true); }
 
 std::string sha256Hex(const std::string& bytes) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
     static const char* hex = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : md) {
+    for (unsigned char c : std::string_view(reinterpret_cast<const char*>(md), len)) {
         out += hex[c >> 4];
         out += hex[c & 15];
     }
