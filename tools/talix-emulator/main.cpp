@@ -10,7 +10,10 @@
 // picks a free port). SIGINT or SIGTERM stops it.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,12 +166,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "talix-emulator: listening on %s://%s:%d\n", opts.tlsCert.empty() ? "http" : "https",
                  opts.host.c_str(), port);
 
-    std::thread stopper([&svr, stopSignals] {
+    std::atomic<bool> finished{false};
+    std::thread stopper([&svr, &finished, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        if (finished) return;
         svr.stop();
+        // A connection a client keeps open idle holds its worker until the
+        // keep-alive timeout; the state is in memory only, so after a short
+        // grace for answers in flight there is nothing to wait for.
+        for (int i = 0; i < 50 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished) std::_Exit(0);
     });
     svr.listen_after_bind();
+    finished = true;
     // listen ended by itself (not by a signal): release the waiting thread.
     if (stopper.joinable()) {
         pthread_kill(stopper.native_handle(), SIGTERM);
