@@ -1,19 +1,35 @@
 # Shared pieces of the benchmark scripts: an emulator on a free port with a
 # seed, a logged-in temporary HOME, and a timer.
 # Usage: . bench/lib.sh; bench_start BUILD_DIR SEED_FILE LATENCY_MS
+#
+# The emulator serves HTTPS with a throw-away authority that kivo (and curl)
+# trust through CURL_CA_BUNDLE when BENCH_TLS=1, the default when openssl is
+# installed; BENCH_TLS=0 serves plain HTTP.
 
 bench_start() {
     BENCH_ROOT=$(cd "$(dirname "$0")/.." && pwd)
     BUILD=$BENCH_ROOT/$1
     KIVO=$BUILD/kivo
     BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kivo-bench-XXXXXX")
-    "$BUILD/talix-emulator" --listen 127.0.0.1:0 --seed "$2" --port-file "$BENCH_TMP/port" \
-        --latency-ms "$3" >"$BENCH_TMP/emulator.log" 2>&1 &
+    if [ -z "${BENCH_TLS:-}" ]; then
+        if command -v openssl >/dev/null 2>&1; then BENCH_TLS=1; else BENCH_TLS=0; fi
+    fi
+    # The emulator's arguments, as positional parameters so that paths keep
+    # their spaces.
+    set -- --listen 127.0.0.1:0 --seed "$2" --port-file "$BENCH_TMP/port" --latency-ms "$3"
+    scheme=http
+    if [ "$BENCH_TLS" = 1 ]; then
+        "$BENCH_ROOT/tools/talix-emulator/make-test-cert" "$BENCH_TMP/tls"
+        set -- "$@" --tls-cert "$BENCH_TMP/tls/server.pem" --tls-key "$BENCH_TMP/tls/server.key"
+        scheme=https
+        export CURL_CA_BUNDLE="$BENCH_TMP/tls/ca.pem"
+    fi
+    "$BUILD/talix-emulator" "$@" >"$BENCH_TMP/emulator.log" 2>&1 &
     BENCH_EMU=$!
     trap 'kill $BENCH_EMU 2>/dev/null; rm -rf "$BENCH_TMP"' EXIT
     i=0
     while [ ! -s "$BENCH_TMP/port" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-    export HOME="$BENCH_TMP/home" KIVO_API_URL="http://127.0.0.1:$(cat "$BENCH_TMP/port")" KIVO_NO_UPDATE_NOTIFIER=1
+    export HOME="$BENCH_TMP/home" KIVO_API_URL="$scheme://127.0.0.1:$(cat "$BENCH_TMP/port")" KIVO_NO_UPDATE_NOTIFIER=1
     mkdir -p "$HOME"
     "$KIVO" auth login --email bench@talix.example --password bench-password >/dev/null 2>&1
 }
@@ -44,4 +60,15 @@ bench_row() {
     if [ -n "${BENCH_ROWS:-}" ]; then
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"
     fi
+}
+
+# The connections the emulator has accepted so far (this reading's own
+# included).
+bench_connections() {
+    python3 - "${KIVO_API_URL%/cli/v2}/__emulator/state" <<'PY'
+import json, os, ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=os.environ.get("CURL_CA_BUNDLE") or None)
+with urllib.request.urlopen(sys.argv[1], context=context) as answer:
+    print(json.load(answer)["connections_accepted"])
+PY
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,9 +27,45 @@ std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Sets an environment variable of this process for a scope (the test's
+// own administration calls), restoring it afterwards; children started
+// meanwhile are not affected, as they get their environment explicitly.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (value.empty()) return;
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+        set_ = true;
+    }
+    ~ScopedEnv() {
+        if (!set_) return;
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+    bool set_ = false;
+};
+
 }  // namespace
 
-Emulator::Emulator(const std::string& seedJSON, const std::vector<std::string>& extraArgs) {
+std::filesystem::path makeTestCertificates(const std::filesystem::path& dir) {
+    auto script = std::filesystem::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "tools/talix-emulator/make-test-cert";
+    RunResult r = runProgram({script.string(), dir.string()}, {});
+    if (r.status != 0) throw std::runtime_error("make-test-cert " + dir.string() + ":\n" + r.err);
+    return dir;
+}
+
+Emulator::Emulator(const std::string& seedJSON, const std::vector<std::string>& extraArgs, Scheme scheme)
+    : scheme_(scheme) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kivo-emulator-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("emulator: mkdtemp");
     dir_ = tmpl;
@@ -38,6 +75,11 @@ Emulator::Emulator(const std::string& seedJSON, const std::vector<std::string>& 
         std::ofstream(dir_ / "seed.json", std::ios::binary) << seedJSON;
         args.push_back("--seed");
         args.push_back((dir_ / "seed.json").string());
+    }
+    if (scheme_ == Scheme::HTTPS) {
+        auto certs = makeTestCertificates(dir_ / "tls");
+        args.insert(args.end(), {"--tls-cert", (certs / "server.pem").string(), "--tls-key",
+                                 (certs / "server.key").string()});
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
@@ -93,11 +135,17 @@ Emulator::~Emulator() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string Emulator::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Emulator::baseURL() const {
+    return (scheme_ == Scheme::HTTPS ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+std::filesystem::path Emulator::caFile() const {
+    return scheme_ == Scheme::HTTPS ? dir_ / "tls" / "ca.pem" : std::filesystem::path();
+}
 std::string Emulator::apiURL() const { return baseURL() + "/cli/v2"; }
 std::string Emulator::log() const { return slurp(dir_ / "emulator.log"); }
 
 json::Value Emulator::admin(const std::string& method, const std::string& path, const json::Value* body) const {
+    ScopedEnv trust("CURL_CA_BUNDLE", caFile().string());
     auto client = api::Client::New(baseURL(), "");
     if (!client) throw std::runtime_error(client.error().text());
     json::Value out;
@@ -112,6 +160,9 @@ json::Value Emulator::requests() const { return admin("GET", "/__emulator/reques
 void Emulator::clearRequests() const { admin("DELETE", "/__emulator/requests"); }
 void Emulator::addFault(const json::Value& fault) const { admin("POST", "/__emulator/faults", &fault); }
 void Emulator::clearFaults() const { admin("DELETE", "/__emulator/faults"); }
+std::int64_t Emulator::connectionsAccepted() const {
+    return state()["connections_accepted"].get<std::int64_t>();
+}
 
 std::string Emulator::putResource(std::int64_t tenant, const std::string& kind, std::int64_t id,
                                   const json::Value& doc) const {

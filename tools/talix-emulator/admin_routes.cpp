@@ -29,7 +29,7 @@ Value stateJSON(const Store& store) {
                                 {"variables", Value{{"header", t.variables.header}, {"body", t.variables.body}}},
                                 {"variables_version", resourceVersion(t.variables.header, t.variables.body)}});
     }
-    return Value{{"tenants", tenants}};
+    return Value{{"tenants", tenants}, {"connections_accepted", store.connectionsAccepted.load()}};
 }
 
 std::optional<Fault> parseFault(const Value& v, std::string& err) {

@@ -2,20 +2,25 @@
 // the demo.
 //
 //   talix-emulator [--listen HOST:PORT] [--seed FILE] [--port-file FILE] [--latency-ms N]
-//                  [--releases DIR]
+//                  [--releases DIR] [--tls-cert FILE --tls-key FILE]
 //
-// Without --seed it serves the bundled demo tenant. The chosen port is
+// Without --seed it serves the bundled demo tenant. With --tls-cert and
+// --tls-key (PEM files) it serves HTTPS instead of HTTP. The chosen port is
 // written to the port file once the server listens (--listen 127.0.0.1:0
 // picks a free port). SIGINT or SIGTERM stops it.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "listener.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -27,11 +32,13 @@ struct Options {
     std::string portFile;
     int latencyMs = 0;
     std::string releasesDir;  // empty: no release download host
+    std::string tlsCert;      // both empty: plain HTTP
+    std::string tlsKey;
 };
 
 const char* const kUsage =
     "usage: talix-emulator [--listen HOST:PORT] [--seed FILE] [--port-file FILE] [--latency-ms N]\n"
-    "                      [--releases DIR]\n";
+    "                      [--releases DIR] [--tls-cert FILE --tls-key FILE]\n";
 
 bool parseArgs(int argc, char** argv, Options& o, std::string& err) {
     for (int i = 1; i < argc; ++i) {
@@ -59,6 +66,10 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& err) {
             if (!value(o.seedFile)) return false;
         } else if (a == "--releases") {
             if (!value(o.releasesDir)) return false;
+        } else if (a == "--tls-cert") {
+            if (!value(o.tlsCert)) return false;
+        } else if (a == "--tls-key") {
+            if (!value(o.tlsKey)) return false;
         } else if (a == "--port-file") {
             if (!value(o.portFile)) return false;
         } else if (a == "--latency-ms") {
@@ -73,6 +84,10 @@ bool parseArgs(int argc, char** argv, Options& o, std::string& err) {
             err = "unknown argument " + a;
             return false;
         }
+    }
+    if (o.tlsCert.empty() != o.tlsKey.empty()) {
+        err = "--tls-cert and --tls-key go together";
+        return false;
     }
     return true;
 }
@@ -116,12 +131,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // A client keeps its connections for as many requests as it likes, as a
-    // hosted service's front end allows.
-    svr.set_keep_alive_max_count(1000000);
-    svr.set_keep_alive_timeout(30);
+    auto server = talix::newServer(opts.tlsCert, opts.tlsKey);
+    if (!server) {
+        std::fprintf(stderr, "talix-emulator: %s\n", server.error().text().c_str());
+        return 1;
+    }
+    httplib::Server& svr = **server;
+    talix::configureConnections(svr, store);
     talix::registerServiceRoutes(svr, store);
     talix::registerAdminRoutes(svr, store);
     talix::registerKioskRoutes(svr, store);
@@ -147,14 +163,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::fprintf(stderr, "talix-emulator: listening on http://%s:%d\n", opts.host.c_str(), port);
+    std::fprintf(stderr, "talix-emulator: listening on %s://%s:%d\n", opts.tlsCert.empty() ? "http" : "https",
+                 opts.host.c_str(), port);
 
-    std::thread stopper([&svr, stopSignals] {
+    std::atomic<bool> finished{false};
+    std::thread stopper([&svr, &finished, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        if (finished) return;
         svr.stop();
+        // A connection a client keeps open idle holds its worker until the
+        // keep-alive timeout; the state is in memory only, so after a short
+        // grace for answers in flight there is nothing to wait for.
+        for (int i = 0; i < 50 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!finished) std::_Exit(0);
     });
     svr.listen_after_bind();
+    finished = true;
     // listen ended by itself (not by a signal): release the waiting thread.
     if (stopper.joinable()) {
         pthread_kill(stopper.native_handle(), SIGTERM);

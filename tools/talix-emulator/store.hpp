@@ -2,6 +2,7 @@
 // The emulator's in-memory service state: users, tenants with their
 // resources and variables, issued tokens, the request log and the injected
 // faults. Every access holds the store's mutex.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -140,6 +141,8 @@ public:
     std::map<std::string, std::int64_t> refreshTokens;  // token -> user id
     std::vector<Value> requests;
     std::vector<Fault> faults;
+    // Connections the server accepted since it started (not under mu).
+    std::atomic<std::int64_t> connectionsAccepted{0};
 
     // Held streams wait for a release (POST /__emulator/streams/release).
     std::mutex streamMu;
