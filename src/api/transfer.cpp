@@ -199,6 +199,10 @@ Result<int> Transfer::run(std::stop_token stop) {
     if (cancelled) return fail(Error("context canceled"));
     if (result != CURLE_OK) {
         std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result));
+        if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
+            detail += " (the server's certificate is not trusted here: if your own authority signed it, set "
+                      "CURL_CA_BUNDLE to that authority's certificate file)";
+        }
         return fail(Error(detail));
     }
     long code = 0;

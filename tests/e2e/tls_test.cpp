@@ -127,6 +127,7 @@ TEST_F(TLSTest, UnverifiedServerIsRefusedAndNothingIsLost) {
         auto r = kivo({"fetch", "--full", "--parallel", std::to_string(kWorkers)}, c.trust);
         EXPECT_EQ(r.status, 7) << r.err;
         EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("CURL_CA_BUNDLE"), std::string::npos) << "no way out named: " << r.err;
         EXPECT_EQ(changes(before, tree(ws)), "");
     }
 }
