@@ -47,20 +47,19 @@ FORWARD(CURLcode, curl_easy_perform, (CURL* curl), (curl), CURLE_FAILED_INIT)
 
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     static auto* f = fn<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
-    if (!f) return CURLE_FAILED_INIT;
     va_list ap;
     va_start(ap, option);
-    CURLcode rc = forwardOption(f, curl, option, ap);
+    CURLcode rc = f ? forwardOption(f, curl, option, ap) : CURLE_FAILED_INIT;
     va_end(ap);
     return rc;
 }
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
     static auto* f = fn<CURLcode(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
-    if (!f) return CURLE_FAILED_INIT;
     va_list ap;
     va_start(ap, info);
-    CURLcode rc = f(curl, info, va_arg(ap, void*));  // every query writes through a pointer
+    // Every query writes through a pointer.
+    CURLcode rc = f ? f(curl, info, va_arg(ap, void*)) : CURLE_FAILED_INIT;
     va_end(ap);
     return rc;
 }
@@ -74,10 +73,9 @@ FORWARD(CURLMcode, curl_multi_cleanup, (CURLM* multi), (multi), CURLM_INTERNAL_E
 
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
     static auto* f = fn<CURLMcode(CURLM*, CURLMoption, ...)>("curl_multi_setopt");
-    if (!f) return CURLM_INTERNAL_ERROR;
     va_list ap;
     va_start(ap, option);
-    CURLMcode rc = forwardOption(f, multi, option, ap);
+    CURLMcode rc = f ? forwardOption(f, multi, option, ap) : CURLM_INTERNAL_ERROR;
     va_end(ap);
     return rc;
 }
@@ -85,14 +83,17 @@ CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
 FORWARD(CURLMcode, curl_multi_add_handle, (CURLM* multi, CURL* curl), (multi, curl), CURLM_INTERNAL_ERROR)
 FORWARD(CURLMcode, curl_multi_remove_handle, (CURLM* multi, CURL* curl), (multi, curl), CURLM_INTERNAL_ERROR)
 FORWARD(CURLMcode, curl_multi_perform, (CURLM* multi, int* running), (multi, running), CURLM_INTERNAL_ERROR)
-FORWARD(CURLMcode, curl_multi_poll, (CURLM* multi, curl_waitfd extra[], unsigned int nextra, int timeoutMs, int* ret), (multi, extra, nextra, timeoutMs, ret), CURLM_INTERNAL_ERROR)
+FORWARD(CURLMcode, curl_multi_poll, (CURLM* multi, curl_waitfd extra[], unsigned int nextra, int timeoutMs, int* ret),
+        (multi, extra, nextra, timeoutMs, ret), CURLM_INTERNAL_ERROR)
 FORWARD(CURLMcode, curl_multi_wakeup, (CURLM* multi), (multi), CURLM_INTERNAL_ERROR)
 FORWARD(CURLMsg*, curl_multi_info_read, (CURLM* multi, int* queued), (multi, queued), nullptr)
 FORWARD(const char*, curl_multi_strerror, (CURLMcode code), (code), kUnavailable)
 FORWARD(CURLU*, curl_url, (), (), nullptr)
 FORWARD(void, curl_url_cleanup, (CURLU* u), (u), void())
-FORWARD(CURLUcode, curl_url_set, (CURLU* u, CURLUPart what, const char* part, unsigned int flags), (u, what, part, flags), CURLUE_OUT_OF_MEMORY)
-FORWARD(CURLUcode, curl_url_get, (CURLU* u, CURLUPart what, char** part, unsigned int flags), (u, what, part, flags), CURLUE_OUT_OF_MEMORY)
+FORWARD(CURLUcode, curl_url_set, (CURLU* u, CURLUPart what, const char* part, unsigned int flags),
+        (u, what, part, flags), CURLUE_OUT_OF_MEMORY)
+FORWARD(CURLUcode, curl_url_get, (CURLU* u, CURLUPart what, char** part, unsigned int flags),
+        (u, what, part, flags), CURLUE_OUT_OF_MEMORY)
 FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code), kUnavailable)
 
 }  // extern "C"
