@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 
+#include "api/curl_shim.hpp"
 #include "core/lazylib.hpp"
 
 namespace {
@@ -36,6 +37,8 @@ R forwardOption(R (*f)(H, O, ...), H handle, O option, va_list ap) {
 }
 
 }  // namespace
+
+std::string kivo::api::detail::curlOpenError() { return kivo::lazylib::openError(kSoname); }
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lazylib.hpp"
+#include "api/curl_shim.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api::detail {
@@ -13,7 +13,7 @@ namespace kivo::api::detail {
 Status curlReady() {
     static const std::string problem = [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return std::string();
-        std::string why = lazylib::openError("libcurl.so.4");
+        std::string why = curlOpenError();
         return why.empty() ? std::string("cannot initialise the network library") : why;
     }();
     if (!problem.empty()) return fail(Error("network library: " + problem));
