@@ -131,6 +131,7 @@ TEST_F(InitTest, AFailedDetailRequestFailsInitAndKeepsWhatWasStored) {
     EXPECT_EQ(indexedFlows(), stored);
     for (auto id : stored) EXPECT_TRUE(fs::exists(ws / flowPath(static_cast<int>(id - kFirstFlow)))) << id;
 
+    emu.clearFaults();  // the later row's fault may not have been reached
     auto again = kivo({"init", "101", "--recover"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find("  [ok] 60 flows\n"), std::string::npos) << again.err;
