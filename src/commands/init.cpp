@@ -1,5 +1,9 @@
 // kivo init: bind a folder to a tenant and mirror every resource into it.
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
@@ -8,8 +12,10 @@
 #include "cli/output.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
+#include "core/parallel.hpp"
 #include "core/progress.hpp"
 #include "core/text.hpp"
+#include "sync/fetch.hpp"
 #include "sync/incomplete.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
@@ -104,27 +110,56 @@ Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string&
     return json::Value{{"header", detail->Header}, {"body", detail->Body}};
 }
 
-// Stores every resource of one kind; gives how many. Ctrl-C stops it between
-// resources (count holds what was stored).
+// One batch of list rows stored a few at a time, each detail request and
+// file write on the fetch pool. The index learns every stored resource in row
+// order; the first failing row (lowest index) gives the error. Ctrl-C stops it
+// between resources (count holds what was stored).
+Status storeRows(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
+                 const std::string& kind, bool detail, bool fetchOnly, std::span<const json::Value> rows, int& count) {
+    // A row not started (after an error or Ctrl-C) stays empty.
+    std::vector<std::optional<Result<workspace::StateEntry>>> done(rows.size());
+    std::atomic<bool> failed{false};
+    parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
+        if (failed.load() || interrupt::requested()) return;
+        progress::advance();
+        auto stored = [&]() -> Result<workspace::StateEntry> {
+            // The index is recorded below, in row order.
+            workspace::Index scratch;
+            if (!detail) return persistResource(ws, scratch, kind, rows[i], fetchOnly);
+            auto d = fetchDetailRaw(client, kind, rows[i]);
+            if (!d) return fail(d.error());
+            return persistResource(ws, scratch, kind, *d, fetchOnly);
+        }();
+        if (!stored) failed = true;
+        done[i] = std::move(stored);
+    });
+    const Error* firstError = nullptr;
+    for (const auto& r : done) {
+        if (!r) continue;
+        if (!*r) {
+            if (!firstError) firstError = &r->error();
+            continue;
+        }
+        recordIndexPath(idx, kind, (*r)->id, (*r)->linkPath);
+        ++count;
+    }
+    if (firstError) return fail(*firstError);
+    return {};
+}
+
+// Stores every resource of one kind; gives how many.
 Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
                            const std::string& kind, bool fetchOnly, int& count) {
     auto list = listKind({}, client, kind);
     if (!list) return fail(list.error());
     bool detail = list->partial || kind == "deck" || kind == "presentation";
-    progress::addTotal(list->rows.size());
-    for (const auto& row : list->rows) {
-        if (interrupt::requested()) return {};
-        progress::advance();
-        json::Value raw = row;
-        if (detail) {
-            auto d = fetchDetailRaw(client, kind, row);
-            if (!d) return fail(d.error());
-            raw = std::move(*d);
-        }
-        if (auto e = persistResource(ws, idx, kind, raw, fetchOnly); !e) return fail(e.error());
-        ++count;
-    }
-    return {};
+    progress::addTotal(list->size());
+    Status st;
+    list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+        st = storeRows(client, ws, idx, kind, detail, fetchOnly, rows, count);
+        return st && !interrupt::requested();
+    });
+    return st;
 }
 
 // What an init stopped by Ctrl-C tells: what it stored and how to finish.

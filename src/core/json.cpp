@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/jsonlist.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -278,15 +279,21 @@ Result<Value> parse(std::string_view text, size_t maxDepth) {
         return fail(Error(text::escapeControls(e.what())));
     }
     if (ok) return result;
-    if (builder.tooDeep()) return fail(errorf("nesting deeper than {} levels", maxDepth));
-    std::string msg = builder.message().empty() ? std::string("invalid JSON") : builder.message();
+    if (builder.tooDeep()) return fail(tooDeepError(maxDepth));
+    return fail(parseFailure(builder.message()));
+}
+
+Error parseFailure(std::string_view libraryMessage) {
+    std::string msg = libraryMessage.empty() ? std::string("invalid JSON") : std::string(libraryMessage);
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     if (auto p = msg.find("] "); p != std::string::npos && msg.rfind("[json.exception", 0) == 0) {
         msg = msg.substr(p + 2);
     }
     // The message quotes the bytes last read: they are the answer's, not ours.
-    return fail(Error(text::escapeControls(msg)));
+    return Error(text::escapeControls(msg));
 }
+
+Error tooDeepError(size_t maxDepth) { return errorf("nesting deeper than {} levels", maxDepth); }
 
 size_t depth(const Value& v) {
     size_t deepest = 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 
 #include "api/api.hpp"
 #include "api/classify.hpp"
@@ -146,7 +147,7 @@ public:
 
     // Stores one list answer's rows. Gives the keys of every row whose id was
     // read; unidentified is set when a row's id could not be read.
-    std::set<std::string> persistEnvelope(const std::string& kind, const json::Value& rows,
+    std::set<std::string> persistEnvelope(const std::string& kind, std::span<const json::Value> rows,
                                           const std::map<std::string, workspace::StateEntry>& existing,
                                           bool& unidentified) {
         std::set<std::string> seen;
@@ -261,13 +262,19 @@ bool alwaysDetailed(const std::string& kind) { return kind == "deck" || kind == 
 
 Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx,
                                    int workers, bool full) {
+    // What STATE holds, without the documents: a store needs only the hash,
+    // the path and the base; a removal loads the whole entry.
     std::map<std::string, workspace::StateEntry> existing;
+    auto keep = [&existing](workspace::StateEntry&& e) -> Status {
+        e.payload = {};
+        std::string key = refKey(e.kind, e.id);
+        existing.emplace(std::move(key), std::move(e));
+        return {};
+    };
     for (const auto& kind : syncKinds()) {
-        auto states = ws.ListStates(kind);
-        if (!states) return fail(wrap(states.error(), "list state " + kind));
-        for (auto& e : *states) existing.emplace(refKey(e.kind, e.id), std::move(e));
+        if (auto st = ws.VisitStates(kind, keep); !st) return fail(wrap(st.error(), "list state " + kind));
     }
-    if (auto v = ws.LoadState("variables", 1)) existing.emplace(refKey("variables", 1), std::move(*v));
+    if (auto v = ws.LoadState("variables", 1)) (void)keep(std::move(*v));
 
     fetcher f(ws, client, idx, workers, full);
     std::set<std::string> seen;
@@ -281,25 +288,31 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         bool unidentified = false;
         if (list->partial || alwaysDetailed(kind)) {
             std::vector<resourceRef> refs;
-            for (const auto& row : list->rows) {
-                auto id = rowID(row);
-                if (!id) {
-                    unidentified = true;
-                    f.addError({kind, 0}, fmt::format("decode {} list row: {}", kind, id.error().text()));
-                    continue;
+            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+                for (const auto& row : rows) {
+                    auto id = rowID(row);
+                    if (!id) {
+                        unidentified = true;
+                        f.addError({kind, 0}, fmt::format("decode {} list row: {}", kind, id.error().text()));
+                        continue;
+                    }
+                    if (*id == 0) {
+                        unidentified = true;
+                        f.addError({kind, 0}, fmt::format("decode {} list row: missing or zero id", kind));
+                        continue;
+                    }
+                    refs.push_back({kind, *id});
+                    seen.insert(refKey(kind, *id));
                 }
-                if (*id == 0) {
-                    unidentified = true;
-                    f.addError({kind, 0}, fmt::format("decode {} list row: missing or zero id", kind));
-                    continue;
-                }
-                refs.push_back({kind, *id});
-                seen.insert(refKey(kind, *id));
-            }
+                return true;
+            });
             f.fetchByRef(refs);
         } else {
-            auto keys = f.persistEnvelope(kind, list->rows, existing, unidentified);
-            seen.insert(keys.begin(), keys.end());
+            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+                auto keys = f.persistEnvelope(kind, rows, existing, unidentified);
+                seen.insert(keys.begin(), keys.end());
+                return !f.stopping();
+            });
         }
         if (unidentified) unidentifiedKinds.insert(kind);
     }
@@ -314,7 +327,8 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     for (const auto& [key, e] : existing) {
         if (seen.count(key) || unidentifiedKinds.count(e.kind)) continue;
         progress::addTotal(1);
-        auto st = f.removeState(e);
+        auto whole = ws.LoadState(e.kind, e.id);
+        Status st = whole ? f.removeState(*whole) : Status(fail(whole.error()));
         f.record({e.kind, e.id}, st ? Result<rowResult>(rowResult{Deleted, ""}) : Result<rowResult>(fail(st.error())));
     }
     sortFetchSummary(f.summary);

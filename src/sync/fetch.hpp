@@ -12,6 +12,9 @@
 
 namespace kivo::sync {
 
+// How many requests a fetch (and init) runs at once unless told otherwise.
+inline constexpr int kDefaultFetchWorkers = 8;
+
 struct fetchError {
     resourceRef resource;
     std::string message;

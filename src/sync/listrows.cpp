@@ -1,6 +1,7 @@
 #include "sync/listrows.hpp"
 
 #include "api/classify.hpp"
+#include "api/gettext.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/serverdoc.hpp"
@@ -51,33 +52,34 @@ Result<std::vector<listRow>> listFromServer(api::Context ctx, const api::Client&
     api::Query query;
     if (!search.empty()) query["search"] = {search};
     if (desk > 0) query["deskId"] = {std::to_string(desk)};
-    json::Value answer;
-    auto r = client.Do(ctx, "GET", "/" + kind, query, {}, {}, &answer);
-    if (!r) {
-        if (const api::APIError* e = api::asAPIError(r.error()); e && e->statusCode == 404) {
+    auto answer = api::GetText(std::move(ctx), client, "/" + kind, query);
+    if (!answer) {
+        if (const api::APIError* e = api::asAPIError(answer.error()); e && e->statusCode == 404) {
             return fail(newExitf(ExitNotFound, "kind {} has no list endpoint", text::quote(kind)));
         }
-        return fail(api::classifyAPIErr(r.error(), "list " + kind));
+        return fail(api::classifyAPIErr(answer.error(), "list " + kind));
     }
-    auto list = decodeListAnswer(answer);
+    auto list = decodeListText(std::move(*answer));
     if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));
     std::vector<listRow> rows;
-    rows.reserve(list->rows.size());
-    for (const auto& row : list->rows) rows.push_back(decodeListRow(row));
+    rows.reserve(list->size());
+    list->forEachBatch(kListBatch, [&rows](std::vector<json::Value>& batch) {
+        for (const auto& row : batch) rows.push_back(decodeListRow(row));
+        return true;
+    });
     return rows;
 }
 
 Result<std::vector<listRow>> listFromCache(const workspace::Workspace& ws, const std::string& kind) {
-    auto states = ws.ListStates(kind);
-    if (!states) return fail(states.error());
     std::vector<listRow> rows;
-    rows.reserve(states->size());
-    for (const auto& e : *states) {
+    auto listed = ws.VisitStates(kind, [&rows](workspace::StateEntry&& e) -> Status {
         listRow row;
         row.id = e.id;
         if (e.payload.body.is_object()) readBody(row, e.payload.body);
         rows.push_back(std::move(row));
-    }
+        return {};
+    });
+    if (!listed) return fail(listed.error());
     return rows;
 }
 

@@ -149,9 +149,11 @@ Result<std::vector<resourceRef>> resolveTargets(const workspace::Workspace& ws, 
         }
         return refs;
     }
-    auto states = ws.ListStates();
-    if (!states) return fail(wrap(states.error(), "read state"));
-    for (const auto& e : *states) refs.push_back({e.kind, e.id});
+    auto listed = ws.VisitStates({}, [&refs](workspace::StateEntry&& e) -> Status {
+        refs.push_back({e.kind, e.id});
+        return {};
+    });
+    if (!listed) return fail(wrap(listed.error(), "read state"));
     return refs;
 }
 

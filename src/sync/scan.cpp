@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
@@ -92,20 +93,26 @@ std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     statusReport rep;
-    auto states = ws.ListStates();
-    if (!states) return fail(wrap(states.error(), "list state"));
     std::set<std::string> tracked;
-    for (const auto& e : *states) {
+    std::optional<Error> fileError;
+    // One entry at a time: read, hash, compare, drop.
+    Status compared = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
         tracked.insert(e.linkPath);
         auto cond = workingConditionOf(ws.Root, e);
-        if (!cond) return fail(cond.error());
+        if (!cond) {
+            fileError = cond.error();
+            return fail(cond.error());
+        }
         switch (*cond) {
             case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
             case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
             case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
             case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
         }
-    }
+        return {};
+    });
+    // A WORKING file's error is told as it is, a failure to read STATE as such.
+    if (!compared) return fail(fileError ? *fileError : wrap(compared.error(), "list state"));
     auto orphans = findOrphans(ws);
     if (!orphans) return fail(orphans.error());
     std::set<std::string> orphaned;

@@ -1,6 +1,7 @@
 #include "sync/serverdoc.hpp"
 
 #include "api/classify.hpp"
+#include "api/gettext.hpp"
 
 namespace kivo::sync {
 
@@ -58,11 +59,26 @@ Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const worksp
     return doc;
 }
 
-Result<listAnswer> decodeListAnswer(const json::Value& answer) {
-    if (!answer.is_object()) return fail(errorf("answer is {}, not an object", answer.type_name()));
-    const json::Value* data = json::member(answer, "data");
+namespace {
+
+// The shape every list answer has: an object whose "data" is a list.
+Status checkListShape(json::ValueType answer, const json::ValueType* data) {
+    if (answer != json::ValueType::object) {
+        return fail(errorf("answer is {}, not an object", json::Value(answer).type_name()));
+    }
     if (!data) return fail(Error("answer has no \"data\""));
-    if (!data->is_array()) return fail(errorf("\"data\" is {}, not a list", data->type_name()));
+    if (*data != json::ValueType::array) {
+        return fail(errorf("\"data\" is {}, not a list", json::Value(*data).type_name()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<listAnswer> decodeListAnswer(const json::Value& answer) {
+    const json::Value* data = answer.is_object() ? json::member(answer, "data") : nullptr;
+    json::ValueType dataType = data ? data->type() : json::ValueType::null;
+    if (auto st = checkListShape(answer.type(), data ? &dataType : nullptr); !st) return fail(st.error());
     listAnswer out{*data, false};
     if (const json::Value* partial = json::member(answer, "partial"); partial && partial->is_boolean()) {
         out.partial = partial->get<bool>();
@@ -70,11 +86,27 @@ Result<listAnswer> decodeListAnswer(const json::Value& answer) {
     return out;
 }
 
-Result<listAnswer> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
-    json::Value answer;
-    auto r = client.Do(ctx, "GET", "/" + kind, {}, {}, {}, &answer);
-    if (!r) return fail(classifyAPIErr(r.error(), "list " + kind));
-    auto list = decodeListAnswer(answer);
+bool listText::forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const {
+    return json::forEachListBatch(text, outline, "data", batch, fn);
+}
+
+Result<listText> decodeListText(std::string text) {
+    auto outline = json::outline(text, "data");
+    if (!outline) return fail(wrap(outline.error(), "api: decode response"));
+    if (auto st = checkListShape(outline->type, outline->memberType("data")); !st) return fail(st.error());
+    listText out;
+    if (auto it = outline->scalars.find("partial"); it != outline->scalars.end() && it->second.is_boolean()) {
+        out.partial = it->second.get<bool>();
+    }
+    out.outline = std::move(*outline);
+    out.text = std::move(text);
+    return out;
+}
+
+Result<listText> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
+    auto text = api::GetText(std::move(ctx), client, "/" + kind);
+    if (!text) return fail(classifyAPIErr(text.error(), "list " + kind));
+    auto list = decodeListText(std::move(*text));
     if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));
     return list;
 }

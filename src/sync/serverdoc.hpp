@@ -2,10 +2,13 @@
 // Reading resources from the server: one resource's documents, the tenant's
 // variables document, and the server side of a diff.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/api.hpp"
 #include "core/error.hpp"
+#include "core/jsonlist.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
 #include "sync/resource.hpp"
@@ -42,9 +45,30 @@ struct listAnswer {
 // an error: an answer that does not decode never reads as an empty kind.
 Result<listAnswer> decodeListAnswer(const json::Value& answer);
 
-// GET /<kind> decoded as a list answer. A failed request is classified under
+// One list answer kept as its text, its rows decoded a batch at a time, so
+// that a large tenant is never held as a tree.
+struct listText {
+    std::string text;
+    json::Outline outline;
+    bool partial = false;
+
+    size_t size() const { return outline.listSize; }
+    // Hands the rows to fn in order, at most batch at a time (fn may move
+    // from them); false when fn stopped it.
+    bool forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const;
+};
+
+// How many rows a caller decodes and works on at once.
+inline constexpr size_t kListBatch = 256;
+
+// A list answer's text checked whole, as decodeListAnswer checks the
+// decoded answer (the same errors; a text that is not JSON gives
+// "api: decode response: ..."), without building its rows.
+Result<listText> decodeListText(std::string text);
+
+// GET /<kind> read as a list answer. A failed request is classified under
 // "list <kind>"; an answer that does not decode is "list <kind>: ..." with
 // the network status (7).
-Result<listAnswer> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
+Result<listText> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
 
 }  // namespace kivo::sync

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ Status checkLinkPath(const StateEntry& e, std::string_view file) {
     return {};
 }
 
-Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
+Status walkStates(const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit) {
     if (!isDir) {
         if (!text::endsWith(p.filename().string(), ".json")) return {};
         auto data = fsutil::readFile(p);
@@ -67,8 +68,7 @@ Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
         auto entry = decodeFile<StateEntry>(*data);
         if (!entry) return fail(corrupt(fmt::format("parse {}: {}", p.string(), entry.error().text())));
         if (auto s = checkLinkPath(*entry, p.string()); !s) return s;
-        out.push_back(std::move(*entry));
-        return {};
+        return visit(std::move(*entry));
     }
     std::vector<std::pair<std::string, fs::file_type>> children;
     std::error_code ec;
@@ -83,7 +83,7 @@ Status walkStates(const fs::path& p, bool isDir, std::vector<StateEntry>& out) {
     std::sort(children.begin(), children.end());
     for (const auto& [name, type] : children) {
         if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
-        if (auto s = walkStates(p / name, type == fs::file_type::directory, out); !s) return s;
+        if (auto s = walkStates(p / name, type == fs::file_type::directory, visit); !s) return s;
     }
     return {};
 }
@@ -155,19 +155,27 @@ Status Workspace::DeleteState(std::string_view kind, std::int64_t id) const {
     return {};
 }
 
-Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) const {
+Status Workspace::VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit) const {
     fs::path root = StateDir();
     if (!kind.empty()) {
         if (auto s = files::checkKind(kind); !s) return fail(s.error());
         root /= kind;
     }
-    std::vector<StateEntry> out;
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0) {
-        if (errno == ENOENT) return out;
+        if (errno == ENOENT) return {};
         return fail(fsutil::errnoError("lstat", root, errno));
     }
-    if (auto s = walkStates(root, S_ISDIR(st.st_mode), out); !s) return fail(s.error());
+    return walkStates(root, S_ISDIR(st.st_mode), visit);
+}
+
+Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) const {
+    std::vector<StateEntry> out;
+    auto s = VisitStates(kind, [&out](StateEntry&& e) -> Status {
+        out.push_back(std::move(e));
+        return {};
+    });
+    if (!s) return fail(s.error());
     return out;
 }
 

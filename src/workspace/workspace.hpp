@@ -5,6 +5,7 @@
 // (state/<kind>/<id>.json) and the append-only sync log (sync.log). Every
 // metadata file is written through writeJSONAtomic.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -116,6 +117,9 @@ struct Workspace {
     // Every entry of one kind, or of all kinds when kind is empty, in lexical
     // depth-first order of file names (10.json before 9.json).
     Result<std::vector<StateEntry>> ListStates(std::string_view kind = {}) const;
+    // The same entries in the same order, handed to visit one at a time (so
+    // that only one is held at once); an error of visit ends the walk.
+    Status VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit) const;
 
     // Appends the record as one compact JSON line.
     Status AppendSyncLog(const json::Record& record) const;

@@ -5,6 +5,7 @@
 #include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
 #include "sync/complete.hpp"
+#include "sync/fetch.hpp"
 
 namespace kivo::cli {
 
@@ -20,7 +21,7 @@ Status runFetch(const std::vector<std::string>& args, int parallel, bool full) {
 
 void registerFetchCommand(Command& root) {
     struct Opts {
-        int parallel = 8;
+        int parallel = sync::kDefaultFetchWorkers;
         bool full = false;
     };
     auto o = std::make_shared<Opts>();

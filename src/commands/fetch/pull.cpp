@@ -47,7 +47,7 @@ struct pullSummary {
 struct pullOptions {
     bool discardLocal = false;
     bool noFetch = false;
-    int parallel = 8;
+    int parallel = sync::kDefaultFetchWorkers;
     bool dryRun = false;
     bool prune = false;
 };
@@ -272,9 +272,12 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
             targets.push_back(*r);
         }
     } else {
-        auto states = ws.ListStates();
-        if (!states) return fail(wrap(states.error(), "read state"));
-        for (const auto& e : *states) targets.push_back({e.kind, e.id});
+        // Only the references: each entry is loaded again when its turn comes.
+        auto listed = ws.VisitStates({}, [&targets](workspace::StateEntry&& e) -> Status {
+            targets.push_back({e.kind, e.id});
+            return {};
+        });
+        if (!listed) return fail(wrap(listed.error(), "read state"));
     }
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "read index"));

@@ -22,7 +22,7 @@ Status fetchAndReport(const workspace::Workspace& ws, const std::vector<std::str
         if (!r) return fail(newExit(ExitUsage, r.error()));
         refs.push_back(*r);
     }
-    auto summary = fetchWorkspace(ws, *client, refs, parallel > 0 ? parallel : 8, full);
+    auto summary = fetchWorkspace(ws, *client, refs, parallel > 0 ? parallel : kDefaultFetchWorkers, full);
     if (!summary) return fail(summary.error());
     if (asJSON()) {
         emitJSONEnvelope("fetch", std::nullopt, summary->toJSON());

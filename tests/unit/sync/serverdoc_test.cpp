@@ -30,3 +30,94 @@ TEST(ListAnswer, DataMustBeAList) {
     EXPECT_EQ(partial->rows.size(), 1u);
     EXPECT_TRUE(partial->partial);
 }
+
+namespace {
+
+// The rows of a list answer handed on a batch at a time, gathered.
+json::Value gatherRows(const listText& list, size_t batch) {
+    json::Value rows = json::Value::array();
+    bool done = list.forEachBatch(batch, [&](std::vector<json::Value>& b) {
+        EXPECT_LE(b.size(), batch);
+        for (auto& r : b) rows.push_back(std::move(r));
+        return true;
+    });
+    EXPECT_TRUE(done);
+    return rows;
+}
+
+std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+}  // namespace
+
+// An answer read from its text, row by row, gives what decoding the whole
+// answer gives: the same rows, partial flag and errors.
+TEST(ListText, ReadsAsTheWholeAnswer) {
+    const std::string answers[] = {
+        R"({"status":"ok","data":[]})",
+        R"({"partial":true,"data":[{"header":{"id":1}},{"header":{"id":2},"body":{"nome":"x"}}]})",
+        R"({"data":[{"header":{"id":1}}],"partial":true})",
+        R"({"data":[{"header":{"id":1}}],"partial":"yes"})",
+        R"({"partial":true,"partial":false,"data":[]})",
+        R"({"partial":true,"data":[],"partial":{}})",
+        R"({"data":[1,"two",null,true,2.5,[3],{"a":{"b":[]}},{}]})",
+        R"({"data":[{"header":{"id":1}}],"data":[{"header":{"id":2}},{"header":{"id":3}}]})",
+        R"({"data":{},"data":[{"header":{"id":4}}]})",
+        R"({"data":[{"header":{"id":4}}],"data":{}})",
+        R"({"data":[{"header":{"id":4}}],"data":null})",
+        R"({"meta":{"data":[9]},"data":[{"header":{"id":5},"body":{"data":[7],"partial":true}}],"x":[[1]]})",
+        R"({"status":"ok","data":{}})",
+        R"({"status":"ok","data":"oops"})",
+        R"({"status":"ok","data":null})",
+        R"({"status":"ok"})",
+        R"([])",
+        R"([{"data":[]}])",
+        R"("text")",
+        R"(null)",
+        R"({"data":[]} trailing)",
+        R"({"data":[{"header":)",
+        R"({"data":[{"header":{"id":1}},]})",
+        "",
+        "{\"data\":[\"\x01\"]}",
+        "{\"data\":[" + nested(json::kMaxDepth) + "]}",
+        "{\"data\":[" + nested(json::kMaxDepth - 2) + "]}",
+    };
+    for (const auto& text : answers) {
+        SCOPED_TRACE(text.substr(0, 80));
+        auto streamed = decodeListText(text);
+        auto whole = json::parse(text);
+        if (!whole) {
+            ASSERT_FALSE(streamed);
+            EXPECT_EQ(streamed.error().text(), "api: decode response: " + whole.error().text());
+            continue;
+        }
+        auto expected = decodeListAnswer(*whole);
+        if (!expected) {
+            ASSERT_FALSE(streamed);
+            EXPECT_EQ(streamed.error().text(), expected.error().text());
+            continue;
+        }
+        ASSERT_TRUE(streamed) << streamed.error().text();
+        EXPECT_EQ(streamed->partial, expected->partial);
+        EXPECT_EQ(streamed->size(), expected->rows.size());
+        for (size_t batch : {size_t{1}, size_t{2}, kListBatch}) EXPECT_EQ(gatherRows(*streamed, batch), expected->rows);
+    }
+}
+
+TEST(ListText, RepeatedMembersCountTheirLastOccurrence) {
+    auto list = decodeListText(R"({"data":[1],"partial":true,"data":[2,3],"partial":false})");
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(list->partial);
+    EXPECT_EQ(gatherRows(*list, 8), json::Value::parse("[2,3]"));
+}
+
+TEST(ListText, StopsWhenAsked) {
+    auto list = decodeListText(R"({"data":[1,2,3,4,5]})");
+    ASSERT_TRUE(list);
+    std::vector<int> seen;
+    bool done = list->forEachBatch(2, [&](std::vector<json::Value>& b) {
+        for (const auto& v : b) seen.push_back(v.get<int>());
+        return seen.size() < 2;
+    });
+    EXPECT_FALSE(done);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
