@@ -28,7 +28,8 @@ bench_start() {
     BENCH_EMU=$!
     trap 'kill $BENCH_EMU 2>/dev/null; rm -rf "$BENCH_TMP"' EXIT
     i=0
-    while [ ! -s "$BENCH_TMP/port" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+    # A large seed takes the emulator a while to load.
+    while [ ! -s "$BENCH_TMP/port" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done
     export HOME="$BENCH_TMP/home" KIVO_API_URL="$scheme://127.0.0.1:$(cat "$BENCH_TMP/port")" KIVO_NO_UPDATE_NOTIFIER=1
     mkdir -p "$HOME"
     "$KIVO" auth login --email bench@talix.example --password bench-password >/dev/null 2>&1
@@ -56,10 +57,34 @@ PY
 # FAIL_RATIO fails the benchmark run; one above GOAL_RATIO is flagged.
 # Usage: bench_row WHAT FIGURE UNIT ANCHOR_NAME ANCHOR GOAL_RATIO FAIL_RATIO
 bench_row() {
-    printf 'ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
     if [ -n "${BENCH_ROWS:-}" ]; then
         printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"
+    else
+        printf 'ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@"
     fi
+}
+
+# A private file of the session's request headers for `curl -H @FILE`, so
+# that the token is never on a command line; prints its path.
+bench_curl_headers() {
+    (umask 077 && python3 -c '
+import json, os
+token = json.load(open(os.path.expanduser("~/.kivo/auth.json")))["access_token"]
+print("Authorization: Bearer " + token)
+print("X-Kivo-Tenant-ID: 9")' >"$BENCH_TMP/curl-headers")
+    echo "$BENCH_TMP/curl-headers"
+}
+
+# Seconds that `xargs -P WORKERS curl` takes for the GETs of /<kind>/1..N:
+# the same requests as a parallel fetch, by a client that does nothing with
+# the answers.
+# Usage: bench_curl_gets WORKERS KIND N
+bench_curl_gets() {
+    headers=$(bench_curl_headers)
+    start=$(date +%s%N)
+    seq 1 "$3" | xargs -P "$1" -I{} curl -s -o /dev/null -H @"$headers" "$KIVO_API_URL/cli/v2/$2/{}" || true
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f", $1 / 1000 }'
 }
 
 # The connections the emulator has accepted so far (this reading's own

@@ -110,16 +110,14 @@ std::vector<std::string> detail::requestHeaders(const Client& c, std::string_vie
     return h;
 }
 
-Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view methodIn, std::string_view path,
-                                                   const Query& query, const Body& body, std::string_view ifMatch,
-                                                   json::Value* dest, int* httpStatus) const {
-    std::string method = methodIn.empty() ? std::string("GET") : std::string(methodIn);
+Result<std::string> detail::exchange(Context ctx, const Client& c, std::string_view method, std::string_view path,
+                                     const Query& query, const Body& body, std::string_view ifMatch, int* httpStatus) {
     detail::RequestSpec spec;
-    spec.method = method;
-    spec.url = urlFor(path, query);
-    spec.headers = detail::requestHeaders(*this, "application/json", body.present(), ifMatch);
+    spec.method = std::string(method);
+    spec.url = c.urlFor(path, query);
+    spec.headers = detail::requestHeaders(c, "application/json", body.present(), ifMatch);
     spec.body = body.present() ? &body.text() : nullptr;
-    spec.timeout = timeout;
+    spec.timeout = c.timeout;
 
     std::string answer;
     detail::Transfer transfer;
@@ -132,24 +130,33 @@ Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view
     if (!status) return fail(wrap(status.error(), fmt::format("api: {} {}", method, path)));
     if (httpStatus) *httpStatus = *status;
 
-    if (debug && traceOut) {
+    if (c.debug && c.traceOut) {
         std::string trace = fmt::format(">> {} {}\n", method, spec.url);
         if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text()));
         if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
         // The answer is the server's bytes: escaped so that they cannot drive the terminal.
         trace += fmt::format("<< {} {}\n", *status, text::escapeControls(redactSensitive(answer)));
-        std::fputs(trace.c_str(), traceOut);
-        std::fflush(traceOut);
+        std::fputs(trace.c_str(), c.traceOut);
+        std::fflush(c.traceOut);
     }
 
     if (*status >= 400) return fail(makeAPIError(decodeAPIError(*status, answer)));
+    return answer;
+}
+
+Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view methodIn, std::string_view path,
+                                                   const Query& query, const Body& body, std::string_view ifMatch,
+                                                   json::Value* dest, int* httpStatus) const {
+    std::string method = methodIn.empty() ? std::string("GET") : std::string(methodIn);
+    auto answer = detail::exchange(std::move(ctx), *this, method, path, query, body, ifMatch, httpStatus);
+    if (!answer) return fail(answer.error());
     if (dest) {
-        auto parsed = json::parse(answer);
+        auto parsed = json::parse(*answer);
         if (!parsed) return fail(wrap(parsed.error(), "api: decode response"));
         *dest = std::move(*parsed);
     }
     if (isWrite(method)) {
-        if (auto parsed = json::parse(answer); parsed) {
+        if (auto parsed = json::parse(*answer); parsed) {
             if (auto m = decodeMutationResponse(*parsed); m && m->schemaVersion >= 1) {
                 return std::optional<MutationResponse>(std::move(*m));
             }
