@@ -8,6 +8,7 @@
 
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 using kivo::json::Value;
@@ -44,20 +45,9 @@ std::string manyFlowsSeed() {
     return kivo::json::write(seed);
 }
 
-class InitTest : public ::testing::Test {
+class InitTest : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
-    }
+    InitTest() : SessionTest(manyFlowsSeed(), {"--latency-ms", "5"}) {}
     // The flows STATE holds, by id.
     std::set<std::int64_t> storedFlows() {
         std::set<std::int64_t> ids;
@@ -80,9 +70,6 @@ protected:
         }
         return ids;
     }
-    TempDir tmp;
-    Emulator emu{manyFlowsSeed(), {"--latency-ms", "5"}};
-    fs::path home, ws;
 };
 
 }  // namespace

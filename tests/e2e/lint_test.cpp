@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 using kivo::json::Record;
@@ -201,21 +202,13 @@ const std::vector<std::string> kCleanFiles = {
     "tables/fato-vendas--7001.yaml",        "variables/tenant.yaml",
 };
 
-class LintTest : public ::testing::Test {
+class LintTest : public SessionTest {
 protected:
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
         auto init = kivo({"init", "101", ws.string()}, tmp.path());
         ASSERT_EQ(init.status, 0) << init.err;
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
     }
     void breakWorkspace() {
         writeFile(ws / kSales, kBrokenGraph);
@@ -233,9 +226,6 @@ protected:
         writeFile(ws / kStock, stock);
     }
     std::string file(const std::string& rel) const { return (ws / rel).string(); }
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 std::string ok(const std::string& path) { return "[ok] " + path + "\n"; }

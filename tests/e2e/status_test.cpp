@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
@@ -138,20 +139,8 @@ TEST_F(StatusTest, SpecialFilesInPlaceOfWorkingFilesFailFast) {
 
 // The declarative loop against the emulator, for what WORKING and metadata
 // files are allowed to reach and who may read them.
-class WorkspaceFilesTest : public ::testing::Test {
+class WorkspaceFilesTest : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
-    }
     // The flow's document on the server with a new name.
     void renameOnServer(std::int64_t id, const std::string& nome) {
         const kivo::json::Value state = emu.state();
@@ -165,9 +154,6 @@ protected:
             }
         }
     }
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 TEST_F(WorkspaceFilesTest, PullNeverWritesOrDeletesOutsideTheWorkspace) {

@@ -14,6 +14,7 @@
 
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 extern char** environ;
 
@@ -26,20 +27,8 @@ namespace {
 constexpr std::int64_t kTenant = 101;
 const char* const kFlow = "flows/vendas-diarias--48241.yaml";
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
-    }
     void init() {
         auto r = kivo({"init", std::to_string(kTenant), ws.string()}, tmp.path());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -72,9 +61,6 @@ protected:
         if (!v) throw std::runtime_error("parse " + p.string());
         return *v;
     }
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 }  // namespace

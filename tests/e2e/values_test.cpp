@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 using kivo::json::Value;
@@ -23,22 +24,15 @@ const char* const kDesk = "dw-desks/data-desk-comercial--801.yaml";
 const char* const kApp = "apps/painel-comercial--9100.yaml";
 const char* const kStock = "flows/estoque-historico--48242.yaml";
 
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public SessionTest {
 protected:
+    ValuesTest() { extraEnv = {{"TZ", "UTC"}}; }
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
         auto r = kivo({"init", std::to_string(kTenant), ws.string()}, tmp.path());
         ASSERT_EQ(r.status, 0) << r.err;
         emu.clearRequests();
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"TZ", "UTC"}}});
     }
     // Replaces the first occurrence of `from` in a WORKING file.
     void edit(const std::string& rel, const std::string& from, const std::string& to) {
@@ -64,9 +58,6 @@ protected:
             return (u < 0x20 && u != '\n') || u == 0x7f;
         });
     }
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 // A nested document as JSON text: levels of {"k": ...} around an empty map.
