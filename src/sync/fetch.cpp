@@ -3,8 +3,10 @@
 #include "sync/fetch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -15,6 +17,7 @@
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
 #include "core/parallel.hpp"
+#include "core/serialqueue.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/syncrecord.hpp"
@@ -94,11 +97,18 @@ struct rowResult {
     std::string path;  // recorded in the index when not empty
 };
 
+// A row's result, known now or once its STATE write has run.
+struct rowStep {
+    Result<rowResult> now = rowResult{};
+    std::function<Result<rowResult>()> write;  // when set, `now` is not used
+};
+
 // One fetch with one lock over the summary and the index.
 class fetcher {
 public:
     fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, int workers, bool full)
-        : ws_(ws), client_(client), idx_(idx), workers_(workers), full_(full) {}
+        : ws_(ws), client_(client), idx_(idx), workers_(workers), full_(full),
+          writes_(static_cast<size_t>(std::max(1, workers)) * 2) {}
 
     fetchSummary summary;
 
@@ -121,26 +131,47 @@ public:
         listFor(r->outcome).push_back(ref);
     }
 
-    void fetchByRef(const std::vector<resourceRef>& refs) {
+    // Records a row's result; a STATE write still to run goes to the writer
+    // and is recorded once it has run, so that the worker's next request
+    // does not wait for the disk.
+    void finish(const resourceRef& ref, rowStep step) {
+        if (!step.write) return record(ref, step.now);
+        writes_.submit([this, ref, write = std::move(step.write)] { record(ref, write()); });
+    }
+
+    // Fetches each resource by its own request. `known`, when given, holds
+    // what STATE had (as fetchAllKinds reads it), so that no entry is read
+    // twice; else each entry is read here.
+    void fetchByRef(const std::vector<resourceRef>& refs,
+                    const std::map<std::string, workspace::StateEntry>* known = nullptr) {
         progress::addTotal(refs.size());
         parallel::forEach(refs.size(), workers_, [&](size_t i) {
             if (stopping()) return;
-            record(refs[i], fetchOneRef(refs[i]));
+            finish(refs[i], fetchOneRef(refs[i], known));
         });
+        writes_.drain();
     }
 
-    Result<rowResult> fetchOneRef(const resourceRef& ref) {
-        if (ref.Kind == "variables") return fetchVariablesForState();
-        auto existing = ws_.LoadState(ref.Kind, ref.ID);
+    rowStep fetchOneRef(const resourceRef& ref, const std::map<std::string, workspace::StateEntry>* known) {
+        if (ref.Kind == "variables") return {fetchVariablesForState(), {}};
+        std::optional<workspace::StateEntry> existing;
+        if (known) {
+            if (auto it = known->find(refKey(ref.Kind, ref.ID)); it != known->end()) existing = it->second;
+        } else if (auto e = ws_.LoadState(ref.Kind, ref.ID)) {
+            existing = std::move(*e);
+        }
         auto doc = fetchDetail({}, client_, ref.Kind, ref.ID);
         if (!doc) {
             const api::APIError* apiErr = api::asAPIError(doc.error());
             if (apiErr && apiErr->statusCode == 404) {
-                if (!existing) return rowResult{Unchanged, ""};
-                if (auto st = removeState(*existing); !st) return fail(st.error());
-                return rowResult{Deleted, ""};
+                if (!existing) return {rowResult{Unchanged, ""}, {}};
+                // The tombstone keeps the whole last snapshot.
+                auto whole = ws_.LoadState(ref.Kind, ref.ID);
+                if (!whole) return {fail(whole.error()), {}};
+                if (auto st = removeState(*whole); !st) return {fail(st.error()), {}};
+                return {rowResult{Deleted, ""}, {}};
             }
-            return fail(classifyAPIErr(doc.error(), "get " + ref.String()));
+            return {fail(classifyAPIErr(doc.error(), "get " + ref.String())), {}};
         }
         return store(ref.Kind, ref.ID, doc->Header, doc->Body, existing ? &*existing : nullptr);
     }
@@ -165,14 +196,10 @@ public:
                 }
             }
             resourceRef ref{kind, id ? *id : 0};
-            Result<rowResult> r = rowResult{};
-            if (!id) {
-                r = fail(wrap(id.error(), fmt::format("decode {}", kind)));
-            } else {
-                r = persistRow(kind, row, *id, existing);
-            }
-            record(ref, r);
+            if (!id) return record(ref, fail(wrap(id.error(), fmt::format("decode {}", kind))));
+            finish(ref, persistRow(kind, row, *id, existing));
         });
+        writes_.drain();
         return seen;
     }
 
@@ -213,11 +240,11 @@ private:
         }
     }
 
-    Result<rowResult> persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
-                                 const std::map<std::string, workspace::StateEntry>& existing) {
+    rowStep persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
+                       const std::map<std::string, workspace::StateEntry>& existing) {
         auto doc = decodeResourceDoc(row);
-        if (!doc) return fail(wrap(doc.error(), fmt::format("decode {}", kind)));
-        if (id == 0) return fail(errorf("missing id in {} payload", kind));
+        if (!doc) return {fail(wrap(doc.error(), fmt::format("decode {}", kind))), {}};
+        if (id == 0) return {fail(errorf("missing id in {} payload", kind)), {}};
         auto it = existing.find(refKey(kind, id));
         return store(kind, id, doc->Header, doc->Body, it == existing.end() ? nullptr : &it->second);
     }
@@ -228,11 +255,13 @@ private:
         return it == idx_.refToPath.end() ? "" : it->second;
     }
 
-    Result<rowResult> store(const std::string& kind, std::int64_t id, const json::Value& header,
-                            const json::Value& body, const workspace::StateEntry* existing) {
+    // Hashes a fetched resource; unless it is unchanged, gives the write of
+    // its new STATE entry.
+    rowStep store(const std::string& kind, std::int64_t id, const json::Value& header, const json::Value& body,
+                  const workspace::StateEntry* existing) {
         auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
-        if (!hash) return fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id)));
-        if (!full_ && existing && existing->hash == *hash) return rowResult{Unchanged, existing->linkPath};
+        if (!hash) return {fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id))), {}};
+        if (!full_ && existing && existing->hash == *hash) return {rowResult{Unchanged, existing->linkPath}, {}};
         // A resource that comes back after a deletion takes over its tombstone.
         std::optional<workspace::StateEntry> tomb;
         if (!existing) tomb = loadTombstone(ws_, kind, id);
@@ -241,9 +270,13 @@ private:
                                                 chooseLinkPath(prior, indexPath(kind, id), kind, id, body, header));
         // STATE changes under WORKING: the file keeps the base it was written from.
         setBaseHash(e, prior ? prior->base() : "");
-        if (auto st = ws_.SaveState(e); !st) return fail(st.error());
-        if (tomb) (void)dropTombstone(ws_, kind, id);
-        return rowResult{existing ? Updated : Created, e.linkPath};
+        fetchOutcome outcome = existing ? Updated : Created;
+        bool tombstoned = tomb.has_value();
+        return {rowResult{}, [this, e = std::move(e), outcome, tombstoned]() -> Result<rowResult> {
+                    if (auto st = ws_.SaveState(e); !st) return fail(st.error());
+                    if (tombstoned) (void)dropTombstone(ws_, e.kind, e.id);
+                    return rowResult{outcome, e.linkPath};
+                }};
     }
 
     const workspace::Workspace& ws_;
@@ -252,6 +285,7 @@ private:
     int workers_;
     bool full_;
     std::mutex mu_;
+    parallel::SerialQueue writes_;  // last: drained before the rest goes
 };
 
 void sortFetchSummary(fetchSummary& s) {
@@ -306,7 +340,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                 }
                 return true;
             });
-            f.fetchByRef(refs);
+            f.fetchByRef(refs, &existing);
         } else {
             list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 auto keys = f.persistEnvelope(kind, rows, existing, unidentified);

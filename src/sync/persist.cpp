@@ -62,8 +62,20 @@ void recordIndexPath(workspace::Index& idx, const std::string& kind, std::int64_
 }
 
 void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_t id) {
-    std::erase_if(idx.pathToRef, [&](const auto& p) { return p.second.kind == kind && p.second.id == id; });
-    idx.refToPath.erase(fmt::format("{}:{}", kind, id));
+    auto mine = [&](const workspace::ResourceRef& r) { return r.kind == kind && r.id == id; };
+    if (auto it = idx.refToPath.find(fmt::format("{}:{}", kind, id)); it != idx.refToPath.end()) {
+        if (auto p = idx.pathToRef.find(it->second); p != idx.pathToRef.end() && mine(p->second)) {
+            idx.pathToRef.erase(p);
+        }
+        idx.refToPath.erase(it);
+    }
+    // When the two maps mirror each other one to one, the lookup above found
+    // the only path of the resource. Otherwise (an index edited by hand or
+    // left half-written) another path may still name it, so every path is
+    // checked; a workspace pays that only while its index is out of step.
+    if (idx.pathToRef.size() != idx.refToPath.size()) {
+        std::erase_if(idx.pathToRef, [&](const auto& p) { return mine(p.second); });
+    }
 }
 
 std::string deriveSlug(const std::string& kind, const json::Value& body, const json::Value&) {

@@ -82,6 +82,10 @@ void configureConnections(httplib::Server& svr, Store& store) {
     // hosted service's front end allows.
     svr.set_keep_alive_max_count(1000000);
     svr.set_keep_alive_timeout(30);
+    // An answer goes out as a header write and a body write; with Nagle's
+    // algorithm on, the body waits for the client's delayed acknowledgement
+    // of the header (about 40 ms a request on a kept-alive connection).
+    svr.set_tcp_nodelay(true);
 }
 
 }  // namespace talix

@@ -152,6 +152,14 @@ TEST(Persist, IndexHoldsOnePathPerResource) {
     EXPECT_EQ(idx.pathToRef.size(), 1u);
     EXPECT_FALSE(idx.refToPath.count("flow:7"));
     EXPECT_EQ(idx.refToPath["flow:8"], "flows/b--8.yaml");
+
+    // An index out of step (a second path naming flow:8, as a hand edit
+    // leaves it) still ends with one path for the resource.
+    idx.pathToRef["flows/old--8.yaml"] = {"flow", 8};
+    recordIndexPath(idx, "flow", 8, "flows/new--8.yaml");
+    EXPECT_EQ(idx.pathToRef.size(), 1u);
+    EXPECT_EQ(idx.pathToRef.count("flows/new--8.yaml"), 1u);
+    EXPECT_EQ(idx.refToPath.size(), 1u);
 }
 
 TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
