@@ -43,6 +43,22 @@ bench_time() {
     echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f", $1 / 1000 }'
 }
 
+# Median seconds of RUNS runs of a command run in a folder.
+# Usage: bench_median RUNS DIR COMMAND...
+bench_median() {
+    python3 - "$@" <<'PY'
+import subprocess, sys, time
+runs, cwd, argv = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+times = []
+for _ in range(runs):
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    times.append(time.perf_counter() - start)
+times.sort()
+print("%.5f" % times[len(times) // 2])
+PY
+}
+
 # Peak resident memory of a command in MiB (its children included).
 bench_peak_mib() {
     python3 - "$@" <<'PY'

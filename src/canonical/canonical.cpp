@@ -58,9 +58,37 @@ Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
     }
 }
 
+// True when canonicalize would give v back unchanged: no member is null, no
+// integer is beyond 2^53 and every number is finite. Most documents are, and
+// they are then written without a copy.
+bool alreadyCanonical(const json::Value& v) {
+    switch (v.type()) {
+        case json::Value::value_t::object:
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (it.value().is_null() || !alreadyCanonical(it.value())) return false;
+            }
+            return true;
+        case json::Value::value_t::array:
+            for (const auto& e : v) {
+                if (!e.is_null() && !alreadyCanonical(e)) return false;
+            }
+            return true;
+        case json::Value::value_t::number_float: return std::isfinite(v.get<double>());
+        case json::Value::value_t::number_unsigned: return v.get<std::uint64_t>() <= kMaxExactInteger;
+        case json::Value::value_t::number_integer: {
+            std::int64_t i = v.get<std::int64_t>();
+            return i <= static_cast<std::int64_t>(kMaxExactInteger) && i >= -static_cast<std::int64_t>(kMaxExactInteger);
+        }
+        case json::Value::value_t::string:
+        case json::Value::value_t::boolean: return true;
+        default: return false;  // null (at the top), binary, discarded
+    }
+}
+
 }  // namespace
 
 Result<std::string> Canonicalize(const json::Value& v) {
+    if (alreadyCanonical(v)) return json::write(v);
     auto c = canonicalize(v);
     if (!c) return fail(c.error());
     if (!*c) return std::string("null");

@@ -39,17 +39,23 @@ struct docDiff {
 
 using optDoc = std::optional<dualdoc::Document>;
 
-std::optional<json::Value> scopeForFilter(const optDoc& doc, const std::string& field) {
+// The part of a document that is compared: {"header", "body"}, or the value
+// at the dotted field path (none when the path leads nowhere). The document
+// is taken apart, not copied.
+std::optional<json::Value> scopeForFilter(optDoc doc, const std::string& field) {
     if (!doc) return std::nullopt;
-    json::Value v = {{"header", normalizeMaps(doc->Header)}, {"body", normalizeMaps(doc->Body)}};
+    json::Value v = json::Value::object();
+    v["header"] = std::move(doc->Header);
+    v["body"] = std::move(doc->Body);
     if (field.empty()) return v;
-    const json::Value* cur = &v;
+    json::Value* cur = &v;
     for (const auto& part : text::split(field, '.')) {
-        const json::Value* next = json::member(*cur, part);
-        if (!next) return std::nullopt;
-        cur = next;
+        if (!cur->is_object()) return std::nullopt;
+        auto it = cur->find(part);
+        if (it == cur->end()) return std::nullopt;
+        cur = &*it;
     }
-    return *cur;
+    return std::move(*cur);
 }
 
 std::string prettyJSON(const std::optional<json::Value>& v) {
@@ -57,9 +63,9 @@ std::string prettyJSON(const std::optional<json::Value>& v) {
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
 
-docDiff compareDocs(const optDoc& left, const optDoc& right, const std::string& field) {
-    auto l = scopeForFilter(left, field);
-    auto r = scopeForFilter(right, field);
+using scoped = std::optional<json::Value>;
+
+docDiff compareDocs(const scoped& l, const scoped& r) {
     docDiff d;
     d.HashLeft = canonical::Hash(l.value_or(json::Value())).value_or("");
     d.HashRight = canonical::Hash(r.value_or(json::Value())).value_or("");
@@ -134,13 +140,17 @@ Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
     if (!readOutcome) return fail(wrap(readOutcome.error(), fmt::format("read WORKING {}", entry->linkPath)));
     bool workingMissing = *readOutcome == ReadOutcome::Missing;
 
-    optDoc state = dualdoc::Document{entry->payload.header.is_object() ? entry->payload.header : json::Value::object(),
-                                     entry->payload.body.is_object() ? entry->payload.body : json::Value::object()};
+    auto objectOrEmpty = [](json::Value& v) { return v.is_object() ? std::move(v) : json::Value::object(); };
+    scoped state = scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
+                                                    objectOrEmpty(entry->payload.body)},
+                                  o.field);
+    scoped workingPart = scopeForFilter(std::move(working), o.field);
+    scoped serverPart = scopeForFilter(std::move(server), o.field);
     std::optional<docDiff> wVsS, sVsR, wVsR;
-    if (!workingMissing) wVsS = compareDocs(state, working, o.field);
+    if (!workingMissing) wVsS = compareDocs(state, workingPart);
     if (o.includeRemote) {
-        sVsR = compareDocs(state, server, o.field);
-        if (!workingMissing) wVsR = compareDocs(server, working, o.field);
+        sVsR = compareDocs(state, serverPart);
+        if (!workingMissing) wVsR = compareDocs(serverPart, workingPart);
     }
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);

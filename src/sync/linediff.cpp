@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -9,10 +10,13 @@ namespace kivo::sync {
 
 namespace {
 
-using Lines = std::vector<std::string>;
+// Lines are views into the texts compared, which outlive the listing.
+using Lines = std::vector<std::string_view>;
+// Receives the listing one line at a time.
+using Emit = std::function<void(diffOpKind, std::string_view)>;
 
 // Table form: L[i][j] is the LCS length of a[i:] and b[j:].
-std::vector<diffOp> tableDiff(const Lines& a, const Lines& b) {
+void tableDiff(const Lines& a, const Lines& b, const Emit& emit) {
     const size_t n = a.size(), m = b.size();
     std::vector<std::uint32_t> L((n + 1) * (m + 1), 0);
     auto at = [&](size_t i, size_t j) -> std::uint32_t& { return L[i * (m + 1) + j]; };
@@ -21,21 +25,19 @@ std::vector<diffOp> tableDiff(const Lines& a, const Lines& b) {
             at(i, j) = a[i] == b[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
         }
     }
-    std::vector<diffOp> ops;
     size_t i = 0, j = 0;
     while (i < n && j < m) {
         if (a[i] == b[j]) {
-            ops.push_back({diffOpKind::Common, a[i]});
+            emit(diffOpKind::Common, a[i]);
             ++i, ++j;
         } else if (at(i + 1, j) < at(i, j + 1)) {
-            ops.push_back({diffOpKind::Added, b[j++]});
+            emit(diffOpKind::Added, b[j++]);
         } else {
-            ops.push_back({diffOpKind::Removed, a[i++]});
+            emit(diffOpKind::Removed, a[i++]);
         }
     }
-    for (; i < n; ++i) ops.push_back({diffOpKind::Removed, a[i]});
-    for (; j < m; ++j) ops.push_back({diffOpKind::Added, b[j]});
-    return ops;
+    for (; i < n; ++i) emit(diffOpKind::Removed, a[i]);
+    for (; j < m; ++j) emit(diffOpKind::Added, b[j]);
 }
 
 // Myers' O((N+M)·D) algorithm in linear space, over lines interned as
@@ -123,32 +125,32 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> matches_;
 };
 
-std::vector<diffOp> linearDiff(const Lines& a, const Lines& b) {
+void linearDiff(const Lines& a, const Lines& b, const Emit& emit) {
     auto matches = myersMatcher(a, b).matches();
-    std::vector<diffOp> ops;
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
-        for (; i < ai; ++i) ops.push_back({diffOpKind::Removed, a[i]});
-        for (; j < bj; ++j) ops.push_back({diffOpKind::Added, b[j]});
+        for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);
+        for (; j < bj; ++j) emit(diffOpKind::Added, b[j]);
     };
     for (const auto& [mi, mj] : matches) {
         gap(mi, mj);
-        ops.push_back({diffOpKind::Common, a[mi]});
+        emit(diffOpKind::Common, a[mi]);
         ++i, ++j;
     }
     gap(a.size(), b.size());
-    return ops;
 }
 
-}  // namespace
-
-std::vector<diffOp> lcsDiff(const Lines& a, const Lines& b, std::size_t cellLimit) {
-    if ((a.size() + 1) * (b.size() + 1) <= cellLimit) return tableDiff(a, b);
-    return linearDiff(a, b);
+void listing(const Lines& a, const Lines& b, std::size_t cellLimit, const Emit& emit) {
+    if ((a.size() + 1) * (b.size() + 1) <= cellLimit) return tableDiff(a, b, emit);
+    linearDiff(a, b, emit);
 }
 
-std::vector<std::string> splitLines(const std::string& s) {
-    std::vector<std::string> out;
+Lines viewsOf(const std::vector<std::string>& lines) { return Lines(lines.begin(), lines.end()); }
+
+// The lines of s as views into it.
+Lines splitViews(std::string_view s) {
+    Lines out;
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
     size_t start = 0;
     for (size_t i = 0; i <= s.size(); ++i) {
         if (i == s.size() || s[i] == '\n') {
@@ -159,17 +161,28 @@ std::vector<std::string> splitLines(const std::string& s) {
     return out;
 }
 
+}  // namespace
+
+std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                            std::size_t cellLimit) {
+    std::vector<diffOp> ops;
+    listing(viewsOf(a), viewsOf(b), cellLimit,
+            [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
+    return ops;
+}
+
 std::string unifiedDiff(const std::string& left, const std::string& right) {
     std::string out;
-    for (const auto& op : lcsDiff(splitLines(left), splitLines(right))) {
-        switch (op.kind) {
+    out.reserve(left.size() + right.size() / 8);
+    listing(splitViews(left), splitViews(right), kLcsTableCellLimit, [&](diffOpKind kind, std::string_view line) {
+        switch (kind) {
             case diffOpKind::Common: out += "  "; break;
             case diffOpKind::Added: out += "+ "; break;
             case diffOpKind::Removed: out += "- "; break;
         }
-        out += op.line;
+        out += line;
         out += '\n';
-    }
+    });
     return out;
 }
 

@@ -28,6 +28,4 @@ std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector
 // "  common", "+ added", "- removed", one per line.
 std::string unifiedDiff(const std::string& left, const std::string& right);
 
-std::vector<std::string> splitLines(const std::string& s);
-
 }  // namespace kivo::sync

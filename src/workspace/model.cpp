@@ -92,16 +92,18 @@ json::Record Payload::toJSON() const {
     return r;
 }
 
-Result<Payload> Payload::fromJSON(const json::Value& v) {
+Result<Payload> Payload::fromJSON(const json::Value& v) { return fromJSON(json::Value(v)); }
+
+Result<Payload> Payload::fromJSON(json::Value&& v) {
     Payload p;
     if (auto s = decode::expectObject(v, "StateEntry.payload"); !s) return fail(s.error());
     if (const json::Value* h = decode::present(v, "header")) {
         if (!h->is_object()) return fail(decode::mismatch(*h, "Payload.header", "object"));
-        p.header = *h;
+        p.header = std::move(v["header"]);
     }
     if (const json::Value* b = decode::present(v, "body")) {
         if (!b->is_object()) return fail(decode::mismatch(*b, "Payload.body", "object"));
-        p.body = *b;
+        p.body = std::move(v["body"]);
     }
     return p;
 }
@@ -119,7 +121,9 @@ json::Record StateEntry::toJSON() const {
     return r;
 }
 
-Result<StateEntry> StateEntry::fromJSON(const json::Value& v) {
+Result<StateEntry> StateEntry::fromJSON(const json::Value& v) { return fromJSON(json::Value(v)); }
+
+Result<StateEntry> StateEntry::fromJSON(json::Value&& v) {
     StateEntry e;
     if (auto s = decode::expectObject(v, "StateEntry"); !s) return fail(s.error());
     Status s = decode::intMember(v, "schemaVersion", "StateEntry.schemaVersion", e.schemaVersion);
@@ -128,8 +132,8 @@ Result<StateEntry> StateEntry::fromJSON(const json::Value& v) {
     if (s) s = decode::timeMember(v, "fetchedAt", "StateEntry.fetchedAt", e.fetchedAt);
     if (s) s = decode::stringMember(v, "hash", "StateEntry.hash", e.hash);
     if (!s) return fail(s.error());
-    if (const json::Value* p = decode::present(v, "payload")) {
-        auto payload = Payload::fromJSON(*p);
+    if (decode::present(v, "payload")) {
+        auto payload = Payload::fromJSON(std::move(v["payload"]));
         if (!payload) return fail(payload.error());
         e.payload = std::move(*payload);
     }

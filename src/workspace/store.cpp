@@ -30,7 +30,7 @@ template <class T>
 Result<T> decodeFile(std::string_view data) {
     auto v = json::parse(data);
     if (!v) return fail(v.error());
-    return T::fromJSON(*v);
+    return T::fromJSON(std::move(*v));
 }
 
 // Every path of the index must stay inside the workspace: a WORKING path

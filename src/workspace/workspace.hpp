@@ -68,6 +68,8 @@ struct Payload {
 
     json::Record toJSON() const;
     static Result<Payload> fromJSON(const json::Value& v);
+    // The same, taking the documents out of v instead of copying them.
+    static Result<Payload> fromJSON(json::Value&& v);
 };
 
 // The server snapshot of one resource.
@@ -89,6 +91,7 @@ struct StateEntry {
 
     json::Record toJSON() const;
     static Result<StateEntry> fromJSON(const json::Value& v);
+    static Result<StateEntry> fromJSON(json::Value&& v);  // the payload taken out of v
 };
 
 // A handle on a workspace root. Paths are joined with '/'.
