@@ -17,7 +17,7 @@
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
 #include "core/parallel.hpp"
-#include "core/serialqueue.hpp"
+#include "core/workqueue.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/syncrecord.hpp"
@@ -285,7 +285,7 @@ private:
     int workers_;
     bool full_;
     std::mutex mu_;
-    parallel::SerialQueue writes_;  // last: drained before the rest goes
+    parallel::WorkQueue writes_;  // last: drained before the rest goes
 };
 
 void sortFetchSummary(fetchSummary& s) {

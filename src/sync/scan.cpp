@@ -3,12 +3,16 @@
 #include "sync/scan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
+#include "core/workqueue.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/working.hpp"
 
@@ -17,6 +21,10 @@ namespace kivo::sync {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Threads that read and hash WORKING files for status: one per core, two to
+// eight.
+std::size_t statusWorkers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
 std::string refLine(const workspace::StateEntry& e) {
     return fmt::format("{}:{}  ({})", e.kind, e.id, e.linkPath);
@@ -48,11 +56,17 @@ Result<workingCondition> workingConditionOf(const std::string& root, const works
     return workingCondition::Edited;
 }
 
-Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws) {
+Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws, const std::set<std::string>* present) {
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "read index"));
     std::vector<orphanRef> out;
     for (const auto& [path, ref] : idx->pathToRef) {
+        if (present) {
+            if (!present->count(fmt::format("{}:{}", ref.kind, ref.id))) {
+                out.push_back({resourceRef{ref.kind, ref.id}, path});
+            }
+            continue;
+        }
         auto st = ws.LoadState(ref.kind, ref.id);
         if (st) continue;
         if (!st.error().is(workspace::ErrStateNotFound)) {
@@ -93,27 +107,42 @@ std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     statusReport rep;
-    std::set<std::string> tracked;
-    std::optional<Error> fileError;
-    // One entry at a time: read, hash, compare, drop.
-    Status compared = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
+    std::set<std::string> tracked, present;
+    // STATE entries are read here one at a time and their WORKING files
+    // read, hashed and compared on a few threads; a handful wait at most.
+    // An error ends the walk, and the one reported is the first in walk
+    // order, as a walk one entry at a time would report it.
+    std::mutex mu;
+    std::map<std::size_t, Error> fileErrors;
+    std::atomic<bool> failed{false};
+    std::size_t seq = 0;
+    parallel::WorkQueue checks(16, statusWorkers());
+    Status walked = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
+        if (failed) return fail(Error("stopped"));
         tracked.insert(e.linkPath);
-        auto cond = workingConditionOf(ws.Root, e);
-        if (!cond) {
-            fileError = cond.error();
-            return fail(cond.error());
-        }
-        switch (*cond) {
-            case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
-            case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
-            case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
-            case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
-        }
+        present.insert(fmt::format("{}:{}", e.kind, e.id));
+        checks.submit([&, n = seq++, e = std::move(e)] {
+            auto cond = workingConditionOf(ws.Root, e);
+            std::lock_guard lock(mu);
+            if (!cond) {
+                fileErrors.emplace(n, cond.error());
+                failed = true;
+                return;
+            }
+            switch (*cond) {
+                case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+                case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+                case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+                case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+            }
+        });
         return {};
     });
+    checks.drain();
     // A WORKING file's error is told as it is, a failure to read STATE as such.
-    if (!compared) return fail(fileError ? *fileError : wrap(compared.error(), "list state"));
-    auto orphans = findOrphans(ws);
+    if (!fileErrors.empty()) return fail(fileErrors.begin()->second);
+    if (!walked) return fail(wrap(walked.error(), "list state"));
+    auto orphans = findOrphans(ws, &present);
     if (!orphans) return fail(orphans.error());
     std::set<std::string> orphaned;
     for (const auto& o : *orphans) {

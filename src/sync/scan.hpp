@@ -43,7 +43,11 @@ Result<workingCondition> workingConditionOf(const std::string& root, const works
                                             const std::string& path = {});
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws);
-Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws);
+// Index entries without a STATE entry. `present`, when given, holds the
+// "kind:id" keys of every STATE entry (as a walk of STATE found them), so
+// that no entry is read again.
+Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws,
+                                           const std::set<std::string>* present = nullptr);
 Result<std::string> hashYAML(std::string_view bytes);
 std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::set<std::string>& tracked);
 // The age of a workspace for people: 59s, 1m, 23h, 9d. The span is wide

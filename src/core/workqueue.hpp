@@ -1,24 +1,26 @@
 #pragma once
-// Jobs run one at a time, in the order given, on a thread of their own: the
-// threads that hand them over go on with their own work (a network worker
-// asks for its next answer while the last one is still being written). At
-// most `depth` jobs wait; a hand-over beyond that waits for room, so memory
-// stays bounded.
+// Jobs run on threads of their own (one by default: then one at a time, in
+// the order given), so that the threads that hand them over go on with their
+// own work: a network worker asks for its next answer while the last one is
+// still being written. At most `depth` jobs wait; a hand-over beyond that
+// waits for room, so memory stays bounded.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kivo::parallel {
 
-class SerialQueue {
+class WorkQueue {
 public:
-    explicit SerialQueue(std::size_t depth) : depth_(depth < 1 ? 1 : depth) {}
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
-    ~SerialQueue() {
+    explicit WorkQueue(std::size_t depth, std::size_t threads = 1)
+        : depth_(depth < 1 ? 1 : depth), threads_(threads < 1 ? 1 : threads) {}
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+    ~WorkQueue() {
         {
             std::lock_guard lock(mu_);
             closing_ = true;
@@ -28,7 +30,9 @@ public:
 
     void submit(std::function<void()> job) {
         std::unique_lock lock(mu_);
-        if (!runner_.joinable()) runner_ = std::jthread([this] { run(); });
+        if (runners_.empty()) {
+            for (std::size_t i = 0; i < threads_; ++i) runners_.emplace_back([this] { run(); });
+        }
         changed_.wait(lock, [&] { return jobs_.size() < depth_; });
         jobs_.push_back(std::move(job));
         changed_.notify_all();
@@ -37,7 +41,7 @@ public:
     // Returns once every job handed over so far has run.
     void drain() {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+        changed_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
     }
 
 private:
@@ -48,23 +52,24 @@ private:
             if (jobs_.empty()) return;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
-            busy_ = true;
+            ++busy_;
             changed_.notify_all();
             lock.unlock();
             job();
             lock.lock();
-            busy_ = false;
+            --busy_;
             changed_.notify_all();
         }
     }
 
     std::size_t depth_;
+    std::size_t threads_;
     std::mutex mu_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;
+    std::size_t busy_ = 0;
     bool closing_ = false;
-    std::jthread runner_;  // last: joined before the members it uses go
+    std::vector<std::jthread> runners_;  // last: joined before the members they use go
 };
 
 }  // namespace kivo::parallel

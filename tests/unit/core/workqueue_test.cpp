@@ -1,4 +1,4 @@
-#include "core/serialqueue.hpp"
+#include "core/workqueue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 #include "core/parallel.hpp"
 
-using kivo::parallel::SerialQueue;
+using kivo::parallel::WorkQueue;
 
 namespace {
 
-TEST(SerialQueue, RunsJobsOneAtATimeInOrderAndDrains) {
-    SerialQueue q(2);
+TEST(WorkQueue, RunsJobsOneAtATimeInOrderAndDrains) {
+    WorkQueue q(2);
     std::vector<int> ran;  // touched by the queue's thread only
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
@@ -38,8 +38,25 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrderAndDrains) {
     EXPECT_EQ(count.load(), 200);
 }
 
-TEST(SerialQueue, HandOverWaitsWhileTheQueueIsFull) {
-    SerialQueue q(1);
+TEST(WorkQueue, SeveralThreadsRunJobsAtOnce) {
+    // The first job waits for the second: it sees it only if both run at once.
+    WorkQueue q(8, 2);
+    std::promise<void> second;
+    auto arrived = second.get_future().share();
+    std::atomic<int> in{0};
+    std::atomic<bool> met{false};
+    auto job = [&] {
+        if (in.fetch_add(1) == 1) return second.set_value();
+        met = arrived.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    q.submit(job);
+    q.submit(job);
+    q.drain();
+    EXPECT_TRUE(met);
+}
+
+TEST(WorkQueue, HandOverWaitsWhileTheQueueIsFull) {
+    WorkQueue q(1);
     std::promise<void> release;
     auto gate = release.get_future().share();
     q.submit([gate] { gate.wait(); });  // running
@@ -51,10 +68,10 @@ TEST(SerialQueue, HandOverWaitsWhileTheQueueIsFull) {
     q.drain();
 }
 
-TEST(SerialQueue, EndingRunsWhatWasHandedOver) {
+TEST(WorkQueue, EndingRunsWhatWasHandedOver) {
     std::atomic<int> count{0};
     {
-        SerialQueue q(4);
+        WorkQueue q(4);
         for (int i = 0; i < 4; ++i) {
             q.submit([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
