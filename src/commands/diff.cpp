@@ -38,11 +38,12 @@ struct docDiff {
 };
 
 using optDoc = std::optional<dualdoc::Document>;
+using scoped = std::optional<json::Value>;
 
 // The part of a document that is compared: {"header", "body"}, or the value
 // at the dotted field path (none when the path leads nowhere). The document
 // is taken apart, not copied.
-std::optional<json::Value> scopeForFilter(optDoc doc, const std::string& field) {
+scoped scopeForFilter(optDoc doc, const std::string& field) {
     if (!doc) return std::nullopt;
     json::Value v = json::Value::object();
     v["header"] = std::move(doc->Header);
@@ -58,12 +59,10 @@ std::optional<json::Value> scopeForFilter(optDoc doc, const std::string& field) 
     return std::move(*cur);
 }
 
-std::string prettyJSON(const std::optional<json::Value>& v) {
+std::string prettyJSON(const scoped& v) {
     if (!v) return "null";
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
-
-using scoped = std::optional<json::Value>;
 
 docDiff compareDocs(const scoped& l, const scoped& r) {
     docDiff d;

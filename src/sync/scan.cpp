@@ -62,14 +62,10 @@ Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws, const
     std::vector<orphanRef> out;
     for (const auto& [path, ref] : idx->pathToRef) {
         if (present) {
-            if (!present->count(fmt::format("{}:{}", ref.kind, ref.id))) {
-                out.push_back({resourceRef{ref.kind, ref.id}, path});
-            }
+            if (present->count(fmt::format("{}:{}", ref.kind, ref.id))) continue;
+        } else if (auto st = ws.LoadState(ref.kind, ref.id); st) {
             continue;
-        }
-        auto st = ws.LoadState(ref.kind, ref.id);
-        if (st) continue;
-        if (!st.error().is(workspace::ErrStateNotFound)) {
+        } else if (!st.error().is(workspace::ErrStateNotFound)) {
             return fail(wrap(st.error(), fmt::format("read state {}:{}", ref.kind, ref.id)));
         }
         out.push_back({resourceRef{ref.kind, ref.id}, path});
