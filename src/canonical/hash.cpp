@@ -5,9 +5,8 @@
 #include "canonical/canonical.hpp"
 
 namespace kivo::canonical {
-namespace {
 
-Result<std::string> sha256Hex(std::string_view bytes) {
+Result<std::string> Digest(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
@@ -23,12 +22,10 @@ Result<std::string> sha256Hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace
-
 Result<std::string> Hash(const json::Value& v) {
     auto bytes = Canonicalize(v);
     if (!bytes) return fail(bytes.error());
-    return sha256Hex(*bytes);
+    return Digest(*bytes);
 }
 
 }  // namespace kivo::canonical

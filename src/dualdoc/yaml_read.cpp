@@ -97,6 +97,11 @@ void discardDiagnostics(fy_diag*, void*, const char*, size_t) {}
 Status checkText(std::string_view input) {
     int line = 1, column = 1;
     for (size_t i = 0; i < input.size();) {
+        if (auto c = static_cast<unsigned char>(input[i]); c >= 0x20 && c < 0x7F) {  // printable ASCII
+            ++i;
+            ++column;
+            continue;
+        }
         size_t len = 1;
         std::int32_t cp = text::decodeRune(input, i, len);
         if (cp < 0) {

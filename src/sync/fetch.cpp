@@ -269,7 +269,7 @@ private:
         workspace::StateEntry e = newStateEntry(kind, id, *hash, header, body,
                                                 chooseLinkPath(prior, indexPath(kind, id), kind, id, body, header));
         // STATE changes under WORKING: the file keeps the base it was written from.
-        setBaseHash(e, prior ? prior->base() : "");
+        keepWorkingOf(e, prior);
         fetchOutcome outcome = existing ? Updated : Created;
         bool tombstoned = tomb.has_value();
         return {rowResult{}, [this, e = std::move(e), outcome, tombstoned]() -> Result<rowResult> {
@@ -306,7 +306,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         return {};
     };
     for (const auto& kind : syncKinds()) {
-        if (auto st = ws.VisitStates(kind, keep); !st) return fail(wrap(st.error(), "list state " + kind));
+        if (auto st = ws.VisitStates(kind, keep, workspace::Workspace::StateRead::Heads); !st) return fail(wrap(st.error(), "list state " + kind));
     }
     if (auto v = ws.LoadState("variables", 1)) (void)keep(std::move(*v));
 

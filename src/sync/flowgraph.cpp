@@ -205,7 +205,7 @@ Status refreshTablesLinkedToFlow(api::Context ctx, const api::Client& client, co
         if (!hash) continue;
         workspace::StateEntry e = newStateEntry("table", old.id, *hash, doc->Header, doc->Body, old.linkPath);
         // The WORKING file stays as it was: it was written from the old base.
-        if (old.base() != *hash) e.baseHash = old.base();
+        keepWorkingOf(e, &old);
         (void)ws.SaveState(e);
         if (idx && !old.linkPath.empty()) {
             idx->pathToRef[old.linkPath] = {"table", old.id};

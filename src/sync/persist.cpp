@@ -96,16 +96,19 @@ std::string deriveSlug(const std::string& kind, const json::Value& body, const j
     return kind;
 }
 
-Status writeWorkingYAML(const std::string& root, const std::string& relPath, const json::Value& header,
-                        const json::Value& body) {
-    auto st = projectToYaml(root, relPath, header, body);
-    if (!st && st.error().text().rfind("mkdir ", 0) != 0 && st.error().text().rfind("encode ", 0) != 0) {
-        return fail(wrap(st.error(), fmt::format("write {}", relPath)));
-    }
+Status writeWorkingYAML(const std::string& root, const std::string& relPath, const workingImage& image) {
+    auto st = writeWorkingFile(root, relPath, image.bytes);
+    if (!st && st.error().text().rfind("mkdir ", 0) != 0) return fail(wrap(st.error(), fmt::format("write {}", relPath)));
     return st;
 }
 
 void setBaseHash(workspace::StateEntry& e, const std::string& base) { e.baseHash = base == e.hash ? "" : base; }
+
+void keepWorkingOf(workspace::StateEntry& e, const workspace::StateEntry* prior) {
+    setBaseHash(e, prior ? prior->base() : "");
+    e.workingDigest = prior ? prior->workingDigest : "";
+    e.workingHash = prior ? prior->workingHash : "";
+}
 
 std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, const std::string& kind,
                                                 std::int64_t id) {
@@ -121,7 +124,7 @@ Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, w
         auto cond = workingConditionOf(ws.Root, *prior);
         if (!cond || *cond == workingCondition::Edited) {
             next.linkPath = prior->linkPath;
-            setBaseHash(next, prior->base());
+            keepWorkingOf(next, prior);
             if (auto st = ws.SaveState(next); !st) return fail(st.error());
             std::fprintf(stderr,
                          "warning: %s holds local edits and was kept as it is; STATE now holds the server's copy of "
@@ -131,10 +134,11 @@ Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, w
         }
     }
     setBaseHash(next, prior ? prior->base() : "");
+    auto image = encodeWorking(next.linkPath, next.payload.header, next.payload.body);
+    if (!image) return fail(image.error());
+    rememberWorking(next, *image);
     if (auto st = ws.SaveState(next); !st) return fail(st.error());
-    if (auto st = writeWorkingYAML(ws.Root, next.linkPath, next.payload.header, next.payload.body); !st) {
-        return fail(st.error());
-    }
+    if (auto st = writeWorkingYAML(ws.Root, next.linkPath, *image); !st) return fail(st.error());
     if (!comment.empty()) {
         if (auto st = prependFileLine(ws.Root, next.linkPath, comment); !st) return fail(st.error());
     }
@@ -176,7 +180,7 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
     Result<workspace::StateEntry> stored = next;
     if (fetchOnly) {
         if (prior) {
-            setBaseHash(next, prior->base());
+            keepWorkingOf(next, &*prior);
             if (!prior->linkPath.empty()) next.linkPath = prior->linkPath;
         }
         if (auto st = ws.SaveState(next); !st) return fail(st.error());
@@ -290,7 +294,7 @@ Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws
     auto prior = ws.LoadState("variables", 1);
     Result<workspace::StateEntry> stored = next;
     if (skipWorking) {
-        if (prior) setBaseHash(next, prior->base());
+        if (prior) keepWorkingOf(next, &*prior);
         if (auto st = ws.SaveState(next); !st) return fail(st.error());
         stored = next;
     } else {

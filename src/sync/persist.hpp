@@ -32,6 +32,9 @@ void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_
 // Sets the base of an entry: the hash of the STATE its WORKING file was
 // written from (stored only when it differs from the entry's own hash).
 void setBaseHash(workspace::StateEntry& e, const std::string& base);
+// STATE changes under an unchanged WORKING file: the new entry keeps the
+// base and what the file was written as from prior (when there is one).
+void keepWorkingOf(workspace::StateEntry& e, const workspace::StateEntry* prior);
 
 // The STATE a resource's WORKING file was written from: its entry, else the
 // tombstone of a resource that was deleted on the server and came back.

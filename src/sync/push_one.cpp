@@ -110,10 +110,11 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
     workspace::StateEntry next =
         newStateEntry(kind, state.id, after.hash, after.doc.header, after.doc.body, state.linkPath);
     next.baseHash = after.hash;
+    auto image = encodeWorking(state.linkPath, after.doc.header, after.doc.body);
+    if (!image) return failed(res, 1, image.error().text());
+    rememberWorking(next, *image);
     if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
-    if (auto st = projectToYaml(root, state.linkPath, after.doc.header, after.doc.body); !st) {
-        return failed(res, 1, st.error().text());
-    }
+    if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) return failed(res, 1, st.error().text());
 
     res.HashAfter = after.hash;
     res.ExitCode = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -81,20 +82,29 @@ Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, con
         }
         return once;
     }
-    auto states = ws.ListStates();
-    if (!states) return fail(wrap(states.error(), "list state"));
     std::vector<resourceRef> targets;
-    for (const auto& e : *states) {
-        auto bytes = readWorkingFile(ws.Root, e.linkPath);
-        if (!bytes) {
-            if (bytes.error().is(fsutil::ErrNotExist)) continue;  // deleted locally: status reports it
-            return fail(wrap(bytes.error(), fmt::format("read {}", e.linkPath)));
-        }
-        auto hash = hashYAML(*bytes);
-        if (!hash) return fail(wrap(hash.error(), fmt::format("hash {}", e.linkPath)));
-        // Edited: the file differs from the server copy it was written from.
-        if (*hash != e.base()) targets.push_back({e.kind, e.id});
-    }
+    std::optional<Error> fileError;  // a WORKING file's error is told as it is
+    auto walked = ws.VisitStates(
+        {},
+        [&](workspace::StateEntry&& e) -> Status {
+            auto bytes = readWorkingFile(ws.Root, e.linkPath);
+            if (!bytes) {
+                if (bytes.error().is(fsutil::ErrNotExist)) return {};  // deleted locally: status reports it
+                fileError = wrap(bytes.error(), fmt::format("read {}", e.linkPath));
+                return fail(*fileError);
+            }
+            auto hash = workingHashOf(e, *bytes);
+            if (!hash) {
+                fileError = wrap(hash.error(), fmt::format("hash {}", e.linkPath));
+                return fail(*fileError);
+            }
+            // Edited: the file differs from the server copy it was written from.
+            if (*hash != e.base()) targets.push_back({e.kind, e.id});
+            return {};
+        },
+        workspace::Workspace::StateRead::Heads);
+    if (fileError) return fail(*fileError);
+    if (!walked) return fail(wrap(walked.error(), "list state"));
     sortRefs(targets);
     return targets;
 }

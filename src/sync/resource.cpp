@@ -152,7 +152,7 @@ Result<std::vector<resourceRef>> resolveTargets(const workspace::Workspace& ws, 
     auto listed = ws.VisitStates({}, [&refs](workspace::StateEntry&& e) -> Status {
         refs.push_back({e.kind, e.id});
         return {};
-    });
+    }, workspace::Workspace::StateRead::Heads);
     if (!listed) return fail(wrap(listed.error(), "read state"));
     return refs;
 }

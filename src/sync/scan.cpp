@@ -36,8 +36,8 @@ Result<std::string> hashYAML(std::string_view bytes) {
     auto doc = dualdoc::ParseBytes(bytes);
     if (!doc) return fail(doc.error());
     json::Value v = json::Value::object();
-    v["header"] = normalizeMaps(doc->Header);
-    v["body"] = normalizeMaps(doc->Body);
+    v["header"] = std::move(doc->Header);
+    v["body"] = std::move(doc->Body);
     return canonical::Hash(v);
 }
 
@@ -49,7 +49,7 @@ Result<workingCondition> workingConditionOf(const std::string& root, const works
         if (bytes.error().is(fsutil::ErrNotExist)) return workingCondition::Missing;
         return fail(wrap(bytes.error(), fmt::format("read {}", path)));
     }
-    auto h = hashYAML(*bytes);
+    auto h = workingHashOf(e, *bytes);
     if (!h) return fail(wrap(h.error(), fmt::format("hash {}", path)));
     if (*h == e.hash) return workingCondition::Clean;
     if (*h == e.base()) return workingCondition::Incoming;
@@ -105,35 +105,52 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     statusReport rep;
     std::set<std::string> tracked, present;
     // STATE entries are read here one at a time and their WORKING files
-    // read, hashed and compared on a few threads; a handful wait at most.
-    // An error ends the walk, and the one reported is the first in walk
-    // order, as a walk one entry at a time would report it.
+    // read, hashed and compared on a few threads, a batch of entries per
+    // hand-over; a handful of batches wait at most. An error ends the walk,
+    // and the one reported is the first in walk order, as a walk one entry
+    // at a time would report it.
+    constexpr std::size_t kBatch = 32;
     std::mutex mu;
     std::map<std::size_t, Error> fileErrors;
-    std::atomic<bool> failed{false};
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::atomic<std::size_t> firstFailed{kNone};  // the lowest sequence of a failed entry
     std::size_t seq = 0;
-    parallel::WorkQueue checks(16, statusWorkers());
-    Status walked = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
-        if (failed) return fail(Error("stopped"));
-        tracked.insert(e.linkPath);
-        present.insert(fmt::format("{}:{}", e.kind, e.id));
-        checks.submit([&, n = seq++, e = std::move(e)] {
-            auto cond = workingConditionOf(ws.Root, e);
-            std::lock_guard lock(mu);
-            if (!cond) {
-                fileErrors.emplace(n, cond.error());
-                failed = true;
-                return;
-            }
-            switch (*cond) {
-                case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
-                case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
-                case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
-                case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+    std::vector<workspace::StateEntry> batch;
+    parallel::WorkQueue checks(4, statusWorkers());
+    auto handOver = [&] {
+        if (batch.empty()) return;
+        checks.submit([&, first = seq, entries = std::move(batch)] {
+            // Entries after a known failure need no checking; those before
+            // it may still fail first.
+            for (std::size_t i = 0; i < entries.size() && first + i < firstFailed; ++i) {
+                const workspace::StateEntry& e = entries[i];
+                auto cond = workingConditionOf(ws.Root, e);
+                std::lock_guard lock(mu);
+                if (!cond) {
+                    fileErrors.emplace(first + i, cond.error());
+                    if (first + i < firstFailed) firstFailed = first + i;
+                    return;
+                }
+                switch (*cond) {
+                    case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+                    case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+                    case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+                    case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+                }
             }
         });
+        seq += kBatch;
+        batch = {};
+    };
+    Status walked = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
+        if (firstFailed != kNone) return fail(Error("stopped"));
+        tracked.insert(e.linkPath);
+        present.insert(fmt::format("{}:{}", e.kind, e.id));
+        batch.push_back(std::move(e));
+        if (batch.size() == kBatch) handOver();
         return {};
-    });
+    }, workspace::Workspace::StateRead::Heads);
+    handOver();
     checks.drain();
     // A WORKING file's error is told as it is, a failure to read STATE as such.
     if (!fileErrors.empty()) return fail(fileErrors.begin()->second);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
+#include "sync/scan.hpp"
 #include "workspace/files.hpp"
 
 namespace kivo::sync {
@@ -29,6 +31,34 @@ bool within(const fs::path& p, const fs::path& root) {
     return s.starts_with(r);
 }
 
+// Whether every folder of relPath (a clean relative path, one folder at
+// least) exists under root as a real folder, not a link: such a path stays
+// inside the root without resolving anything, which spares the common case
+// the resolution of the root and the folder on every file.
+bool plainFolders(const std::string& root, const std::string& relPath) {
+    std::string dir = root;
+    size_t start = 0, folders = 0;
+    for (size_t slash; (slash = relPath.find('/', start)) != std::string::npos; start = slash + 1) {
+        dir += '/';
+        dir.append(relPath, start, slash - start);
+        struct stat st{};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        ++folders;
+    }
+    return folders > 0;
+}
+
+// The digest under which the hash of a WORKING file's bytes is remembered.
+// The tag names the way files are read: a change to how YAML reads (and so
+// to the hash a file gives) changes the tag, and old digests no longer match.
+Result<std::string> workingDigestOf(std::string_view bytes) {
+    constexpr std::string_view kTag = "kivo working file, read 1\n";
+    std::string tagged;
+    tagged.reserve(kTag.size() + bytes.size());
+    tagged.append(kTag).append(bytes);
+    return canonical::Digest(tagged);
+}
+
 }  // namespace
 
 json::Value normalizeMaps(const json::Value& v) { return v; }
@@ -37,6 +67,7 @@ Result<fs::path> resolveWorkingPath(const std::string& root, const std::string& 
     if (auto s = workspace::files::checkWorkingPath(relPath); !s) {
         return fail(wrap(s.error(), "refusing WORKING path"));
     }
+    if (plainFolders(root, relPath)) return fs::path(root) / relPath;
     std::error_code ec;
     fs::path realRoot = fs::canonical(root, ec);
     if (ec) return fail(wrap(fsutil::fsError(ec), "resolve workspace root " + root));
@@ -70,20 +101,50 @@ Status writeWorkingFile(const std::string& root, const std::string& relPath, std
     return fsutil::replaceFile(*full, bytes, workingFileMode(relPath));
 }
 
-Status projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
-                     const json::Value& body) {
+Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body) {
     dualdoc::Document doc{header.is_object() ? header : json::Value::object(),
                           body.is_object() ? body : json::Value::object()};
     auto bytes = dualdoc::EncodeBytes(doc);
     if (!bytes) return fail(wrap(bytes.error(), fmt::format("encode {}", relPath)));
-    return writeWorkingFile(root, relPath, *bytes);
+    workingImage image{std::move(*bytes), {}, {}};
+    // The file is read back as any other would be, so that what is
+    // remembered is what reading it gives; bytes that do not read back are
+    // simply not remembered.
+    auto digest = workingDigestOf(image.bytes);
+    auto hash = hashYAML(image.bytes);
+    if (digest && hash) {
+        image.digest = std::move(*digest);
+        image.hash = std::move(*hash);
+    }
+    return image;
 }
 
-Result<std::string> projectStateEntryToYaml(const std::string& root, const workspace::StateEntry& entry) {
-    if (auto st = projectToYaml(root, entry.linkPath, entry.payload.header, entry.payload.body); !st) {
-        return fail(st.error());
+void rememberWorking(workspace::StateEntry& e, const workingImage& image) {
+    e.workingDigest = image.digest;
+    e.workingHash = image.digest.empty() ? "" : image.hash;
+}
+
+Result<std::string> workingHashOf(const workspace::StateEntry& e, std::string_view bytes) {
+    if (!e.workingDigest.empty() && !e.workingHash.empty()) {
+        auto digest = workingDigestOf(bytes);
+        if (digest && *digest == e.workingDigest) return e.workingHash;
     }
-    return entry.linkPath;
+    return hashYAML(bytes);
+}
+
+Result<workingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
+                                   const json::Value& body) {
+    auto image = encodeWorking(relPath, header, body);
+    if (!image) return fail(image.error());
+    if (auto st = writeWorkingFile(root, relPath, image->bytes); !st) return fail(st.error());
+    return image;
+}
+
+Status projectStateEntryToYaml(const std::string& root, workspace::StateEntry& entry) {
+    auto image = projectToYaml(root, entry.linkPath, entry.payload.header, entry.payload.body);
+    if (!image) return fail(image.error());
+    rememberWorking(entry, *image);
+    return {};
 }
 
 Result<std::string> readWorkingFile(const std::string& root, const std::string& relPath) {

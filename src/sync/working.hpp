@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -28,13 +29,33 @@ json::Value normalizeMaps(const json::Value& v);
 // (through symbolic links) inside the root; otherwise an error naming it.
 Result<std::filesystem::path> resolveWorkingPath(const std::string& root, const std::string& relPath);
 
-// Writes header and body as the two-document file root/relPath, replacing
-// the file atomically (a kill or a full disk leaves the old file).
-Status projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
-                     const json::Value& body);
+// A WORKING file as kivo writes it: its bytes, their digest and the hash
+// they read as (hashYAML's).
+struct workingImage {
+    std::string bytes;
+    std::string digest;
+    std::string hash;
+};
 
-// Writes the entry's payload to its linkPath; gives that path.
-Result<std::string> projectStateEntryToYaml(const std::string& root, const workspace::StateEntry& entry);
+// Encodes header and body as a two-document file (a document that is not a
+// map as an empty one); an error names relPath ("encode <relPath>: ...").
+Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body);
+
+// Records in e what its WORKING file was written as.
+void rememberWorking(workspace::StateEntry& e, const workingImage& image);
+
+// The hash of a WORKING file's bytes: the one e remembers for bytes with
+// their digest, else hashYAML's.
+Result<std::string> workingHashOf(const workspace::StateEntry& e, std::string_view bytes);
+
+// Writes header and body as the two-document file root/relPath, replacing
+// the file atomically (a kill or a full disk leaves the old file); gives
+// what it wrote.
+Result<workingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
+                                   const json::Value& body);
+
+// Writes the entry's payload to its linkPath and records it in the entry.
+Status projectStateEntryToYaml(const std::string& root, workspace::StateEntry& entry);
 
 // Replaces the WORKING file root/relPath with bytes, atomically.
 Status writeWorkingFile(const std::string& root, const std::string& relPath, std::string_view bytes);

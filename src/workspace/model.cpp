@@ -118,6 +118,10 @@ json::Record StateEntry::toJSON() const {
     r["payload"] = payload.toJSON();
     r["linkPath"] = linkPath;
     if (!baseHash.empty()) r["baseHash"] = baseHash;
+    if (!workingDigest.empty()) {
+        r["workingDigest"] = workingDigest;
+        r["workingHash"] = workingHash;
+    }
     return r;
 }
 
@@ -142,6 +146,12 @@ Result<StateEntry> StateEntry::fromJSON(json::Value&& v) {
     }
     if (auto s3 = decode::stringMember(v, "baseHash", "StateEntry.baseHash", e.baseHash); !s3) {
         return fail(s3.error());
+    }
+    if (auto s4 = decode::stringMember(v, "workingDigest", "StateEntry.workingDigest", e.workingDigest); !s4) {
+        return fail(s4.error());
+    }
+    if (auto s5 = decode::stringMember(v, "workingHash", "StateEntry.workingHash", e.workingHash); !s5) {
+        return fail(s5.error());
     }
     return e;
 }

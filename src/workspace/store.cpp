@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/fsutil.hpp"
+#include "core/jsonlist.hpp"
 #include "core/text.hpp"
 #include "workspace/files.hpp"
 #include "workspace/workspace.hpp"
@@ -31,6 +32,24 @@ Result<T> decodeFile(std::string_view data) {
     auto v = json::parse(data);
     if (!v) return fail(v.error());
     return T::fromJSON(std::move(*v));
+}
+
+// A STATE entry without its documents: the text is checked whole, as a full
+// read checks it, and the members beside the payload are decoded as usual.
+// A text whose members have shapes no entry has is read whole, so that its
+// error is the full read's.
+Result<StateEntry> decodeHead(std::string_view data) {
+    auto shape = json::outline(data, "payload");
+    if (!shape) return fail(shape.error());
+    bool plain = shape->type == json::ValueType::object;
+    for (const auto& [key, type] : shape->members) {
+        bool container = type == json::ValueType::object || type == json::ValueType::array;
+        if (container && !(key == "payload" && type == json::ValueType::object)) plain = false;
+    }
+    if (!plain) return decodeFile<StateEntry>(data);
+    json::Value v = json::Value::object();
+    for (auto& [key, value] : shape->scalars) v[key] = std::move(value);
+    return StateEntry::fromJSON(std::move(v));
 }
 
 // Every path of the index must stay inside the workspace: a WORKING path
@@ -60,12 +79,13 @@ Status checkLinkPath(const StateEntry& e, std::string_view file) {
     return {};
 }
 
-Status walkStates(const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit) {
+Status walkStates(const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit,
+                  Workspace::StateRead read) {
     if (!isDir) {
         if (!text::endsWith(p.filename().string(), ".json")) return {};
         auto data = fsutil::readFile(p);
         if (!data) return fail(data.error());
-        auto entry = decodeFile<StateEntry>(*data);
+        auto entry = read == Workspace::StateRead::Heads ? decodeHead(*data) : decodeFile<StateEntry>(*data);
         if (!entry) return fail(corrupt(fmt::format("parse {}: {}", p.string(), entry.error().text())));
         if (auto s = checkLinkPath(*entry, p.string()); !s) return s;
         return visit(std::move(*entry));
@@ -83,7 +103,7 @@ Status walkStates(const fs::path& p, bool isDir, const std::function<Status(Stat
     std::sort(children.begin(), children.end());
     for (const auto& [name, type] : children) {
         if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
-        if (auto s = walkStates(p / name, type == fs::file_type::directory, visit); !s) return s;
+        if (auto s = walkStates(p / name, type == fs::file_type::directory, visit, read); !s) return s;
     }
     return {};
 }
@@ -155,7 +175,8 @@ Status Workspace::DeleteState(std::string_view kind, std::int64_t id) const {
     return {};
 }
 
-Status Workspace::VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit) const {
+Status Workspace::VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit,
+                              StateRead read) const {
     fs::path root = StateDir();
     if (!kind.empty()) {
         if (auto s = files::checkKind(kind); !s) return fail(s.error());
@@ -166,7 +187,7 @@ Status Workspace::VisitStates(std::string_view kind, const std::function<Status(
         if (errno == ENOENT) return {};
         return fail(fsutil::errnoError("lstat", root, errno));
     }
-    return walkStates(root, S_ISDIR(st.st_mode), visit);
+    return walkStates(root, S_ISDIR(st.st_mode), visit, read);
 }
 
 Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) const {

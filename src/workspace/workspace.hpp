@@ -86,6 +86,11 @@ struct StateEntry {
     // known to be unedited. Empty in entries written before it was kept: the
     // base is then the entry's own hash.
     std::string baseHash;
+    // The WORKING file as kivo last wrote it: a digest of its bytes and the
+    // hash they read as. A file whose digest still matches is known without
+    // parsing it again. Both empty when unknown.
+    std::string workingDigest;
+    std::string workingHash;
 
     const std::string& base() const { return baseHash.empty() ? hash : baseHash; }
 
@@ -121,8 +126,13 @@ struct Workspace {
     // depth-first order of file names (10.json before 9.json).
     Result<std::vector<StateEntry>> ListStates(std::string_view kind = {}) const;
     // The same entries in the same order, handed to visit one at a time (so
-    // that only one is held at once); an error of visit ends the walk.
-    Status VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit) const;
+    // that only one is held at once); an error of visit ends the walk. With
+    // StateRead::Heads the payload is checked as JSON but not built: the
+    // entries come with an empty payload, for walks that need only their
+    // identity, hashes and path.
+    enum class StateRead { Whole, Heads };
+    Status VisitStates(std::string_view kind, const std::function<Status(StateEntry&&)>& visit,
+                       StateRead read = StateRead::Whole) const;
 
     // Appends the record as one compact JSON line.
     Status AppendSyncLog(const json::Record& record) const;

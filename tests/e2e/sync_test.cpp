@@ -436,6 +436,10 @@ TEST_F(SyncTest, FetchThenPullTakesServerChangesIntoUneditedFiles) {
     EXPECT_EQ(readFile(ws / kFlow), flow);
     auto after = kivo({"status", "--format", "json"});
     EXPECT_NE(after.out.find("\"incoming\": null"), std::string::npos) << after.out;
+    // STATE remembers the file pull wrote, under the hash it reads as.
+    Value pulled = readJSON(ws / ".kivo/state/table/7001.json");
+    EXPECT_EQ(pulled["workingHash"], pulled["hash"]);
+    EXPECT_FALSE(pulled.contains("baseHash"));
 
     // Two fetches in a row keep the base: the file is still only behind.
     serverEdit("table", 7001, "descricao", "de novo");

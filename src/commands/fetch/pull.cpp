@@ -168,8 +168,9 @@ Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) 
     }
     run.s.Pulled.push_back(t);
     if (run.o.dryRun) return {};
-    if (auto p = projectStateEntryToYaml(run.ws.Root, entry); !p) return fail(p.error());
-    if (!entry.baseHash.empty()) {
+    std::string knownDigest = entry.workingDigest;
+    if (auto st = projectStateEntryToYaml(run.ws.Root, entry); !st) return st;
+    if (!entry.baseHash.empty() || entry.workingDigest != knownDigest) {
         entry.baseHash.clear();
         if (auto st = run.ws.SaveState(entry); !st) return st;
     }
@@ -276,7 +277,7 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
         auto listed = ws.VisitStates({}, [&targets](workspace::StateEntry&& e) -> Status {
             targets.push_back({e.kind, e.id});
             return {};
-        });
+        }, workspace::Workspace::StateRead::Heads);
         if (!listed) return fail(wrap(listed.error(), "read state"));
     }
     auto idx = ws.LoadIndex();

@@ -20,6 +20,7 @@
 #include "sync/scan.hpp"
 #include "sync/store.hpp"
 #include "sync/syncrecord.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
@@ -72,7 +73,7 @@ Result<bool> isFlowModified(const workspace::Workspace& ws, std::int64_t flowID,
     if (!entry) return fail(entry.error());
     auto bytes = fsutil::readFile(root + "/" + path);
     if (!bytes) return fail(bytes.error());
-    auto hash = sync::hashYAML(*bytes);
+    auto hash = sync::workingHashOf(*entry, *bytes);
     if (!hash) return fail(hash.error());
     return *hash != entry->base();
 }

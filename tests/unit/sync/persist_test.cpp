@@ -172,12 +172,17 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->base(), first->hash);
     EXPECT_TRUE(first->baseHash.empty());  // stored only when it differs
+    // STATE remembers the file it wrote, under the hash the file reads as.
+    EXPECT_FALSE(first->workingDigest.empty());
+    EXPECT_EQ(first->workingHash, first->hash);
 
     // fetch-only replaces STATE under WORKING: the file keeps its base.
     auto second = persistResource(t.ws, idx, "flow", doc("B"), true);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->linkPath, "flows/a--7.yaml");
     EXPECT_EQ(second->base(), first->hash);
+    EXPECT_EQ(second->workingDigest, first->workingDigest);
+    EXPECT_EQ(second->workingHash, first->hash);
     auto cond = workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7));
     ASSERT_TRUE(cond);
     EXPECT_EQ(*cond, workingCondition::Incoming);
@@ -188,6 +193,8 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     EXPECT_EQ(third->linkPath, "flows/c--7.yaml");
     EXPECT_FALSE(fs::exists(t.root / "flows/a--7.yaml"));
     EXPECT_EQ(third->base(), third->hash);
+    EXPECT_EQ(third->workingHash, third->hash);
+    EXPECT_NE(third->workingDigest, first->workingDigest);
     EXPECT_EQ(idx.pathToRef.size(), 1u);
 
     // An edited file stays byte for byte, at its path, with its base.
@@ -199,6 +206,7 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     EXPECT_FALSE(fs::exists(t.root / "flows/d--7.yaml"));
     EXPECT_EQ(fourth->linkPath, "flows/c--7.yaml");
     EXPECT_EQ(fourth->base(), third->hash);
+    EXPECT_EQ(fourth->workingDigest, third->workingDigest);  // of the file as kivo wrote it, not as edited
     EXPECT_EQ(*workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)), workingCondition::Edited);
 
     // A file that does not parse counts as edited too.

@@ -59,6 +59,35 @@ TEST(WorkingFiles, ProjectHashRemove) {
     EXPECT_TRUE(removeWorkingFile(root.path.string(), ""));
 }
 
+TEST(WorkingFiles, RememberedHashServesOnlyTheBytesItWasTakenOf) {
+    TempRoot root;
+    json::Value header = {{"kind", "flow"}, {"id", 9}};
+    json::Value body = {{"nome", "x"}, {"when", "2026-01-02"}, {"n", 1.5}};
+    auto image = projectToYaml(root.path.string(), "flows/x--9.yaml", header, body);
+    ASSERT_TRUE(image) << image.error().text();
+    EXPECT_EQ(image->bytes, slurp(root.path / "flows/x--9.yaml"));
+    EXPECT_EQ(image->hash, *hashYAML(image->bytes));
+    EXPECT_EQ(image->digest.size(), 64u);
+
+    workspace::StateEntry e;
+    rememberWorking(e, *image);
+    EXPECT_EQ(e.workingDigest, image->digest);
+    EXPECT_EQ(*workingHashOf(e, image->bytes), image->hash);
+    // The remembered hash answers for those bytes without reading them again.
+    e.workingHash = "remembered";
+    EXPECT_EQ(*workingHashOf(e, image->bytes), "remembered");
+    // Any other bytes are read: a comment keeps the hash, an edit changes it.
+    EXPECT_EQ(*workingHashOf(e, "# note\n" + image->bytes), image->hash);
+    auto edited = workingHashOf(e, image->bytes + "extra: 1\n");
+    ASSERT_TRUE(edited);
+    EXPECT_NE(*edited, image->hash);
+    EXPECT_NE(*edited, "remembered");
+    EXPECT_FALSE(workingHashOf(e, image->bytes + "nodes: [\n"));
+    // Nothing remembered: always read.
+    workspace::StateEntry unknown;
+    EXPECT_EQ(*workingHashOf(unknown, image->bytes), image->hash);
+}
+
 TEST(WorkingFiles, HashIgnoresOrderCommentsAndQuoting) {
     auto a = hashYAML("# c\nkind: flow\nid: 3\n---\nb: [1, 2]\na: \"x\"\n");
     auto b = hashYAML("id: 3\nkind: 'flow'\n---\na: x\nb:\n  - 1\n  - 2\n  # trailing\n");

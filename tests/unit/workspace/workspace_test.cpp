@@ -471,6 +471,76 @@ TEST_F(WorkspaceTest, ListStatesOrderAndStrays) {
         << failed.error().text();
 }
 
+TEST_F(WorkspaceTest, HeadsReadEverythingButTheDocuments) {
+    auto w = initAt(dir_ / "p");
+    ws::StateEntry e = entry("flow", 7);
+    e.payload.body = Value{{"n", 5}};
+    e.baseHash = "base";
+    e.workingDigest = "digest";
+    e.workingHash = "read-as";
+    ASSERT_TRUE(w.SaveState(e));
+    auto heads = [&w](std::string_view kind) -> kivo::Result<std::vector<ws::StateEntry>> {
+        std::vector<ws::StateEntry> out;
+        auto s = w.VisitStates(
+            kind,
+            [&out](ws::StateEntry&& h) -> kivo::Status {
+                out.push_back(std::move(h));
+                return {};
+            },
+            ws::Workspace::StateRead::Heads);
+        if (!s) return kivo::fail(s.error());
+        return out;
+    };
+    auto got = heads("flow");
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->size(), 1u);
+    const ws::StateEntry& h = got->front();
+    EXPECT_EQ(h.schemaVersion, e.schemaVersion);
+    EXPECT_EQ(h.kind, "flow");
+    EXPECT_EQ(h.id, 7);
+    EXPECT_EQ(h.fetchedAt.instant, e.fetchedAt.instant);
+    EXPECT_EQ(h.hash, e.hash);
+    EXPECT_EQ(h.linkPath, e.linkPath);
+    EXPECT_EQ(h.baseHash, "base");
+    EXPECT_EQ(h.workingDigest, "digest");
+    EXPECT_EQ(h.workingHash, "read-as");
+    EXPECT_TRUE(h.payload.header.is_null() && h.payload.body.is_null());
+    auto whole = w.LoadState("flow", 7);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->payload.body["n"], 5);
+    EXPECT_EQ(whole->workingHash, "read-as");
+
+    // What a whole read refuses, a head read refuses with the same error,
+    // except the documents themselves, which a head read does not build.
+    const std::string fields = R"("schemaVersion":2,"id":8,"fetchedAt":"2026-05-01T10:20:30.5Z","hash":"h")";
+    struct Case {
+        std::string bytes;
+        bool headReads;
+    } cases[] = {
+        {"{not json", false},
+        {"[1,2]", false},
+        {"{" + fields + R"(,"kind":{"a":1}})", false},
+        {"{" + fields + R"(,"kind":"flow","payload":[1]})", false},
+        {"{" + fields + R"(,"kind":"flow","payload":"x"})", false},
+        {"{" + fields + R"(,"kind":"flow","linkPath":"../out.yaml"})", false},
+        {"{" + fields + R"(,"kind":"flow","payload":{"header":"not a map"}})", true},
+    };
+    for (const auto& c : cases) {
+        spill(w.StatePath("flow", 8), c.bytes);
+        auto full = w.ListStates("flow");
+        auto light = heads("flow");
+        ASSERT_FALSE(full) << c.bytes;
+        EXPECT_TRUE(full.error().is(ws::ErrWorkspaceCorrupt)) << full.error().text();
+        if (c.headReads) {
+            ASSERT_TRUE(light) << c.bytes << " -> " << light.error().text();
+            EXPECT_EQ(light->size(), 2u);
+        } else {
+            ASSERT_FALSE(light) << c.bytes;
+            EXPECT_EQ(light.error().text(), full.error().text());
+        }
+    }
+}
+
 TEST_F(WorkspaceTest, SyncLogAppendsOneLinePerRecord) {
     auto w = initAt(dir_ / "p");
     kivo::json::Record first;
