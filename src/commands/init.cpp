@@ -14,6 +14,7 @@
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "core/progress.hpp"
+#include "core/workqueue.hpp"
 #include "core/text.hpp"
 #include "sync/fetch.hpp"
 #include "sync/incomplete.hpp"
@@ -110,29 +111,38 @@ Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string&
     return json::Value{{"header", detail->Header}, {"body", detail->Body}};
 }
 
-// One batch of list rows stored a few at a time, each detail request and
-// file write on the fetch pool. The index learns every stored resource in row
-// order; the first failing row (lowest index) gives the error. Ctrl-C stops it
-// between resources (count holds what was stored).
+// One batch of list rows stored a few at a time on the fetch pool. A
+// detailed row's files are written behind its request, on writer threads of
+// their own, so that a worker asks for its next resource while the last one
+// is written. The index learns every stored resource in row order; the first
+// failing row (lowest index) gives the error. Ctrl-C stops it between
+// resources, letting started writes finish (count holds what was stored).
 Status storeRows(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
                  const std::string& kind, bool detail, bool fetchOnly, std::span<const json::Value> rows, int& count) {
     // A row not started (after an error or Ctrl-C) stays empty.
     std::vector<std::optional<Result<workspace::StateEntry>>> done(rows.size());
     std::atomic<bool> failed{false};
+    // The index is recorded below, in row order.
+    auto store = [&](size_t i, const json::Value& raw) {
+        workspace::Index scratch;
+        auto stored = persistResource(ws, scratch, kind, raw, fetchOnly);
+        if (!stored) failed = true;
+        done[i] = std::move(stored);
+    };
+    parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
     parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
         if (failed.load() || interrupt::requested()) return;
         progress::advance();
-        auto stored = [&]() -> Result<workspace::StateEntry> {
-            // The index is recorded below, in row order.
-            workspace::Index scratch;
-            if (!detail) return persistResource(ws, scratch, kind, rows[i], fetchOnly);
-            auto d = fetchDetailRaw(client, kind, rows[i]);
-            if (!d) return fail(d.error());
-            return persistResource(ws, scratch, kind, *d, fetchOnly);
-        }();
-        if (!stored) failed = true;
-        done[i] = std::move(stored);
+        if (!detail) return store(i, rows[i]);
+        auto d = fetchDetailRaw(client, kind, rows[i]);
+        if (!d) {
+            failed = true;
+            done[i] = fail(d.error());
+            return;
+        }
+        writes.submit([&store, i, raw = std::move(*d)] { store(i, raw); });
     });
+    writes.drain();
     const Error* firstError = nullptr;
     for (const auto& r : done) {
         if (!r) continue;

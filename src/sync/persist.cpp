@@ -134,7 +134,7 @@ Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, w
         }
     }
     setBaseHash(next, prior ? prior->base() : "");
-    auto image = encodeWorking(next.linkPath, next.payload.header, next.payload.body);
+    auto image = encodeWorking(next.linkPath, next.payload.header, next.payload.body, next.hash);
     if (!image) return fail(image.error());
     rememberWorking(next, *image);
     if (auto st = ws.SaveState(next); !st) return fail(st.error());

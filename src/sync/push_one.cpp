@@ -110,7 +110,7 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
     workspace::StateEntry next =
         newStateEntry(kind, state.id, after.hash, after.doc.header, after.doc.body, state.linkPath);
     next.baseHash = after.hash;
-    auto image = encodeWorking(state.linkPath, after.doc.header, after.doc.body);
+    auto image = encodeWorking(state.linkPath, after.doc.header, after.doc.body, after.hash);
     if (!image) return failed(res, 1, image.error().text());
     rememberWorking(next, *image);
     if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());

@@ -101,20 +101,22 @@ Status writeWorkingFile(const std::string& root, const std::string& relPath, std
     return fsutil::replaceFile(*full, bytes, workingFileMode(relPath));
 }
 
-Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body) {
+Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
+                                   std::string_view hash) {
+    bool whole = header.is_object() && body.is_object();
     dualdoc::Document doc{header.is_object() ? header : json::Value::object(),
                           body.is_object() ? body : json::Value::object()};
     auto bytes = dualdoc::EncodeBytes(doc);
     if (!bytes) return fail(wrap(bytes.error(), fmt::format("encode {}", relPath)));
     workingImage image{std::move(*bytes), {}, {}};
-    // The file is read back as any other would be, so that what is
-    // remembered is what reading it gives; bytes that do not read back are
-    // simply not remembered.
+    // The writer and the reader agree, so the file reads as the documents it
+    // was written from: their hash is the file's, without reading it back.
+    Result<std::string> known = std::string(hash);
+    if (!whole || hash.empty()) known = canonical::Hash(json::Value{{"header", doc.Header}, {"body", doc.Body}});
     auto digest = workingDigestOf(image.bytes);
-    auto hash = hashYAML(image.bytes);
-    if (digest && hash) {
+    if (digest && known) {
         image.digest = std::move(*digest);
-        image.hash = std::move(*hash);
+        image.hash = std::move(*known);
     }
     return image;
 }
@@ -141,6 +143,7 @@ Result<workingImage> projectToYaml(const std::string& root, const std::string& r
 }
 
 Status projectStateEntryToYaml(const std::string& root, workspace::StateEntry& entry) {
+    // The documents are hashed anew: the entry's hash is only what STATE says.
     auto image = projectToYaml(root, entry.linkPath, entry.payload.header, entry.payload.body);
     if (!image) return fail(image.error());
     rememberWorking(entry, *image);

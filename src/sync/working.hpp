@@ -30,7 +30,7 @@ json::Value normalizeMaps(const json::Value& v);
 Result<std::filesystem::path> resolveWorkingPath(const std::string& root, const std::string& relPath);
 
 // A WORKING file as kivo writes it: its bytes, their digest and the hash
-// they read as (hashYAML's).
+// they read as (hashYAML's; empty with the digest when unknown).
 struct workingImage {
     std::string bytes;
     std::string digest;
@@ -39,7 +39,10 @@ struct workingImage {
 
 // Encodes header and body as a two-document file (a document that is not a
 // map as an empty one); an error names relPath ("encode <relPath>: ...").
-Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body);
+// hash, when given, is the canonical hash of {"header", "body"}, which the
+// file then reads as when both are maps.
+Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
+                                   std::string_view hash = {});
 
 // Records in e what its WORKING file was written as.
 void rememberWorking(workspace::StateEntry& e, const workingImage& image);

@@ -88,6 +88,42 @@ TEST(WorkingFiles, RememberedHashServesOnlyTheBytesItWasTakenOf) {
     EXPECT_EQ(*workingHashOf(unknown, image->bytes), image->hash);
 }
 
+// The hash remembered for a written file is its documents' hash: the file
+// must read back as exactly those documents, whatever the values look like.
+TEST(WorkingFiles, WrittenFilesReadAsTheDocumentsTheyCameFrom) {
+    json::Value values = json::Value::array({
+        "2026-01-02", "2026-01-02T10:00:00+02:00", "2026-01-02 10:00:00", "12:30:00", "123", "-0", "1e3", "0x1F",
+        "0o17", ".inf", "-.Inf", ".nan", "true", "False", "yes", "off", "null", "~", "", " lead", "trail ", "a: b",
+        "- x", "#x", "x #y", "'q'", "\"dq\"", "line1\nline2\n", "\ttab", "ü ß 日本", "\u0085", "\u2028", "@x",
+        "`x", "!tag", "&a", "*a", "%x", "{a: 1}", "[1]", "?", ":", "-", "---", "...", "=", "<<",
+        std::int64_t{1} << 60, -(std::int64_t{1} << 62), 0.1, -2.5e-8, 1e300, 3.0, -0.0, 0, true, false, nullptr,
+        json::Value::object(), json::Value::array(), json::Value{{"nested", json::Value::array({1, "2", nullptr})}},
+    });
+    json::Value body = json::Value::object();
+    json::Value list = json::Value::array();
+    for (size_t i = 0; i < values.size(); ++i) {
+        body[fmt::format("k{}", i)] = values[i];
+        list.push_back(values[i]);
+        if (values[i].is_string()) body[values[i].get<std::string>() + " key"] = i;
+    }
+    body["list"] = list;
+    json::Value header = {{"kind", "flow"}, {"id", 9}, {"when", "2026-01-02T10:00:00Z"}};
+    auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
+    ASSERT_TRUE(hash);
+    auto image = encodeWorking("flows/x--9.yaml", header, body, *hash);
+    ASSERT_TRUE(image) << image.error().text();
+    EXPECT_EQ(image->hash, *hash);
+    auto read = hashYAML(image->bytes);
+    ASSERT_TRUE(read) << read.error().text() << "\n" << image->bytes;
+    EXPECT_EQ(*read, *hash) << image->bytes;
+
+    // A document that is not a map is written, and hashed, as an empty one.
+    auto empty = encodeWorking("flows/x--9.yaml", nullptr, body, *hash);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->hash, *hashYAML(empty->bytes));
+    EXPECT_NE(empty->hash, *hash);
+}
+
 TEST(WorkingFiles, HashIgnoresOrderCommentsAndQuoting) {
     auto a = hashYAML("# c\nkind: flow\nid: 3\n---\nb: [1, 2]\na: \"x\"\n");
     auto b = hashYAML("id: 3\nkind: 'flow'\n---\na: x\nb:\n  - 1\n  - 2\n  # trailing\n");
