@@ -8,7 +8,6 @@
 // written as the double it reads as (2^60 as 1152921504606847000), every
 // double in its shortest round-trip form.
 #include <string>
-#include <string_view>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -20,8 +19,5 @@ Result<std::string> Canonicalize(const json::Value& v);
 
 // SHA-256 of the canonical bytes in lower-case hexadecimal (64 characters).
 Result<std::string> Hash(const json::Value& v);
-
-// SHA-256 of bytes as they are, in the same form.
-Result<std::string> Digest(std::string_view bytes);
 
 }  // namespace kivo::canonical

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 namespace kivo::fsutil {
 
@@ -82,9 +81,15 @@ Result<std::string> readFile(const fs::path& p) {
 }
 
 Result<std::string> randomHex(size_t n) {
+    // The kernel's random source: no library to open for a file name.
     std::string raw(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n)) != 1) {
-        return fail(Error("random source failed"));
+    for (size_t got = 0; got < n;) {
+        ssize_t r = ::getrandom(raw.data() + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(errorf("random source failed: {}", std::strerror(errno)));
+        }
+        got += static_cast<size_t>(r);
     }
     static const char* hex = "0123456789abcdef";
     std::string out;

@@ -1,25 +1,11 @@
 // The SHA-256 check of a downloaded archive against checksums.txt.
-#include <openssl/evp.h>
-
 #include <sstream>
 
+#include "core/digest.hpp"
 #include "core/text.hpp"
 #include "release/release.hpp"
 
 namespace kivo::release {
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
-}
 
 Status verifyChecksum(std::string_view bytes, std::string_view artifact, std::string_view checksums) {
     std::string expected;
@@ -36,7 +22,9 @@ Status verifyChecksum(std::string_view bytes, std::string_view artifact, std::st
     }
     std::string a(artifact);
     if (!found) return fail(errorf("checksum não encontrado para {}", a));
-    if (sha256Hex(bytes) != expected) return fail(errorf("checksum não confere para {}", a));
+    auto sum = digest::sha256Hex(bytes);
+    if (!sum) return fail(sum.error());
+    if (*sum != expected) return fail(errorf("checksum não confere para {}", a));
     return {};
 }
 

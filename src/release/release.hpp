@@ -132,8 +132,6 @@ Result<fs::path> downloadRelease(std::FILE* out);
 
 // Checks bytes against the line of checksums for the artifact.
 Status verifyChecksum(std::string_view bytes, std::string_view artifact, std::string_view checksums);
-// Lower-case hexadecimal SHA-256.
-std::string sha256Hex(std::string_view bytes);
 
 // ---- archives -------------------------------------------------------------------
 

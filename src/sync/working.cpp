@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "canonical/canonical.hpp"
+#include "core/digest.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
@@ -56,7 +57,7 @@ Result<std::string> workingDigestOf(std::string_view bytes) {
     std::string tagged;
     tagged.reserve(kTag.size() + bytes.size());
     tagged.append(kTag).append(bytes);
-    return canonical::Digest(tagged);
+    return digest::sha256Hex(tagged);
 }
 
 }  // namespace

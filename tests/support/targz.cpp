@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/lazylib.hpp"
+
 namespace kivo::testing {
 
 namespace {
@@ -66,9 +68,15 @@ std::string makeTarGz(const std::vector<TarEntry>& entries) { return build(entri
 std::string makeZip(const std::vector<TarEntry>& entries) { return build(entries, true); }
 
 std::string sha256Hex(const std::string& bytes) {
+    // Another library than the program's, opened here so that the test
+    // binaries, like the program, do not map it at start-up.
+    constexpr const char* kCrypto = "libcrypto.so.3";
+    auto* sha256 = lazylib::function<const EVP_MD*()>(kCrypto, "EVP_sha256");
+    auto* digest = lazylib::function<decltype(EVP_Digest)>(kCrypto, "EVP_Digest");
+    if (!sha256 || !digest) return "";
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
+    if (digest(bytes.data(), bytes.size(), md, &len, sha256(), nullptr) != 1) return "";
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : std::string_view(reinterpret_cast<const char*>(md), len)) {

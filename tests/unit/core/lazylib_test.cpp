@@ -1,6 +1,6 @@
 // Libraries opened on first use: a present library gives its functions, a
 // missing one gives null and says why; and the program does not ask the
-// loader for the network, archive and crypto libraries at start-up.
+// loader for the network, archive, crypto and hashing libraries at start-up.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -60,6 +60,7 @@ TEST(LazyLib, NetworkAndArchiveLibrariesAreNotLinkedUpFront) {
     EXPECT_FALSE(needed("libcurl")) << "the loader maps the network library at start-up";
     EXPECT_FALSE(needed("libarchive")) << "the loader maps the archive library at start-up";
     EXPECT_FALSE(needed("libcrypto")) << "the loader maps the crypto library at start-up";
+    EXPECT_FALSE(needed("libnettle")) << "the loader maps the hashing library at start-up";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/digest.hpp"
 #include "release/release.hpp"
 #include "targz.hpp"
 
@@ -46,7 +47,7 @@ protected:
 TEST(ReleaseChecksum, VerifiesTheArtifactLine) {
     const std::string bytes = "archive bytes";
     const std::string sum = kivo::testing::sha256Hex(bytes);
-    EXPECT_EQ(sha256Hex(bytes), sum);
+    EXPECT_EQ(*kivo::digest::sha256Hex(bytes), sum);
     std::string upper = sum;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string art = "KivoCLI-linux-amd64.tar.gz";
