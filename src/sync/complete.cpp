@@ -54,17 +54,16 @@ Completion completeEditedFiles(const std::string& root, const std::string& parti
     Completion out = completeResourceRefs(root, partial);
     if (partial.find(':') != std::string::npos) return out;
     std::vector<CompletionCandidate> edited;
-    std::vector<CompletionCandidate> found;
     auto walked = workspace::Open(root).VisitStates(
         {},
         [&](workspace::StateEntry&& e) -> Status {
             if (!e.linkPath.starts_with(partial)) return {};
             auto cond = workingConditionOf(root, e);
-            if (cond && *cond == workingCondition::Edited) found.push_back({e.linkPath, "modified"});
+            if (cond && *cond == workingCondition::Edited) edited.push_back({e.linkPath, "modified"});
             return {};
         },
         workspace::Workspace::StateRead::Heads);
-    if (walked) edited = std::move(found);
+    if (!walked) edited.clear();  // files are offered only from a whole walk
     std::sort(edited.begin(), edited.end(),
               [](const CompletionCandidate& a, const CompletionCandidate& b) { return a.value < b.value; });
     edited.insert(edited.end(), out.candidates.begin(), out.candidates.end());

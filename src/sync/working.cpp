@@ -124,7 +124,7 @@ Result<workingImage> encodeWorking(const std::string& relPath, const json::Value
 
 void rememberWorking(workspace::StateEntry& e, const workingImage& image) {
     e.workingDigest = image.digest;
-    e.workingHash = image.digest.empty() ? "" : image.hash;
+    e.workingHash = image.hash;
 }
 
 Result<std::string> workingHashOf(const workspace::StateEntry& e, std::string_view bytes) {

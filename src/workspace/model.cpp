@@ -1,5 +1,7 @@
 // JSON forms of the metadata records: members in their declared order when
 // written, tolerant decoding when read.
+#include <tuple>
+
 #include "workspace/decode.hpp"
 #include "workspace/workspace.hpp"
 
@@ -144,14 +146,11 @@ Result<StateEntry> StateEntry::fromJSON(json::Value&& v) {
     if (auto s2 = decode::stringMember(v, "linkPath", "StateEntry.linkPath", e.linkPath); !s2) {
         return fail(s2.error());
     }
-    if (auto s3 = decode::stringMember(v, "baseHash", "StateEntry.baseHash", e.baseHash); !s3) {
-        return fail(s3.error());
-    }
-    if (auto s4 = decode::stringMember(v, "workingDigest", "StateEntry.workingDigest", e.workingDigest); !s4) {
-        return fail(s4.error());
-    }
-    if (auto s5 = decode::stringMember(v, "workingHash", "StateEntry.workingHash", e.workingHash); !s5) {
-        return fail(s5.error());
+    // Members that entries written by older versions lack.
+    for (auto [key, where, field] : {std::tuple{"baseHash", "StateEntry.baseHash", &e.baseHash},
+                                     std::tuple{"workingDigest", "StateEntry.workingDigest", &e.workingDigest},
+                                     std::tuple{"workingHash", "StateEntry.workingHash", &e.workingHash}}) {
+        if (auto s2 = decode::stringMember(v, key, where, *field); !s2) return fail(s2.error());
     }
     return e;
 }
