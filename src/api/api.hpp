@@ -145,6 +145,17 @@ public:
     virtual void Stop() = 0;
 };
 
+// One exchange, by name: an empty method means GET.
+struct Request {
+    std::string method;
+    std::string path;
+    Query query = {};
+    Body body = {};
+    std::string ifMatch = {};
+    json::Value* dest = nullptr;  // receives the decoded answer when given
+    int* httpStatus = nullptr;    // receives the answer's HTTP status when given
+};
+
 class Client {
 public:
     // Parses baseURL (trailing "/" removed); "api: invalid base url: %w".
@@ -168,6 +179,7 @@ public:
     // into dest when given; gives the MutationResponse of a successful write
     // when the answer is one. httpStatus, when given, receives the status of
     // an answer (so that a caller can tell a 204 from other bodiless answers).
+    Result<std::optional<MutationResponse>> Send(Context ctx, const Request& req) const;
     Result<std::optional<MutationResponse>> Do(Context ctx, std::string_view method, std::string_view path,
                                                const Query& query = {}, const Body& body = {},
                                                std::string_view ifMatch = {}, json::Value* dest = nullptr,

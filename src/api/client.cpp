@@ -165,4 +165,8 @@ Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view
     return std::optional<MutationResponse>();
 }
 
+Result<std::optional<MutationResponse>> Client::Send(Context ctx, const Request& req) const {
+    return Do(std::move(ctx), req.method, req.path, req.query, req.body, req.ifMatch, req.dest, req.httpStatus);
+}
+
 }  // namespace kivo::api

@@ -153,6 +153,25 @@ Result<APIClient> authedClient(const std::string& base, std::int64_t tenantID, s
 
 }  // namespace
 
+Result<api::Client> buildClient(const ClientSpec& spec) {
+    auto c = authedClient(resolveBaseURL(spec.baseURLHint), spec.tenantID, spec.timeout);
+    if (!c) return fail(c.error());
+    const config::Tenant& bound = c->auth.tenant;
+    if (bound.id != 0 && spec.tenantID != 0 && bound.id != spec.tenantID) {
+        if (spec.boundTo == ClientBinding::Workspace) {
+            return fail(newExitf(ExitAuth,
+                                 "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth "
+                                 "login` to create a v2 user session",
+                                 bound.id, spec.tenantID));
+        }
+        return fail(newExitf(ExitAuth,
+                             "cached legacy session is bound to tenant {} ({}), not {}. Run `kivo auth login` to "
+                             "create a v2 user session",
+                             bound.id, bound.nome, spec.tenantID));
+    }
+    return std::move(c->client);
+}
+
 Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID) {
     return authedClient(resolveBaseURL(baseURLHint), tenantID, api::kDefaultTimeout);
 }
@@ -168,15 +187,7 @@ Result<workspace::Config> workspaceConfigForClient() {
 }
 
 Result<api::Client> workspaceClient(const workspace::Config& cfg) {
-    auto c = authedClient(resolveBaseURL(cfg.baseUrl), cfg.tenantId, api::kDefaultTimeout);
-    if (!c) return fail(c.error());
-    if (c->auth.tenant.id != 0 && c->auth.tenant.id != cfg.tenantId) {
-        return fail(newExitf(ExitAuth,
-                             "cached legacy session is bound to tenant {} but workspace is {}. Run `kivo auth login` "
-                             "to create a v2 user session",
-                             c->auth.tenant.id, cfg.tenantId));
-    }
-    return std::move(c->client);
+    return buildClient({.baseURLHint = cfg.baseUrl, .tenantID = cfg.tenantId});
 }
 
 Result<api::Client> serverAPIClient() {

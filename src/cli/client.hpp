@@ -40,6 +40,25 @@ Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session, 
 // default endpoint's.
 std::string sessionOrigin(const config::Auth& session);
 
+// What a client is bound to, which decides the legacy-session check: a
+// session bound to one tenant (sessions of the first protocol) is refused
+// for another tenant.
+enum class ClientBinding {
+    Workspace,  // the workspace's tenant: "... but workspace is N"
+    Tenant,     // the tenant given (none when 0): "..., not N"
+};
+
+struct ClientSpec {
+    std::string baseURLHint;  // the base URL before KIVO_API_URL and config.json (see resolveBaseURL)
+    std::int64_t tenantID = 0;
+    std::chrono::milliseconds timeout = api::kDefaultTimeout;
+    ClientBinding boundTo = ClientBinding::Workspace;
+};
+
+// The one client builder: the base URL by precedence, a session for its
+// origin, the tenant, the time-out, the legacy-session check.
+Result<api::Client> buildClient(const ClientSpec& spec);
+
 struct APIClient {
     api::Client client;
     config::Auth auth;

@@ -1,5 +1,7 @@
 #include "cli/output.hpp"
 
+#include "cli/funnel.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -104,26 +106,13 @@ void writeJSON(std::FILE* out, const json::Value& v) {
 
 void emitJSONEnvelope(const std::string& command, const std::optional<resourceOutputRef>& resource,
                       const std::optional<json::Record>& data) {
-    json::Record env;
-    env["schemaVersion"] = 1;
-    env["command"] = command;
-    if (resource) env["resource"] = resource->toJSON();
-    if (data) env["data"] = *data;
-    writeJSON(stdout, env);
+    Output(stdout, stderr, asJSON()).envelope(command, resource, data);
 }
 
-void emitOutput(imperativeOutput& o) {
-    if (asJSON()) {
-        writeJSON(stdout, o.toJSON());
-        return;
-    }
-    writeHumanImperative(o);
-}
+void emitOutput(imperativeOutput& o) { Output(stdout, stderr, asJSON()).imperative(o); }
 
 void emitDryRun(const std::string& command, const resourceOutputRef& resource, const json::Value& details) {
-    imperativeOutput o{.command = command, .status = "dry-run", .exitCode = 0, .resource = resource};
-    if (details.is_object()) o.details = details;
-    emitOutput(o);
+    Output(stdout, stderr, asJSON()).dryRun(command, resource, details);
 }
 
 std::string printRefBlock(const std::string& title, std::vector<resourceOutputRef> refs) {
@@ -209,14 +198,6 @@ std::string renderHumanImperative(const imperativeOutput& o, std::string& errTex
     return out;
 }
 
-void writeHumanImperative(const imperativeOutput& o) {
-    std::string err;
-    std::string out = renderHumanImperative(o, err);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (!err.empty()) {
-        std::fflush(stdout);
-        std::fwrite(err.data(), 1, err.size(), stderr);
-    }
-}
+void writeHumanImperative(const imperativeOutput& o) { Output(stdout, stderr, false).imperative(o); }
 
 }  // namespace kivo::cli

@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/lock.hpp"
 #include "cli/manpage.hpp"
 #include "cli/output.hpp"
@@ -211,7 +212,8 @@ Status Execute(int argc, char** argv) {
     // cut short ends with the interrupt status even when what it did succeeded.
     interrupt::install();
     enableProgress();
-    auto ran = cmd->run(cmd->args);
+    Invocation inv(*cmd, cmd->args);
+    auto ran = cmd->run(inv);
     bool reported = !ran && exitCodeOf(ran.error()) == interrupt::ExitInterrupted;
     if (interrupt::requested() && !reported) {
         if (!ran) std::fputs(errorReport(ran.error()).c_str(), stderr);

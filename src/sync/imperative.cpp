@@ -69,6 +69,21 @@ std::string imperativeLogMessage(const std::string& change, const imperativeRequ
     return fmt::format("{} by {} {} {}", change, req.kind, req.verb, subject);
 }
 
+Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, writeCall call) {
+    int status = 0;
+    int* callerStatus = call.request.httpStatus;
+    call.request.httpStatus = &status;
+    auto answer = client.Send(std::move(ctx), call.request);
+    if (callerStatus) *callerStatus = status;
+    if (!answer) return fail(api::classifyAPIErr(answer.error(), call.what));
+    if (*answer || (call.emptyConfirms && status == 204)) return std::move(*answer);
+    if (call.notConfirmed) return fail(std::move(*call.notConfirmed));
+    return fail(newExitf(ExitNetwork,
+                         "{}: the server's answer (HTTP {}) is not a write answer, so the change is not confirmed; "
+                         "nothing was changed locally",
+                         call.what, status));
+}
+
 Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
                                                const clientFactory& newClient, const imperativeRequest& req,
                                                std::FILE* warn) {
@@ -81,10 +96,15 @@ Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace
     auto client = newClient();
     if (!client) return fail(client.error());
 
-    std::string ifMatch = req.requireState && entry ? entry->hash : std::string();
-    auto answer = client->Do(ctx, req.method, req.path, {}, api::Body(req.body), ifMatch);
-    if (!answer) return fail(api::classifyAPIErr(answer.error(), fmt::format("{} {}", req.verb, refText)));
-    if (!*answer) return fail(errorf("{} {}: server returned no mutation envelope", req.verb, refText));
+    std::string what = fmt::format("{} {}", req.verb, refText);
+    auto answer = sendWrite(ctx, **client,
+                            {.request = {.method = req.method,
+                                         .path = req.path,
+                                         .body = api::Body(req.body),
+                                         .ifMatch = req.requireState && entry ? entry->hash : std::string()},
+                             .what = what,
+                             .notConfirmed = errorf("{}: server returned no mutation envelope", what)});
+    if (!answer) return fail(answer.error());
 
     imperativeResult result;
     result.envelope = std::move(**answer);
@@ -96,7 +116,7 @@ Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace
         result.details = std::move(*details);
     }
 
-    result.touched = reconcileMutation(ctx, *client, ws, result.envelope, warn);
+    result.touched = reconcileMutation(ctx, **client, ws, result.envelope, warn);
     std::string operation = req.kind + "_" + req.verb;
     auto log = [&](const std::vector<touchedRef>& refs, const char* change) {
         for (const auto& r : refs) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,23 @@ std::vector<std::string> mutationRefs(const api::MutationResponse& m);
 reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                                   const api::MutationResponse& m, std::FILE* warn = stderr);
 
+// A server write whose answer must confirm it. Any 2xx answer that is not a
+// write answer (an HTML page, an empty body, `null`) is a failure, so that a
+// proxy or a login page never passes for a done write; an empty 204 confirms
+// it only where the endpoint answers so.
+struct writeCall {
+    api::Request request;
+    std::string what;            // the failure's context: "schedule pause schedule:5001"
+    bool emptyConfirms = false;  // an empty 204 answer confirms the write
+    // The failure when the answer is not a write answer; empty: "<what>: the
+    // server's answer (HTTP n) is not a write answer, ..." with exit status 7.
+    std::optional<Error> notConfirmed = std::nullopt;
+};
+
+// Sends the write; gives its write answer, or nothing for a confirming 204.
+// A failed exchange is classified with the call's context.
+Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, writeCall call);
+
 // One imperative write.
 struct imperativeRequest {
     std::string kind;  // the kind of the resource the command was given
@@ -66,7 +84,7 @@ struct imperativeResult {
 };
 
 // Builds the server client once the local checks have passed.
-using clientFactory = std::function<Result<api::Client>()>;
+using clientFactory = std::function<Result<const api::Client*>()>;
 
 // The sync-log message of one change ("modified by flow publish flow:42").
 std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req);

@@ -1,46 +1,34 @@
 #pragma once
-// Resource references: parsing the texts users type (kind:id, kind aliases,
-// WORKING paths), kind folders and file-name slugs.
+// Resource references as the engine uses them: the kinds component's parsing
+// and kind facts, file-name slugs, and the targets of multi-resource commands.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
+#include "kinds/kinds.hpp"
 
 namespace kivo::workspace { struct Workspace; }
 
 namespace kivo::sync {
 
-struct resourceRef {
-    std::string Kind;
-    std::int64_t ID = 0;
-    std::string String() const;  // "flow:48241", or "variables" for the singleton
-    bool operator==(const resourceRef&) const = default;
-};
+using kinds::isKnownKind;
+using kinds::kindFolder;
+using kinds::mirroredKinds;
+using kinds::normalizeKind;
+using kinds::parseFromFlowArg;
+using kinds::parsePathLike;
+using kinds::parseResourceArg;
+using kinds::resourceRef;
+using kinds::schemaKinds;
+using kinds::syncKinds;
+using kinds::workingPath;
 
-// The kinds for which a schema is embedded, sorted.
-const std::vector<std::string>& schemaKinds();
-// A kind of the schema kind list, or "widget".
-bool isKnownKind(const std::string& kind);
-// The listed kinds in the order init and fetch visit them (the variables
-// singleton comes after them).
-const std::vector<std::string>& syncKinds();
-// The kinds whose WORKING files live in kind folders (status' untracked scan).
-const std::vector<std::string>& mirroredKinds();
-
-std::string normalizeKind(std::string_view typed);
-Result<resourceRef> parseResourceArg(std::string_view arg);
-Result<resourceRef> parsePathLike(std::string_view arg);
-Result<std::int64_t> parseFromFlowArg(std::string_view value);
-std::string kindFolder(std::string_view kind);
 std::string slugify(std::string_view name);
 
 // The targets of a multi-resource command (fetch, pull, push): the parsed
 // arguments in order, or one reference per STATE entry when there are none.
 Result<std::vector<resourceRef>> resolveTargets(const workspace::Workspace& ws, const std::vector<std::string>& args);
-
-// "<folder>/<slug>--<id>.yaml", or "variables/tenant.yaml".
-std::string workingPath(std::string_view kind, std::string_view slug, std::int64_t id);
 
 }  // namespace kivo::sync
