@@ -6,8 +6,9 @@
 // arrive.
 //
 // A Client is configured once (base URL, token, tenant, time-out, debug) and
-// is then shared read-only by any number of threads: every call builds its
-// own transfer handle.
+// is then shared read-only by any number of threads. It sends through a
+// Transport (api/transport.hpp) fixed when it is made: libcurl unless another
+// was given, such as the scripted one of the tests.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -145,6 +146,8 @@ public:
     virtual void Stop() = 0;
 };
 
+class Transport;
+
 // One exchange, by name: an empty method means GET.
 struct Request {
     std::string method;
@@ -159,8 +162,10 @@ struct Request {
 class Client {
 public:
     // Parses baseURL (trailing "/" removed); "api: invalid base url: %w".
+    // Requests go through transport, or through libcurl when it is null.
     static Result<Client> New(std::string_view baseURL, std::string token,
-                              std::chrono::milliseconds timeout = kDefaultTimeout);
+                              std::chrono::milliseconds timeout = kDefaultTimeout,
+                              std::shared_ptr<const Transport> transport = nullptr);
 
     // Configuration, set before the client is shared.
     std::string token;
@@ -171,6 +176,8 @@ public:
     std::FILE* traceOut = stderr;
 
     const std::string& baseURL() const { return baseURL_; }
+    // The transport requests go through (libcurl unless New was given another).
+    const std::shared_ptr<const Transport>& transport() const;
 
     // The full URL of a request path with its query.
     std::string urlFor(std::string_view path, const Query& query) const;
@@ -192,6 +199,7 @@ public:
 
 private:
     std::string baseURL_;  // normalised, without a trailing "/"
+    std::shared_ptr<const Transport> transport_;  // null: libcurl
 };
 
 // The origin of a URL: lower-case scheme and host and the port, always

@@ -3,6 +3,7 @@
 #include "api/api.hpp"
 #include "api/request.hpp"
 #include "api/transfer.hpp"
+#include "api/transport.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api {
@@ -56,7 +57,9 @@ std::string encodeQuery(const Query& query) {
     return out;
 }
 
-Result<Client> Client::New(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout) {
+Result<Client> Client::New(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout,
+                           std::shared_ptr<const Transport> transport) {
+    // The base URL is parsed by the network library, whatever the transport.
     if (auto ready = detail::curlReady(); !ready) return fail(wrap(ready.error(), "api"));
     std::string trimmed = stripTrailingSlashes(baseURL);
     CURLU* u = curl_url();
@@ -83,7 +86,12 @@ Result<Client> Client::New(std::string_view baseURL, std::string token, std::chr
     c.token = std::move(token);
     c.timeout = timeout;
     c.userAgent = "kivo-cli/" + Version();
+    c.transport_ = std::move(transport);
     return c;
+}
+
+const std::shared_ptr<const Transport>& Client::transport() const {
+    return transport_ ? transport_ : curlTransport();
 }
 
 std::string Client::urlFor(std::string_view path, const Query& query) const {
@@ -110,38 +118,44 @@ std::vector<std::string> detail::requestHeaders(const Client& c, std::string_vie
     return h;
 }
 
+Exchange detail::buildExchange(const Client& c, std::string_view method, std::string_view path, const Query& query,
+                               const Body& body, std::string_view ifMatch, std::string_view accept) {
+    Exchange ex;
+    ex.method = std::string(method);
+    ex.url = c.urlFor(path, query);
+    ex.headers = requestHeaders(c, accept, body.present(), ifMatch);
+    if (body.present()) ex.body = body.text();
+    ex.timeout = c.timeout;
+    return ex;
+}
+
+Error detail::exchangeFailure(Error err, std::string_view notStarted, std::string_view context) {
+    bool started = !err.is(ErrExchangeNotStarted);
+    return wrap(std::move(err), started ? context : notStarted);
+}
+
 Result<std::string> detail::exchange(Context ctx, const Client& c, std::string_view method, std::string_view path,
                                      const Query& query, const Body& body, std::string_view ifMatch, int* httpStatus) {
-    detail::RequestSpec spec;
-    spec.method = std::string(method);
-    spec.url = c.urlFor(path, query);
-    spec.headers = detail::requestHeaders(c, "application/json", body.present(), ifMatch);
-    spec.body = body.present() ? &body.text() : nullptr;
-    spec.timeout = c.timeout;
-
-    std::string answer;
-    detail::Transfer transfer;
-    auto st = transfer.setup(spec, [&answer](std::string_view piece) {
-        answer.append(piece);
-        return true;
-    });
-    if (!st) return fail(wrap(st.error(), "api: new request"));
-    auto status = transfer.run(std::move(ctx));
-    if (!status) return fail(wrap(status.error(), fmt::format("api: {} {}", method, path)));
-    if (httpStatus) *httpStatus = *status;
+    Exchange ex = detail::buildExchange(c, method, path, query, body, ifMatch, "application/json");
+    auto answer = roundTrip(*c.transport(), std::move(ctx), ex);
+    if (!answer) {
+        return fail(detail::exchangeFailure(std::move(answer.error()), "api: new request",
+                                            fmt::format("api: {} {}", method, path)));
+    }
+    if (httpStatus) *httpStatus = answer->status;
 
     if (c.debug && c.traceOut) {
-        std::string trace = fmt::format(">> {} {}\n", method, spec.url);
+        std::string trace = fmt::format(">> {} {}\n", method, ex.url);
         if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text()));
         if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
         // The answer is the server's bytes: escaped so that they cannot drive the terminal.
-        trace += fmt::format("<< {} {}\n", *status, text::escapeControls(redactSensitive(answer)));
+        trace += fmt::format("<< {} {}\n", answer->status, text::escapeControls(redactSensitive(answer->body)));
         std::fputs(trace.c_str(), c.traceOut);
         std::fflush(c.traceOut);
     }
 
-    if (*status >= 400) return fail(makeAPIError(decodeAPIError(*status, answer)));
-    return answer;
+    if (answer->status >= 400) return fail(makeAPIError(decodeAPIError(answer->status, answer->body)));
+    return std::move(answer->body);
 }
 
 Result<std::optional<MutationResponse>> Client::Do(Context ctx, std::string_view methodIn, std::string_view path,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/transport.hpp"
 
 namespace kivo::api::detail {
 
@@ -12,10 +13,19 @@ namespace kivo::api::detail {
 std::vector<std::string> requestHeaders(const Client& c, std::string_view accept, bool hasBody,
                                         std::string_view ifMatch);
 
-// One JSON request: the answer's text, traced under --debug. An answer of
-// 400 or above is its APIError; httpStatus (when set) gets the status of
-// every complete answer.
+// The exchange of a request: its method, full URL, fixed headers, body and
+// the client's time-out.
+Exchange buildExchange(const Client& c, std::string_view method, std::string_view path, const Query& query,
+                       const Body& body, std::string_view ifMatch, std::string_view accept);
+
+// One JSON request through the client's transport: the answer's text,
+// traced under --debug. An answer of 400 or above is its APIError;
+// httpStatus (when set) gets the status of every complete answer.
 Result<std::string> exchange(Context ctx, const Client& c, std::string_view method, std::string_view path,
                              const Query& query, const Body& body, std::string_view ifMatch, int* httpStatus);
+
+// The failure of an exchange that got no answer, under context, or under
+// notStarted when nothing was sent.
+Error exchangeFailure(Error err, std::string_view notStarted, std::string_view context);
 
 }  // namespace kivo::api::detail

@@ -6,7 +6,7 @@
 #include "api/api.hpp"
 #include "api/event_queue.hpp"
 #include "api/request.hpp"
-#include "api/transfer.hpp"
+#include "api/transport.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api {
@@ -85,56 +85,46 @@ public:
 Result<std::unique_ptr<EventStream>> Client::Stream(Context ctx, std::string_view methodIn, std::string_view path,
                                                     const Query& query, const Body& body) const {
     std::string method = methodIn.empty() ? std::string("POST") : std::string(methodIn);
-    detail::RequestSpec spec;
-    spec.method = method;
-    spec.url = urlFor(path, query);
-    spec.headers = detail::requestHeaders(*this, "application/x-ndjson", body.present(), {});
-    auto bodyText = std::make_shared<std::string>(body.present() ? body.text() : std::string());
-    spec.body = body.present() ? bodyText.get() : nullptr;
-    spec.timeout = timeout;
+    auto ex = std::make_shared<const Exchange>(
+        detail::buildExchange(*this, method, path, query, body, {}, "application/x-ndjson"));
 
     auto stream = std::make_unique<ReaderStream>();
     ReaderStream* s = stream.get();
     // The stream is a cancellable child of the caller's context.
     s->parentStop_.emplace(ctx, std::function<void()>([s] { s->source_.request_stop(); }));
 
-    auto transfer = std::make_shared<detail::Transfer>();
     auto started = std::make_shared<std::promise<Start>>();
     auto startedFuture = started->get_future();
     auto errorBody = std::make_shared<std::string>();
     auto reader = std::make_shared<LineReader>(s->queue_, s->source_.get_token());
     auto mode = std::make_shared<int>(0);  // 0 before the answer, 1 streaming, 2 error answer
 
-    auto st = transfer->setup(
-        spec,
-        [mode, reader, errorBody](std::string_view piece) {
-            if (*mode == 2) {
-                errorBody->append(piece);
-                return true;
-            }
-            return reader->feed(piece);
-        },
-        [mode, started](int status) {
-            if (status >= 400) {
-                *mode = 2;
-                return;
-            }
-            *mode = 1;
-            started->set_value(Start{status, std::nullopt});
-        });
-    if (!st) {
-        s->Stop();
-        return fail(wrap(st.error(), "api: new stream request"));
-    }
+    Receiver rx;
+    rx.onData = [mode, reader, errorBody](std::string_view piece) {
+        if (*mode == 2) {
+            errorBody->append(piece);
+            return true;
+        }
+        return reader->feed(piece);
+    };
+    rx.onStatus = [mode, started](int status) {
+        if (status >= 400) {
+            *mode = 2;
+            return;
+        }
+        *mode = 1;
+        started->set_value(Start{status, std::nullopt});
+    };
 
     std::stop_token readerStop = s->source_.get_token();
-    s->reader_ = std::jthread([transfer, started, errorBody, reader, mode, readerStop, bodyText, s, method,
-                              pathText = std::string(path)] {
-        auto result = transfer->run(readerStop);
+    s->reader_ = std::jthread([transport = transport(), ex, rx = std::move(rx), started, errorBody, reader, mode,
+                               readerStop, s, method, pathText = std::string(path)] {
+        auto result = transport->run(readerStop, *ex, rx);
         if (*mode == 1) {
             if (result) reader->finish();
         } else if (!result) {
-            started->set_value(Start{0, wrap(result.error(), fmt::format("api: {} {} stream", method, pathText))});
+            started->set_value(Start{0, detail::exchangeFailure(std::move(result.error()), "api: new stream request",
+                                                                fmt::format("api: {} {} stream", method, pathText))});
         } else {
             started->set_value(Start{*result, makeAPIError(decodeAPIError(*result, *errorBody))});
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/curl_shim.hpp"
+#include "api/transport.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api::detail {
@@ -211,3 +212,37 @@ Result<int> Transfer::run(std::stop_token stop) {
 }
 
 }  // namespace kivo::api::detail
+
+namespace kivo::api {
+
+namespace {
+
+// Each exchange runs on a Transfer of its own, borrowing pooled handles.
+class CurlTransport final : public Transport {
+public:
+    Result<int> run(Context ctx, const Exchange& ex, const Receiver& rx) const override {
+        detail::RequestSpec spec;
+        spec.method = ex.method;
+        spec.url = ex.url;
+        spec.headers = ex.headers;
+        spec.body = ex.body ? &*ex.body : nullptr;
+        spec.timeout = ex.timeout;
+        detail::Transfer transfer;
+        if (auto st = transfer.setup(spec, rx.onData, rx.onStatus); !st) {
+            Error notStarted = std::move(st.error());
+            notStarted.withId(ErrExchangeNotStarted);
+            return fail(std::move(notStarted));
+        }
+        return transfer.run(std::move(ctx));
+    }
+};
+
+}  // namespace
+
+const std::shared_ptr<const Transport>& curlTransport() {
+    // Never destroyed: a transfer on another thread may still end after main.
+    static const auto* t = new std::shared_ptr<const Transport>(std::make_shared<CurlTransport>());
+    return *t;
+}
+
+}  // namespace kivo::api

@@ -52,12 +52,12 @@ public:
     // values are escaped unless wrapped in ours().
     template <class... A>
     void print(fmt::format_string<detail::Shown<A>...> f, const A&... a) const {
-        write(out_, fmt::format(f, detail::shown(a)...));
+        write(out_, fmt::vformat(fmt::string_view(f), fmt::make_format_args(detail::shown(a)...)));
     }
     // The same on the error stream (progress, warnings, prompts' answers).
     template <class... A>
     void note(fmt::format_string<detail::Shown<A>...> f, const A&... a) const {
-        write(err_, fmt::format(f, detail::shown(a)...));
+        write(err_, fmt::vformat(fmt::string_view(f), fmt::make_format_args(detail::shown(a)...)));
     }
     // Text kivo made itself, as it stands (a rendered table whose cells are
     // escaped, a help text, a generated script).

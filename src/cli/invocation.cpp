@@ -93,6 +93,9 @@ Result<workspace::Workspace*> Invocation::adoptWorkspace(const std::string& root
     if (auto st = lockIfWriting(root); !st) return fail(st.error());
     root_ = root;
     workspace_ = std::make_unique<workspace::Workspace>(workspace::Open(root));
+    // A command that did not declare that it writes gets a handle that
+    // refuses writes: writing without the lock could race another writer.
+    workspace_->readOnly = !writes();
     return workspace_.get();
 }
 

@@ -10,7 +10,6 @@
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/invocation.hpp"
-#include "cli/lock.hpp"
 #include "cli/manpage.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
@@ -202,17 +201,18 @@ Status Execute(int argc, char** argv) {
         return {};
     }
     if (auto st = checkArgs(*cmd); !st) return st;
-    if (cmd->spec.writesWorkspace) {
-        // Outside a workspace the command reports that itself.
-        if (auto root = findWorkspace()) {
-            if (auto st = lockWorkspace(*root, cmd->path().substr(cmd->path().find(' ') + 1)); !st) return st;
+    Invocation inv(*cmd, cmd->args);
+    if (inv.writes()) {
+        // A writer holds the lock from its start. Outside a workspace the
+        // command reports that itself.
+        if (inv.workspaceRoot()) {
+            if (auto ws = inv.workspace(); !ws) return fail(ws.error());
         }
     }
     // Commands that work through many resources stop cleanly on Ctrl-C; a run
     // cut short ends with the interrupt status even when what it did succeeded.
     interrupt::install();
     enableProgress();
-    Invocation inv(*cmd, cmd->args);
     auto ran = cmd->run(inv);
     bool reported = !ran && exitCodeOf(ran.error()) == interrupt::ExitInterrupted;
     if (interrupt::requested() && !reported) {

@@ -6,11 +6,12 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/text.hpp"
 #include "sync/complete.hpp"
+#include "sync/imperative.hpp"
 #include "sync/resource.hpp"
 #include "sync/syncrecord.hpp"
 #include "sync/working.hpp"
@@ -99,12 +100,16 @@ void forgetDependents(const workspace::Workspace& ws, const resourceRef& target,
 
 }  // namespace
 
-Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
-    auto ref = parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
+// The mark of a DELETE whose answer was not a delete answer; its message,
+// which names the answer's HTTP status, is made once the status is known.
+const ErrorId kDeleteNotConfirmed{"delete not confirmed"};
+
+Status runRm(Invocation& inv, const std::string& arg, bool force, bool cascade, bool dryRun) {
+    auto ref = inv.ref(arg);
+    if (!ref) return fail(ref.error());
+    auto wsOr = inv.workspace();
+    if (!wsOr) return fail(wsOr.error());
+    const workspace::Workspace& ws = **wsOr;
     auto entry = ws.LoadState(ref->Kind, ref->ID);
     if (!entry) {
         if (entry.error().is(workspace::ErrStateNotFound)) {
@@ -113,51 +118,59 @@ Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
         return fail(entry.error());
     }
     resourceOutputRef removed{ref->Kind, ref->ID, entry->linkPath};
+    const Output& out = inv.out();
 
     if (dryRun) {
         imperativeOutput o{.command = "rm", .status = "dry-run", .exitCode = 0,
                            .resource = resourceRefOf(ref->Kind, ref->ID), .removed = {removed}};
         o.details = {{"cascade", cascade}};
-        emitOutput(o);
+        out.imperative(o);
         return {};
     }
 
     if (!force) {
-        if (globals().noInput) {
+        if (inv.globals().noInput) {
             return fail(newExitf(ExitUsage, "--force (or --yes / -y) is required with --no-input for destructive rm"));
         }
-        std::string answer =
-            promptLine(fmt::format("About to DELETE {} on the server. Type 'yes' to confirm: ", ref->String()));
-        if (!text::equalFoldASCII(answer, "yes")) {
-            std::fputs("aborted\n", stderr);
+        auto yes = inv.confirm(fmt::format("About to DELETE {} on the server. Type 'yes' to confirm: ", ref->String()));
+        if (!yes) return fail(yes.error());
+        if (!*yes) {
+            out.noteText("aborted\n");
             return {};
         }
     }
 
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     api::Query query;
     if (cascade) query["cascade"] = {"true"};
     int httpStatus = 0;
-    auto r = client->Do({}, "DELETE", fmt::format("/{}/{}", ref->Kind, ref->ID), query, {}, entry->hash, nullptr,
-                        &httpStatus);
+    // Only a write answer, or an empty 204, confirms the deletion: a proxy or
+    // login page answers 200 too, and the local copy must then stay.
+    auto r = sync::sendWrite({}, **client,
+                             {.request = {.method = "DELETE",
+                                          .path = fmt::format("/{}/{}", ref->Kind, ref->ID),
+                                          .query = query,
+                                          .ifMatch = entry->hash,
+                                          .httpStatus = &httpStatus},
+                              .what = "delete " + ref->String(),
+                              .emptyConfirms = true,
+                              .notConfirmed = identified(kDeleteNotConfirmed, "delete not confirmed")});
     if (!r) {
+        if (r.error().is(kDeleteNotConfirmed)) {
+            return fail(newExitf(ExitNetwork,
+                                 "delete {}: the server's answer (HTTP {}) is not a delete answer, so the deletion is "
+                                 "not confirmed; nothing was removed locally",
+                                 ref->String(), httpStatus));
+        }
         if (!cascade && refusedForDependents(r.error())) {
             return fail(newExitf(ExitDependents, "{} has dependents. Pass --cascade to delete them too.",
                                  ref->String()));
         }
-        return fail(classifyAPIErr(r.error(), "delete " + ref->String()));
-    }
-    // Only a write answer, or an empty 204, confirms the deletion: a proxy or
-    // login page answers 200 too, and the local copy must then stay.
-    if (!*r && httpStatus != 204) {
-        return fail(newExitf(ExitNetwork,
-                             "delete {}: the server's answer (HTTP {}) is not a delete answer, so the deletion is not "
-                             "confirmed; nothing was removed locally",
-                             ref->String(), httpStatus));
+        return fail(r.error());
     }
 
-    if (auto st = removeWorkingFile(*root, entry->linkPath); !st) {
+    if (auto st = removeWorkingFile(ws.Root, entry->linkPath); !st) {
         return fail(wrap(st.error(), "delete local working file after server delete"));
     }
     if (auto st = ws.DeleteState(ref->Kind, ref->ID); !st) return st;
@@ -179,7 +192,7 @@ Status runRm(const std::string& arg, bool force, bool cascade, bool dryRun) {
             {"message", "the WORKING files of the removed dependents are kept (as orphans); `kivo pull --prune` "
                         "drops them"}});
     }
-    emitOutput(o);
+    out.imperative(o);
     for (const auto& rec : records) appendSyncLog(ws, rec);
     return {};
 }
@@ -193,8 +206,8 @@ void registerRmCommand(Command& root) {
          .longHelp = kRmLongHelp,
          .minArgs = 1,
          .maxArgs = 1},
-        [o](const std::vector<std::string>& args) {
-            return runRm(args[0], o->force || o->yes, o->cascade, o->dryRun);
+        [o](Invocation& inv) -> Status {
+            return runRm(inv, inv.arg(0), o->force || o->yes, o->cascade, o->dryRun);
         });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);

@@ -79,15 +79,7 @@ void forgetIndexPath(workspace::Index& idx, const std::string& kind, std::int64_
 }
 
 std::string deriveSlug(const std::string& kind, const json::Value& body, const json::Value&) {
-    static const std::vector<std::string> nomeKinds = {"deck",     "flow",       "agent",       "table", "bi-desk",
-                                                       "dw-desk",  "schedule",   "credential",  "presentation"};
-    std::vector<std::string> candidates;
-    if (kind == "app") {
-        candidates = {"nome", "name", "title"};
-    } else if (std::find(nomeKinds.begin(), nomeKinds.end(), kind) != nomeKinds.end()) {
-        candidates = {"nome"};
-    }
-    for (const auto& key : candidates) {
+    for (std::string_view key : kinds::info(kind).slugMembers) {
         const json::Value* v = json::member(body, key);
         if (v && v->is_string() && !text::trimSpace(v->get<std::string>()).empty()) {
             return slugify(v->get<std::string>());

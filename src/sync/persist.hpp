@@ -8,11 +8,12 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "kinds/kinds.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::sync {
 
-inline constexpr const char* kVariablesPath = "variables/tenant.yaml";
+using kinds::kVariablesPath;
 
 // A STATE entry of the current schema, fetched now.
 workspace::StateEntry newStateEntry(const std::string& kind, std::int64_t id, const std::string& hash,

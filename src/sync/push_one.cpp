@@ -25,7 +25,7 @@ Result<serverCopy> readServer(api::Context ctx, const api::Client& client, const
                               readFailure& failedAt) {
     failedAt = readFailure::Request;
     json::Value answer;
-    auto r = client.Do(ctx, "GET", fmt::format("/{}/{}", kind, id), {}, {}, {}, &answer);
+    auto r = client.Do(ctx, "GET", kinds::detailPath(kind, id), {}, {}, {}, &answer);
     if (!r) return fail(r.error());
     failedAt = readFailure::Decode;
     const json::Value* data = json::member(answer, "data");
@@ -184,12 +184,8 @@ void applyServerWarnings(const std::optional<api::MutationResponse>& resp, field
 
 std::vector<std::string> pushExcludedPaths(const std::string& kind) {
     std::vector<std::string> paths = {"header.kivo", "header.tenantId", "body.dashboards[].header"};
-    if (kind == "credential") {
-        for (const char* p : {"body.password", "body.config.password", "body.config.odbcconnection",
-                              "body.config.secureFields"}) {
-            paths.push_back(p);
-        }
-    }
+    // Secrets are never sent back: the server cannot show what it kept.
+    for (auto& p : kinds::secretPaths(kind)) paths.push_back(std::move(p));
     return paths;
 }
 
@@ -286,9 +282,10 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     }
 
     // Published resources are changed through a clone, except an app's in-place fields.
-    if (kind != "table" && isPublishedDomain(server->doc.body)) {
+    const kinds::PublishedEdits published = kinds::info(kind).publishedEdits;
+    if (published != kinds::PublishedEdits::Direct && isPublishedDomain(server->doc.body)) {
         std::string desk = deskIDOf(server->doc.body);
-        if (kind != "app") {
+        if (published != kinds::PublishedEdits::InPlaceFields) {
             return failed(res, 9,
                           fmt::format("{} is published (deskId={}) and cannot be edited directly. Run `kivo {} clone "
                                       "{}`, edit the clone, then `kivo {} publish <clone-id>`.",
@@ -314,9 +311,9 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
 
     // The guarded write.
     api::Query query;
-    if (kind == "table" && opts.forceRecreate) query["recreate"] = {"true"};
+    if (opts.forceRecreate && kinds::info(kind).recreateOnPush) query["recreate"] = {"true"};
     int httpStatus = 0;
-    auto written = client.Do(ctx, "PUT", fmt::format("/{}/{}", kind, id), query, buildPushBody(kind, header, body),
+    auto written = client.Do(ctx, "PUT", kinds::detailPath(kind, id), query, buildPushBody(kind, header, body),
                              opts.forceOurs ? "*" : base, nullptr, &httpStatus);
     if (!written) {
         const api::APIError* apiErr = api::asAPIError(written.error());

@@ -108,6 +108,13 @@ Status walkStates(const fs::path& p, bool isDir, const std::function<Status(Stat
     return {};
 }
 
+// A write through a handle opened for reading: the command writes without
+// having declared it, so it does not hold the lock.
+Status checkWritable(const Workspace& ws, std::string_view what) {
+    if (!ws.readOnly) return {};
+    return fail(errorf("workspace: {} from a command that does not hold the workspace lock", what));
+}
+
 }  // namespace
 
 Result<Config> Workspace::LoadConfig() const {
@@ -121,7 +128,10 @@ Result<Config> Workspace::LoadConfig() const {
     return cfg;
 }
 
-Status Workspace::SaveConfig(const Config& cfg) const { return writeJSONAtomic(ConfigPath(), cfg.toJSON()); }
+Status Workspace::SaveConfig(const Config& cfg) const {
+    if (auto s = checkWritable(*this, "save workspace.json"); !s) return s;
+    return writeJSONAtomic(ConfigPath(), cfg.toJSON());
+}
 
 Result<Index> Workspace::LoadIndex() const {
     auto data = fsutil::readFile(IndexPath());
@@ -139,7 +149,10 @@ Result<Index> Workspace::LoadIndex() const {
     return idx;
 }
 
-Status Workspace::SaveIndex(const Index& idx) const { return writeJSONAtomic(IndexPath(), idx.toJSON()); }
+Status Workspace::SaveIndex(const Index& idx) const {
+    if (auto s = checkWritable(*this, "save index.json"); !s) return s;
+    return writeJSONAtomic(IndexPath(), idx.toJSON());
+}
 
 Result<StateEntry> Workspace::LoadState(std::string_view kind, std::int64_t id) const {
     if (auto s = files::checkKind(kind); !s) return fail(s.error());
@@ -155,6 +168,7 @@ Result<StateEntry> Workspace::LoadState(std::string_view kind, std::int64_t id) 
 }
 
 Status Workspace::SaveState(const StateEntry& entry) const {
+    if (auto s = checkWritable(*this, "save state"); !s) return s;
     if (entry.kind.empty()) return fail(Error("workspace: SaveState requires entry.Kind"));
     if (entry.id == 0) return fail(Error("workspace: SaveState requires entry.ID"));
     if (auto s = files::checkKind(entry.kind); !s) return fail(s.error());
@@ -167,6 +181,7 @@ Status Workspace::SaveState(const StateEntry& entry) const {
 }
 
 Status Workspace::DeleteState(std::string_view kind, std::int64_t id) const {
+    if (auto s = checkWritable(*this, "delete state"); !s) return s;
     if (auto s = files::checkKind(kind); !s) return fail(s.error());
     std::string path = StatePath(kind, id);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -201,6 +216,7 @@ Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) con
 }
 
 Status Workspace::AppendSyncLog(const json::Record& record) const {
+    if (auto s = checkWritable(*this, "append to sync.log"); !s) return s;
     if (auto s = files::checkEncodable(record); !s) return fail(wrap(s.error(), "workspace: marshal sync log entry"));
     std::string line = json::write(record, {.escapeHTML = true});
     line += '\n';

@@ -102,6 +102,9 @@ struct StateEntry {
 // A handle on a workspace root. Paths are joined with '/'.
 struct Workspace {
     std::string Root;
+    // Opened for a command that does not hold the workspace lock: every
+    // write of the metadata fails instead of racing a writer.
+    bool readOnly = false;
 
     std::string MetaDir() const;      // .kivo
     std::string ConfigPath() const;   // .kivo/workspace.json

@@ -385,6 +385,29 @@ TEST_F(RmNewTest, RmConfirmationRules) {
     EXPECT_FALSE(fs::exists(ws / path));
 }
 
+// No answer at all (standard input empty, as with </dev/null) is no consent:
+// nothing is sent or removed, and the error names the option that skips the
+// question.
+TEST_F(RmNewTest, RmWithoutAnAnswerDeletesNothing) {
+    std::string path = "flows/vendas-diarias--48241.yaml";
+    std::string before = readFile(ws / path);
+    std::string index = readFile(ws / ".kivo/index.json");
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        auto r = kivo({"rm", "flow:48241", "--format", format}, {}, "");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--force (or --yes / -y)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("aborted"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(serverResource(emu.state(), "flow", 48241));
+    EXPECT_EQ(readFile(ws / path), before);
+    EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
+    EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+}
+
 TEST_F(RmNewTest, RmForcedUnderNoInputShowsNoPrompt) {
     auto r = kivo({"--no-input", "rm", "bi-desk:802", "-y"});
     EXPECT_EQ(r.status, 0) << r.err;

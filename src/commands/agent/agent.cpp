@@ -9,11 +9,11 @@
 
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
-#include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
+#include "sync/imperative.hpp"
 #include "sync/store.hpp"
 #include "sync/syncrecord.hpp"
 
@@ -72,62 +72,84 @@ struct linkOptions {
     std::string name;
 };
 
+// The write of an endpoint that answers with the single answer {"status",
+// "data"} instead of a write answer (restart, migrate): that answer confirms
+// it, a write answer too; any other 2xx answer (an HTML page, an empty body,
+// null) does not.
+Status sendAcknowledged(const api::Client& client, sync::writeCall call) {
+    json::Value answer;
+    int status = 0;
+    call.request.dest = &answer;
+    call.request.httpStatus = &status;
+    std::string what = call.what;
+    auto sent = sync::sendWrite({}, client, std::move(call));
+    if (sent) return {};
+    if (status < 200 || status >= 300) return fail(sent.error());
+    if (answer.is_object() && json::member(answer, "status") != nullptr) return {};
+    return fail(newExitf(ExitNetwork,
+                         "{}: the server's answer (HTTP {}) is not a write answer, so the change is not confirmed; "
+                         "nothing was changed locally",
+                         what, status));
+}
+
 // The creation of a linked agent, stored and reported as `new` stores and
 // reports a created resource.
-Status runAgentLink(const linkOptions& o) {
+Status runAgentLink(Invocation& inv, const linkOptions& o) {
     if (o.token.empty()) return fail(newExitf(ExitUsage, "--token is required"));
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto client = serverAPIClient();
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    workspace::Workspace ws = workspace::Open(*root);
 
     json::Value body = {{"token", o.token}};
     if (!o.name.empty()) body["nome"] = o.name;
-    auto answer = client->Do({}, "POST", "/agent", {}, api::Body(body));
-    if (!answer) return fail(classifyAPIErr(answer.error(), "create agent"));
-    if (!*answer) return fail(errorf("create agent: server returned no mutation envelope"));
+    auto answer = sync::sendWrite({}, **client,
+                                  {.request = {.method = "POST", .path = "/agent", .body = api::Body(body)},
+                                   .what = "create agent",
+                                   .notConfirmed = errorf("create agent: server returned no mutation envelope")});
+    if (!answer) return fail(answer.error());
     const api::MutationResponse& m = **answer;
     std::int64_t id = sync::createdID(m);
     if (id == 0) return fail(errorf("create agent: could not determine new id from server response"));
 
-    auto entry = sync::fetchAndStoreOne({}, *client, ws, "agent", id, kLinkComment);
+    auto entry = sync::fetchAndStoreOne({}, **client, **ws, "agent", id, kLinkComment);
     if (!entry) return fail(entry.error());
     for (const auto& a : m.affected) {
         if ((a.kind == "agent" && a.id == id) || !sync::isKnownKind(a.kind)) continue;
-        if (auto st = sync::fetchAndStoreOne({}, *client, ws, a.kind, a.id, ""); !st) {
-            std::fprintf(stderr, "warning: could not refresh %s:%lld after create: %s\n", a.kind.c_str(),
-                         static_cast<long long>(a.id), st.error().text().c_str());
+        if (auto st = sync::fetchAndStoreOne({}, **client, **ws, a.kind, a.id, ""); !st) {
+            inv.out().note("warning: could not refresh {}:{} after create: {}\n", a.kind, a.id, st.error().text());
         }
     }
     resourceOutputRef created{"agent", id, entry->linkPath};
     imperativeOutput out{.command = "new agent", .status = "success", .exitCode = 0, .resource = created};
     out.created = {created};
-    emitOutput(out);
-    sync::appendSyncLog(ws, {.operation = "new",
-                             .kind = "agent",
-                             .id = id,
-                             .path = entry->linkPath,
-                             .hashAfter = entry->hash,
-                             .resultStatus = "ok"});
+    inv.out().imperative(out);
+    sync::appendSyncLog(**ws, {.operation = "new",
+                               .kind = "agent",
+                               .id = id,
+                               .path = entry->linkPath,
+                               .hashAfter = entry->hash,
+                               .resultStatus = "ok"});
     return {};
 }
 
-Status runAgentRestart(const std::string& arg) {
-    auto ref = parseAgentArg(arg, "restart");
+Status runAgentRestart(Invocation& inv) {
+    auto ref = inv.ref(inv.arg(0), "agent", "restart");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClientWithTimeout(std::chrono::seconds(90));
+    auto client = inv.client({.timeout = std::chrono::seconds(90)});
     if (!client) return fail(client.error());
-    auto r = client->Do({}, "POST", fmt::format("/agent/{}/restart", ref->ID), {}, api::Body(json::Value::object()));
-    if (!r) return fail(classifyAPIErr(r.error(), "restart " + ref->String()));
+    auto sent = sendAcknowledged(**client, {.request = {.method = "POST",
+                                                        .path = fmt::format("/agent/{}/restart", ref->ID),
+                                                        .body = api::Body(json::Value::object())},
+                                            .what = "restart " + ref->String()});
+    if (!sent) return fail(sent.error());
     imperativeOutput out{.command = "agent restart",
                          .status = "success",
                          .exitCode = 0,
                          .resource = resourceRefOf("agent", ref->ID)};
-    emitOutput(out);
-    if (auto root = findWorkspace()) {
-        sync::appendSyncLog(workspace::Open(*root),
-                            {.operation = "restart", .kind = "agent", .id = ref->ID, .resultStatus = "ok"});
+    inv.out().imperative(out);
+    if (auto ws = inv.workspace()) {
+        sync::appendSyncLog(**ws, {.operation = "restart", .kind = "agent", .id = ref->ID, .resultStatus = "ok"});
     }
     return {};
 }
@@ -146,7 +168,7 @@ json::Value idArray(const std::vector<std::int64_t>& ids) {
     return a;
 }
 
-Status runAgentMigrate(const migrateOptions& o) {
+Status runAgentMigrate(Invocation& inv, const migrateOptions& o) {
     if (o.toAgent <= 0) return fail(newExitf(ExitUsage, "--to-agent is required (positive integer)"));
     auto flows = parseIDList(o.flows);
     if (!flows) return fail(newExitf(ExitUsage, "--flows: {}", flows.error().text()));
@@ -155,37 +177,33 @@ Status runAgentMigrate(const migrateOptions& o) {
     if (flows->empty() && credentials->empty()) {
         return fail(newExitf(ExitUsage, "supply at least one of --flows or --credentials"));
     }
-    if (!o.force && !globals().noInput) {
+    if (!o.force && !inv.globals().noInput) {
         std::string what = fmt::format("{} flow(s)", flows->size());
         if (!credentials->empty()) what += fmt::format(", {} credential(s)", credentials->size());
-        std::string answer =
-            promptLine(fmt::format("About to MIGRATE {} to agent:{}. Type 'yes' to confirm: ", what, o.toAgent));
-        if (!text::equalFoldASCII(text::trimSpace(answer), "yes")) {
-            std::fputs("aborted\n", stderr);
+        auto yes = inv.confirm(
+            fmt::format("About to MIGRATE {} to agent:{}. Type 'yes' to confirm: ", what, o.toAgent), "--force");
+        if (!yes) return fail(yes.error());
+        if (!*yes) {
+            inv.out().noteText("aborted\n");
             return {};
         }
     }
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value body = {{"agentId", o.toAgent}};
     if (!flows->empty()) body["flows"] = idArray(*flows);
     if (!credentials->empty()) body["credentials"] = idArray(*credentials);
-    auto r = client->Do({}, "POST", "/agent/migrate", {}, api::Body(body));
-    if (!r) return fail(classifyAPIErr(r.error(), "agent migrate"));
+    auto sent = sendAcknowledged(
+        **client,
+        {.request = {.method = "POST", .path = "/agent/migrate", .body = api::Body(body)}, .what = "agent migrate"});
+    if (!sent) return fail(sent.error());
     imperativeOutput out{.command = "agent migrate", .status = "success", .exitCode = 0};
     out.details = {{"to_agent", o.toAgent}, {"flows", idArray(*flows)}, {"credentials", idArray(*credentials)}};
-    emitOutput(out);
+    inv.out().imperative(out);
     return {};
 }
 
 }  // namespace
-
-Result<sync::resourceRef> parseAgentArg(const std::string& arg, const std::string& what) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "agent") return fail(newExitf(ExitUsage, "{} is only valid for agents; got {}", what, ref->Kind));
-    return ref;
-}
 
 Result<std::vector<std::int64_t>> parseIDList(const std::string& textIn) {
     std::vector<std::int64_t> ids;
@@ -214,7 +232,7 @@ void registerAgentLinkCommand(Command& agent) {
                              .shortHelp = "Link an external agent to this tenant via its token",
                              .longHelp = kLinkLongHelp,
                              .writesWorkspace = true},
-                            [o](const std::vector<std::string>&) { return runAgentLink(*o); });
+                            [o](Invocation& inv) { return runAgentLink(inv, *o); });
     c.app->add_option("--token", o->token, "agent join token from the install script (required)");
     c.app->add_option("--name", o->name, "human-readable label for the agent (optional)");
 }
@@ -225,8 +243,9 @@ void registerAgentRestartCommand(Command& agent) {
                 .shortHelp = "Force a remote agent to restart",
                 .longHelp = kRestartLongHelp,
                 .minArgs = 1,
-                .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runAgentRestart(args[0]); });
+                .maxArgs = 1,
+                .writesWorkspace = true},
+               [](Invocation& inv) { return runAgentRestart(inv); });
 }
 
 void registerAgentMigrateCommand(Command& agent) {
@@ -235,7 +254,7 @@ void registerAgentMigrateCommand(Command& agent) {
                             {.use = "migrate",
                              .shortHelp = "Bulk-rebind flows and credentials to another agent",
                              .longHelp = kMigrateLongHelp},
-                            [o](const std::vector<std::string>&) { return runAgentMigrate(*o); });
+                            [o](Invocation& inv) { return runAgentMigrate(inv, *o); });
     c.app->add_option("--flows", o->flows, "comma-separated flow ids to migrate (e.g. 48241,48242)");
     c.app->add_option("--credentials", o->credentials,
                       "comma-separated credential ids to migrate alongside (optional)");

@@ -23,11 +23,6 @@ void registerAgentMigrateCommand(Command& agent);
 void registerAgentEventsCommand(Command& agent);
 void registerAgentHealthCommand(Command& agent);
 
-// Parses the argument of an agent command: a malformed reference fails with
-// exit status 2 and the parser's message, another kind with exit status 2
-// and "<what> is only valid for agents; got <kind>".
-Result<sync::resourceRef> parseAgentArg(const std::string& arg, const std::string& what);
-
 // A comma-separated list of positive ids, order and duplicates kept; empty
 // text gives an empty list. Error: "invalid id %q (need positive integer)".
 Result<std::vector<std::int64_t>> parseIDList(const std::string& text);

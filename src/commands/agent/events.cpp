@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/client.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "commands/agent/agent.hpp"
 #include "core/exit.hpp"
@@ -68,21 +69,20 @@ const std::vector<std::string>& tsvColumns() {
     return cols;
 }
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
-Status runAgentEvents(const std::string& arg, agentEventsOpts o, const std::string& statusList) {
-    auto ref = parseAgentArg(arg, "events");
+Status runAgentEvents(Invocation& inv, agentEventsOpts o, const std::string& statusList) {
+    auto ref = inv.ref(inv.arg(0), "agent", "events");
     if (!ref) return fail(ref.error());
     for (const auto& part : text::split(statusList, ',')) {
         std::string s = text::trimSpace(upperASCII(part));
         if (!s.empty()) o.Status.push_back(s);
     }
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     api::Query q;
     if (!text::isBlank(o.Window)) q["window"] = {text::trimSpace(o.Window)};
     json::Value answer;
-    auto r = client->Do({}, "GET", fmt::format("/agent/{}/events", ref->ID), q, {}, {}, &answer);
+    auto r = (*client)->Send(
+        {}, {.method = "GET", .path = fmt::format("/agent/{}/events", ref->ID), .query = q, .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "agent events " + ref->String()));
     std::vector<agentEvent> events;
     if (const json::Value* data = json::member(answer, "data"); data && data->is_array()) {
@@ -90,24 +90,27 @@ Status runAgentEvents(const std::string& arg, agentEventsOpts o, const std::stri
     }
     auto shown = filterAgentEvents(events, o, timefmt::now());
 
+    const Output& out = inv.out();
     std::string format = effectiveFormat("table", "ndjson");
     if (format == "json") {
         json::Value list;  // null when empty
         for (const auto& e : shown) list.push_back(e.raw);
-        put(json::write(json::Value{{"lista", list}}, json::pretty()) + "\n");
+        out.text(json::write(json::Value{{"lista", list}}, json::pretty()) + "\n");
     } else if (format == "ndjson") {
-        for (const auto& e : shown) put(json::write(e.raw) + "\n");
+        for (const auto& e : shown) out.text(json::write(e.raw) + "\n");
     } else if (format == "tsv") {
-        put(text::join(tsvColumns(), "\t") + "\n");
+        out.text(text::join(tsvColumns(), "\t") + "\n");
         for (const auto& e : shown) {
             std::vector<std::string> cells;
-            for (const auto& col : tsvColumns()) cells.push_back(sync::tsvCell(json::member(e.raw, col)));
-            put(text::join(cells, "\t") + "\n");
+            for (const auto& col : tsvColumns()) {
+                cells.push_back(text::escapeControls(sync::tsvCell(json::member(e.raw, col))));
+            }
+            out.text(text::join(cells, "\t") + "\n");
         }
     } else {
-        put(renderEventsTable(ref->ID, shown, useGlyphs()));
+        out.text(renderEventsTable(ref->ID, shown, useGlyphs()));
     }
-    if (std::ferror(stdout)) return fail(errorf("write output: {}", std::strerror(errno)));
+    if (std::ferror(out.out())) return fail(errorf("write output: {}", std::strerror(errno)));
     return {};
 }
 
@@ -193,7 +196,8 @@ std::string colorStatus(const std::string& status, bool glyphs) {
         label = "Atrasado";
         color = "\x1b[38;5;214m";
     }
-    std::string padded = text::padRight(label, 14);
+    // A status the server made up is shown as received, escaped.
+    std::string padded = text::padRight(text::escapeControls(label), 14);
     return glyphs ? color + padded + "\x1b[0m" : padded;
 }
 
@@ -205,10 +209,10 @@ std::string renderEventsTable(std::int64_t agentID, const std::vector<agentEvent
         if (e.acknowledged) marks += " [reconhecido]";
         if (e.forced) marks += " [forçado]";
         out += fmt::format("  {}  {}  {} → {}  drift={}{}\n", colorStatus(e.status, glyphs),
-                           text::padRight(sync::truncateOneLine(e.name, 28), 28), fmtShortTS(e.expected),
-                           fmtShortTS(e.actualStarted), fmtDriftMin(e.driftMin), marks);
+                           text::padRight(text::escapeControls(sync::truncateOneLine(e.name, 28)), 28),
+                           fmtShortTS(e.expected), fmtShortTS(e.actualStarted), fmtDriftMin(e.driftMin), marks);
         if (!text::isBlank(e.errorMessage)) {
-            out += fmt::format("      {}\n", sync::truncateOneLine(e.errorMessage, 100));
+            out += fmt::format("      {}\n", text::escapeControls(sync::truncateOneLine(e.errorMessage, 100)));
         }
     }
     return out;
@@ -223,9 +227,7 @@ void registerAgentEventsCommand(Command& agent) {
                              .longHelp = kEventsLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o, status](const std::vector<std::string>& args) {
-                                return runAgentEvents(args[0], *o, *status);
-                            });
+                            [o, status](Invocation& inv) { return runAgentEvents(inv, *o, *status); });
     c.app->add_option("--window", o->Window, "time window: hours int or Nh/Nd/Nw (default 48h)");
     c.app->add_option("--since", o->Since,
                       "only events with expected time newer than this (ISO-8601 or 24h/7d/2w)");

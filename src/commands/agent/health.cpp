@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/client.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "commands/agent/agent.hpp"
 #include "core/exit.hpp"
@@ -102,32 +103,45 @@ json::Record pulseRecord(const json::Value& pulse) {
     return out;
 }
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+// A JSON document on standard output. Outside JSON output it may reach a
+// terminal, so what the JSON writer leaves as it is (C1 controls, bidi
+// marks) is escaped too, line by line, in a form that is still JSON.
+void putJSON(const Output& out, const std::string& doc, bool asText) {
+    if (!asText) {
+        out.text(doc + "\n");
+        return;
+    }
+    for (const auto& line : text::split(doc, '\n')) out.print("{}\n", line);
+}
 
-Status runAgentHealth(const std::string& arg, const healthOptions& o) {
-    auto ref = parseAgentArg(arg, "health");
+Status runAgentHealth(Invocation& inv, const healthOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "agent", "health");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
+    const Output& out = inv.out();
+    std::string format = effectiveFormat("text", "json");
+    bool asText = format != "json" && format != "ndjson";
     json::Value answer;
     if (!o.full && (o.range.empty() || o.range == "24h")) {
-        auto r = client->Do({}, "GET", fmt::format("/agent/{}/health", ref->ID), {}, {}, {}, &answer);
+        auto r = (*client)->Send(
+            {}, {.method = "GET", .path = fmt::format("/agent/{}/health", ref->ID), .dest = &answer});
         if (!r) return fail(classifyAPIErr(r.error(), "agent health " + ref->String()));
         const json::Value& pulse = at(answer, "data");
-        std::string format = effectiveFormat("text", "json");
-        if (format == "json" || format == "ndjson") {
-            put(json::write(pulseRecord(pulse), json::pretty()) + "\n");
+        if (asText) {
+            out.text(renderHealthReport(ref->ID, pulse, useGlyphs()));
         } else {
-            put(renderHealthReport(ref->ID, pulse, useGlyphs()));
+            out.text(json::write(pulseRecord(pulse), json::pretty()) + "\n");
         }
         return {};
     }
     api::Query q;
     if (!o.range.empty()) q["range"] = {o.range};
     if (!o.mac.empty()) q["mac"] = {o.mac};
-    auto r = client->Do({}, "GET", fmt::format("/agent/{}/metrics", ref->ID), q, {}, {}, &answer);
+    auto r = (*client)->Send(
+        {}, {.method = "GET", .path = fmt::format("/agent/{}/metrics", ref->ID), .query = q, .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "agent metrics " + ref->String()));
-    put(json::write(at(answer, "data"), json::pretty()) + "\n");
+    putJSON(out, json::write(at(answer, "data"), json::pretty()), asText);
     return {};
 }
 
@@ -209,7 +223,7 @@ void registerAgentHealthCommand(Command& agent) {
                     .longHelp = kHealthLongHelp,
                     .minArgs = 1,
                     .maxArgs = 1},
-                   [o](const std::vector<std::string>& args) { return runAgentHealth(args[0], *o); });
+                   [o](Invocation& inv) { return runAgentHealth(inv, *o); });
     c.app->add_option("--range", o->range, "time range: 1h|6h|24h|7d|30d")->capture_default_str();
     c.app->add_flag("--full", o->full, "fetch the full time series instead of the 24h pulse");
     c.app->add_option("--mac", o->mac, "with --full: filter to one replica MAC");

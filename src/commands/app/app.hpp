@@ -1,8 +1,8 @@
 #pragma once
 // The presentation-resource command groups: `app` (BI applications), `deck`
 // (slide decks) and `presentation` (kiosk playlists), and the pieces they
-// share: the argument check, the imperative writes, the URL-opening
-// commands, the kiosk link gate and the saving of rendered exports.
+// share: the imperative writes, the URL-opening commands, the kiosk link
+// gate and the saving of rendered exports.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "cli/command.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -29,22 +30,18 @@ void registerAppPublishCommand(Command& app);
 void registerAppCloneCommand(Command& app);
 void registerAppWidgetsCommand(Command& app);
 
-// Parses the argument of a command of the groups: a malformed reference
-// fails with exit status 2 and the parser's message, another kind with exit
-// status 2 and "<what> is only valid for <plural>; got <kind>".
-Result<sync::resourceRef> parseKindArg(const std::string& arg, const std::string& kind, const std::string& plural,
-                                       const std::string& what);
-
-// Sends a write through the imperative write path of the current workspace
+// Sends a write through the imperative write path of the run's workspace
 // and prints its outcome; gives the result for what a command prints after.
-Result<sync::imperativeResult> sendImperative(const sync::imperativeRequest& req);
+Result<sync::imperativeResult> sendImperative(Invocation& inv, const sync::imperativeRequest& req);
 
 // The open commands: POST <path> {} answers {"data": {"url"}}; JSON mode
 // prints the URL in an envelope, --no-browser prints it, otherwise the
 // browser gets it ("Opened <ref> in your browser.", or a warning and the URL
 // when it cannot be started).
-Status runOpenURL(const sync::resourceRef& ref, const std::string& path, const std::string& jsonCommand,
-                  bool noBrowser);
+Status runOpenURL(Invocation& inv, const sync::resourceRef& ref, const std::string& path,
+                  const std::string& jsonCommand, bool noBrowser);
+// The --no-browser switch of the open commands.
+void addNoBrowserFlag(Command& c, bool& into);
 
 // The link gate of decks and presentations.
 struct kioskLink {
@@ -57,7 +54,7 @@ struct kioskTexts {
 };
 // Prints the gate's report and fails (exit status 1) unless the link of a
 // published resource answers 2xx to a plain GET.
-Status runKioskCheck(const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts);
+Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts);
 
 // Rendered exports.
 // The file name a server suggests, without any folder part ('/' and '\'
@@ -77,8 +74,9 @@ json::Value answerData(const json::Value& answer);
 // Posts a render request to path and saves the file its answer carries
 // (--output or the server's name); emits command's output with the saved
 // file as the resource and its format, size and server name as details.
-Status runRenderedExport(const api::Client& client, const sync::resourceRef& ref, const std::string& path,
-                         const json::Value& body, const std::string& output, const std::string& command);
+Status runRenderedExport(const Output& out, const api::Client& client, const sync::resourceRef& ref,
+                         const std::string& path, const json::Value& body, const std::string& output,
+                         const std::string& command);
 
 // Query option values.
 // Repeated list-option values split at commas, with CSV double quotes

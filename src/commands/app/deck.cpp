@@ -84,8 +84,8 @@ const char* const kOpenLongHelp =
     "The URL is the deck editor on the tenant's web domain for dashboards; sign\n"
     "in there through the browser's own login, like `kivo app open`.";
 
-Result<sync::resourceRef> deckArg(const std::string& arg, const std::string& what) {
-    return parseKindArg(arg, "deck", "decks", what);
+Result<sync::resourceRef> deckArg(const Invocation& inv, const std::string& what) {
+    return inv.ref(inv.arg(0), "deck", what);
 }
 
 struct deckURL {
@@ -95,11 +95,11 @@ struct deckURL {
     std::optional<std::int64_t> secondsPerSlide;
 };
 
-Result<deckURL> fetchDeckURL(const sync::resourceRef& ref) {
-    auto client = serverAPIClient();
+Result<deckURL> fetchDeckURL(Invocation& inv, const sync::resourceRef& ref) {
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "GET", fmt::format("/deck/{}/url", ref.ID), {}, {}, {}, &answer);
+    auto sent = (*client)->Send({}, {.method = "GET", .path = fmt::format("/deck/{}/url", ref.ID), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "deck url " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     json::Value d = data && data->is_object() ? *data : json::Value::object();
@@ -117,8 +117,8 @@ Result<deckURL> fetchDeckURL(const sync::resourceRef& ref) {
     return out;
 }
 
-Status runDeckPublish(const std::string& arg, bool secondsGiven, int seconds) {
-    auto ref = deckArg(arg, "publish");
+Status runDeckPublish(Invocation& inv, bool secondsGiven, int seconds) {
+    auto ref = deckArg(inv, "publish");
     if (!ref) return fail(ref.error());
     json::Value body = json::Value::object();
     if (secondsGiven) {
@@ -135,59 +135,60 @@ Status runDeckPublish(const std::string& arg, bool secondsGiven, int seconds) {
         if (sps && !sps->is_number() && !sps->is_null()) return fail(errorf("secondsPerSlide is not a number"));
         return json::Value{{"url", json::stringMember(data, "url")}, {"secondsPerSlide", numberOrZero(sps)}};
     };
-    auto r = sendImperative({.kind = "deck",
-                             .id = ref->ID,
-                             .verb = "publish",
-                             .path = fmt::format("/deck/{}/publish", ref->ID),
-                             .body = body,
-                             .decodeData = decode});
+    auto r = sendImperative(inv, {.kind = "deck",
+                                  .id = ref->ID,
+                                  .verb = "publish",
+                                  .path = fmt::format("/deck/{}/publish", ref->ID),
+                                  .body = body,
+                                  .decodeData = decode});
     if (!r) return fail(r.error());
     std::string url = r->details.is_object() ? json::stringMember(r->details, "url") : std::string();
     if (url.empty()) return fail(errorf("publish {}: server returned an empty url", ref->String()));
-    if (!asJSON()) std::printf("%s\n", text::escapeControls(url).c_str());
+    if (!inv.out().json()) inv.out().print("{}\n", url);
     return {};
 }
 
-Status runDeckUnpublish(const std::string& arg) {
-    auto ref = deckArg(arg, "unpublish");
+Status runDeckUnpublish(Invocation& inv) {
+    auto ref = deckArg(inv, "unpublish");
     if (!ref) return fail(ref.error());
     auto r = sendImperative(
-        {.kind = "deck", .id = ref->ID, .verb = "unpublish", .path = fmt::format("/deck/{}/unpublish", ref->ID)});
+        inv, {.kind = "deck", .id = ref->ID, .verb = "unpublish", .path = fmt::format("/deck/{}/unpublish", ref->ID)});
     if (!r) return fail(r.error());
     return {};
 }
 
-Status runDeckURL(const std::string& arg) {
-    auto ref = deckArg(arg, "url");
+Status runDeckURL(Invocation& inv) {
+    auto ref = deckArg(inv, "url");
     if (!ref) return fail(ref.error());
-    auto u = fetchDeckURL(*ref);
+    auto u = fetchDeckURL(inv, *ref);
     if (!u) return fail(u.error());
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record data{{"url", u->url}, {"publicado", u->published}, {"secondsPerSlide", nullptr}};
         if (u->secondsPerSlide) data["secondsPerSlide"] = *u->secondsPerSlide;
-        emitJSONEnvelope("deck url", resourceRefOf("deck", ref->ID), data);
+        out.envelope("deck url", resourceRefOf("deck", ref->ID), data);
         return {};
     }
     if (u->published) {
-        std::printf("%s\n", text::escapeControls(u->url).c_str());
+        out.print("{}\n", u->url);
         if (u->secondsPerSlide) {
-            std::printf("publicado · %llds por slide\n", static_cast<long long>(*u->secondsPerSlide));
+            out.print("publicado · {}s por slide\n", *u->secondsPerSlide);
         } else {
-            std::printf("publicado\n");
+            out.text("publicado\n");
         }
         return {};
     }
-    std::printf("%s deck não está no telão (não publicado) — rode `kivo deck publish %s` para gerar o link público\n",
-                glyph("○", "[-]").c_str(), ref->String().c_str());
+    out.print("{} deck não está no telão (não publicado) — rode `kivo deck publish {}` para gerar o link público\n",
+              ours(glyph("○", "[-]")), ref->String());
     return {};
 }
 
-Status runDeckCheck(const std::string& arg) {
-    auto ref = deckArg(arg, "check");
+Status runDeckCheck(Invocation& inv) {
+    auto ref = deckArg(inv, "check");
     if (!ref) return fail(ref.error());
-    auto u = fetchDeckURL(*ref);
+    auto u = fetchDeckURL(inv, *ref);
     if (!u) return fail(u.error());
-    return runKioskCheck(*ref, {u->url, u->published},
+    return runKioskCheck(inv.out(), *ref, {u->url, u->published},
                          {"deck check", "deck não está publicado — rode `kivo deck publish` primeiro"});
 }
 
@@ -200,20 +201,21 @@ struct exportOptions {
     std::string output;
 };
 
-Status runDeckExport(const std::string& arg, const exportOptions& o) {
-    auto ref = deckArg(arg, "export");
+Status runDeckExport(Invocation& inv, const exportOptions& o) {
+    auto ref = deckArg(inv, "export");
     if (!ref) return fail(ref.error());
     json::Value body = {{"format", o.format}, {"range", o.range}, {"margin", o.margin}};
     if (o.range == "current") body["slide"] = o.slide;
     if (o.count > 0) body["count"] = o.count;
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    return runRenderedExport(*client, *ref, fmt::format("/deck/{}/export", ref->ID), body, o.output, "deck export");
+    return runRenderedExport(inv.out(), **client, *ref, fmt::format("/deck/{}/export", ref->ID), body, o.output,
+                             "deck export");
 }
 
-void printDeckPreview(const json::Value& elements) {
+void printDeckPreview(const Output& out, const json::Value& elements) {
     if (!elements.is_array() || elements.empty()) {
-        std::printf("(no chart elements found in this deck)\n");
+        out.text("(no chart elements found in this deck)\n");
         return;
     }
     for (const auto& e : elements) {
@@ -221,26 +223,27 @@ void printDeckPreview(const json::Value& elements) {
         bool ok = okP && okP->is_boolean() && okP->get<bool>();
         std::string guid = json::stringMember(e, "widgetGuid");
         if (guid.empty()) guid = "(personalizado)";
-        std::printf("  %s slide %-3lld app:%-8lld widget:%-15s", ok ? glyph("✓", "[ok]").c_str() : glyph("✗", "[!]").c_str(),
-                    static_cast<long long>(numberOrZero(json::member(e, "slideIndex"))),
-                    static_cast<long long>(numberOrZero(json::member(e, "appId"))),
-                    text::escapeControls(guid).c_str());
+        out.print("  {} slide {:<3} app:{:<8} widget:{}", ours(ok ? glyph("✓", "[ok]") : glyph("✗", "[!]")),
+                  numberOrZero(json::member(e, "slideIndex")), numberOrZero(json::member(e, "appId")),
+                  ours(text::padRightBytes(text::escapeControls(guid), 15)));
         if (ok) {
-            std::printf("  rows=%lld\n", static_cast<long long>(numberOrZero(json::member(e, "rowCount"))));
+            out.print("  rows={}\n", numberOrZero(json::member(e, "rowCount")));
         } else {
-            std::printf("  error: %s\n", text::escapeControls(json::stringMember(e, "error")).c_str());
+            out.print("  error: {}\n", json::stringMember(e, "error"));
         }
     }
 }
 
-Status runDeckPreview(const std::string& arg) {
-    auto ref = deckArg(arg, "preview");
+Status runDeckPreview(Invocation& inv) {
+    auto ref = deckArg(inv, "preview");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "POST", fmt::format("/deck/{}/preview", ref->ID), {},
-                           api::Body(json::Value::object()), {}, &answer);
+    auto sent = (*client)->Send({}, {.method = "POST",
+                                     .path = fmt::format("/deck/{}/preview", ref->ID),
+                                     .body = api::Body(json::Value::object()),
+                                     .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "preview " + ref->String()));
     const json::Value* dataP = json::member(answer, "data");
     json::Value data = dataP && dataP->is_object() ? *dataP : json::Value::object();
@@ -251,14 +254,15 @@ Status runDeckPreview(const std::string& arg) {
         const json::Value* okP = json::member(e, "ok");
         if (okP && okP->is_boolean() && okP->get<bool>()) ++good;
     }
-    if (asJSON()) {
-        emitJSONEnvelope("deck preview", resourceRefOf("deck", ref->ID),
-                         json::Record{{"deck_id", numberOrZero(json::member(data, "deck_id"))},
-                                      {"element_count", numberOrZero(json::member(data, "element_count"))},
-                                      {"elements", elements.empty() ? json::Record() : json::toRecord(elements)}});
+    const Output& out = inv.out();
+    if (out.json()) {
+        out.envelope("deck preview", resourceRefOf("deck", ref->ID),
+                     json::Record{{"deck_id", numberOrZero(json::member(data, "deck_id"))},
+                                  {"element_count", numberOrZero(json::member(data, "element_count"))},
+                                  {"elements", elements.empty() ? json::Record() : json::toRecord(elements)}});
     } else {
-        printDeckPreview(elements);
-        std::printf("%zu/%zu elementos OK\n", good, elements.size());
+        printDeckPreview(out, elements);
+        out.print("{}/{} elementos OK\n", good, elements.size());
     }
     if (good < elements.size()) {
         return fail(newExitf(ExitGeneral, "deck preview {}: {}/{} elemento(s) falharam", ref->String(),
@@ -283,8 +287,8 @@ void registerDeckCommands(Command& root) {
                                .minArgs = 1,
                                .maxArgs = 1,
                                .writesWorkspace = true},
-                              [seconds, secondsOpt](const std::vector<std::string>& args) {
-                                  return runDeckPublish(args[0], (*secondsOpt)->count() > 0, *seconds);
+                              [seconds, secondsOpt](Invocation& inv) {
+                                  return runDeckPublish(inv, (*secondsOpt)->count() > 0, *seconds);
                               });
     *secondsOpt = pub.app->add_option(
         "--seconds", *seconds, "seconds each slide stays on screen (secondsPerSlide; server default 5, range 1-3600)");
@@ -296,21 +300,21 @@ void registerDeckCommands(Command& root) {
                 .minArgs = 1,
                 .maxArgs = 1,
                 .writesWorkspace = true},
-               [](const std::vector<std::string>& args) { return runDeckUnpublish(args[0]); });
+               [](Invocation& inv) { return runDeckUnpublish(inv); });
     addCommand(deck,
                {.use = "url <deck:id>",
                 .shortHelp = "Print a deck's public kiosk URL and publish state (read-only)",
                 .longHelp = kURLLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runDeckURL(args[0]); });
+               [](Invocation& inv) { return runDeckURL(inv); });
     addCommand(deck,
                {.use = "check <deck:id>",
                 .shortHelp = "Verify a deck's public kiosk link resolves",
                 .longHelp = kCheckLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runDeckCheck(args[0]); });
+               [](Invocation& inv) { return runDeckCheck(inv); });
 
     auto o = std::make_shared<exportOptions>();
     Command& ex = addCommand(deck,
@@ -319,7 +323,7 @@ void registerDeckCommands(Command& root) {
                               .longHelp = kExportLongHelp,
                               .minArgs = 1,
                               .maxArgs = 1},
-                             [o](const std::vector<std::string>& args) { return runDeckExport(args[0], *o); });
+                             [o](Invocation& inv) { return runDeckExport(inv, *o); });
     ex.app->add_option("--format", o->format, "rendered output format: pdf | png (default pdf)");
     ex.app->add_option("--range", o->range, "slide range: all | current (default all)");
     ex.app->add_option("--slide", o->slide, "0-based slide index (used with --range current)");
@@ -333,7 +337,7 @@ void registerDeckCommands(Command& root) {
                 .longHelp = kPreviewLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runDeckPreview(args[0]); });
+               [](Invocation& inv) { return runDeckPreview(inv); });
 
     auto noBrowser = std::make_shared<bool>(false);
     Command& open = addCommand(deck,
@@ -342,13 +346,13 @@ void registerDeckCommands(Command& root) {
                                 .longHelp = kOpenLongHelp,
                                 .minArgs = 1,
                                 .maxArgs = 1},
-                               [noBrowser](const std::vector<std::string>& args) -> Status {
-                                   auto ref = deckArg(args[0], "open");
+                               [noBrowser](Invocation& inv) -> Status {
+                                   auto ref = deckArg(inv, "open");
                                    if (!ref) return fail(ref.error());
-                                   return runOpenURL(*ref, fmt::format("/deck/{}/open", ref->ID), "deck open",
+                                   return runOpenURL(inv, *ref, fmt::format("/deck/{}/open", ref->ID), "deck open",
                                                      *noBrowser);
                                });
-    open.app->add_flag("--no-browser", *noBrowser, "print the URL on stdout instead of launching the browser");
+    addNoBrowserFlag(open, *noBrowser);
 }
 
 }  // namespace kivo::cli

@@ -58,8 +58,8 @@ struct exportWidgetOptions {
     bool dark = false;
 };
 
-Status runAppExport(const std::string& arg, const exportOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "export");
+Status runAppExport(Invocation& inv, const exportOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "export");
     if (!ref) return fail(ref.error());
     auto timeout = duration::parse(o.timeout);
     if (!timeout) {
@@ -74,23 +74,26 @@ Status runAppExport(const std::string& arg, const exportOptions& o) {
                         {"landscape", o.landscape},
                         {"timeout", std::chrono::duration_cast<std::chrono::seconds>(*timeout).count()}};
     if (o.dashboard > 0) body["dashboard_id"] = o.dashboard;
-    auto client = serverAPIClientWithTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(*timeout) +
-                                             kRenderSlack);
+    auto client =
+        inv.client({.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*timeout) + kRenderSlack});
     if (!client) return fail(client.error());
-    return runRenderedExport(*client, *ref, fmt::format("/app/{}/export", ref->ID), body, o.output, "app export");
+    return runRenderedExport(inv.out(), **client, *ref, fmt::format("/app/{}/export", ref->ID), body, o.output,
+                             "app export");
 }
 
-Status runAppExportWidget(const std::string& arg, const exportWidgetOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "export-widget");
+Status runAppExportWidget(Invocation& inv, const exportWidgetOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "export-widget");
     if (!ref) return fail(ref.error());
     if (o.dashboard == 0 || o.widget == 0) return fail(newExitf(ExitUsage, "--dashboard and --widget are required"));
     json::Value body = {
         {"dashboard_id", o.dashboard}, {"widget_id", o.widget}, {"format", o.format}, {"dark_theme", o.dark}};
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent =
-        client->Do({}, "POST", fmt::format("/app/{}/export-widget", ref->ID), {}, api::Body(body), {}, &answer);
+    auto sent = (*client)->Send({}, {.method = "POST",
+                                     .path = fmt::format("/app/{}/export-widget", ref->ID),
+                                     .body = api::Body(body),
+                                     .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "export-widget " + ref->String()));
     json::Value data = answerData(answer);
     auto path = exportPath(o.output, json::stringMember(data, "filename"));
@@ -99,16 +102,15 @@ Status runAppExportWidget(const std::string& arg, const exportWidgetOptions& o) 
     if (!bytes) return fail(bytes.error());
     std::int64_t widgetID = numberOrZero(json::member(data, "widget_id"));
     resourceOutputRef saved{"widget", widgetID, *path};
-    imperativeOutput out{.command = "app export-widget",
-                         .status = "success",
-                         .resource = saved,
-                         .created = {saved},
-                         .details = {{"app_id", ref->ID},
-                                     {"dashboard_id", o.dashboard},
-                                     {"widget_id", widgetID},
-                                     {"format", json::stringMember(data, "format")},
-                                     {"bytes", *bytes}}};
-    emitOutput(out);
+    inv.out().imperative({.command = "app export-widget",
+                          .status = "success",
+                          .resource = saved,
+                          .created = {saved},
+                          .details = {{"app_id", ref->ID},
+                                      {"dashboard_id", o.dashboard},
+                                      {"widget_id", widgetID},
+                                      {"format", json::stringMember(data, "format")},
+                                      {"bytes", *bytes}}});
     return {};
 }
 
@@ -122,7 +124,7 @@ void registerAppExportCommands(Command& app) {
                              .longHelp = kExportLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runAppExport(args[0], *o); });
+                            [o](Invocation& inv) { return runAppExport(inv, *o); });
     c.app->add_option("--dashboard", o->dashboard, "dashboard id (default: app's primary dashboard)");
     c.app->add_option("--image-format", o->format, "rendered output format: png | pdf | svg (default png)");
     c.app->add_option("--output", o->output, "output path (default: ./<filename-suggested-by-server>)");
@@ -139,7 +141,7 @@ void registerAppExportCommands(Command& app) {
                               .longHelp = kExportWidgetLongHelp,
                               .minArgs = 1,
                               .maxArgs = 1},
-                             [w](const std::vector<std::string>& args) { return runAppExportWidget(args[0], *w); });
+                             [w](Invocation& inv) { return runAppExportWidget(inv, *w); });
     cw.app->add_option("--dashboard", w->dashboard, "dashboard id (required; see 'kivo info app:<id> --full')");
     cw.app->add_option("--widget", w->widget, "widget id (required; see 'kivo info app:<id> --full')");
     cw.app->add_option("--image-format", w->format, "rendered output format: png (only PNG supported today)");

@@ -48,15 +48,16 @@ const char* const kOpenLongHelp =
     "tenant's web domain for dashboards), not the public kiosk link; it is\n"
     "opened like `kivo deck open` and `kivo app open`.";
 
-Result<sync::resourceRef> presentationArg(const std::string& arg, const std::string& what) {
-    return parseKindArg(arg, "presentation", "presentations", what);
+Result<sync::resourceRef> presentationArg(const Invocation& inv, const std::string& what) {
+    return inv.ref(inv.arg(0), "presentation", what);
 }
 
-Result<kioskLink> fetchPresentationURL(const sync::resourceRef& ref) {
-    auto client = serverAPIClient();
+Result<kioskLink> fetchPresentationURL(Invocation& inv, const sync::resourceRef& ref) {
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "GET", fmt::format("/presentation/{}/url", ref.ID), {}, {}, {}, &answer);
+    auto sent = (*client)->Send(
+        {}, {.method = "GET", .path = fmt::format("/presentation/{}/url", ref.ID), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "presentation url " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     json::Value d = data && data->is_object() ? *data : json::Value::object();
@@ -67,8 +68,8 @@ Result<kioskLink> fetchPresentationURL(const sync::resourceRef& ref) {
     return link;
 }
 
-Status runPresentationPublish(const std::string& arg) {
-    auto ref = presentationArg(arg, "publish");
+Status runPresentationPublish(Invocation& inv) {
+    auto ref = presentationArg(inv, "publish");
     if (!ref) return fail(ref.error());
     auto decode = [](const json::Value& data) -> Result<json::Value> {
         if (!data.is_object()) return fail(errorf("expected an object"));
@@ -76,35 +77,35 @@ Status runPresentationPublish(const std::string& arg) {
         if (url && !url->is_string() && !url->is_null()) return fail(errorf("url is not a text"));
         return json::Value{{"url", json::stringMember(data, "url")}};
     };
-    auto r = sendImperative({.kind = "presentation",
-                             .id = ref->ID,
-                             .verb = "publish",
-                             .path = fmt::format("/presentation/{}/publish", ref->ID),
-                             .decodeData = decode});
+    auto r = sendImperative(inv, {.kind = "presentation",
+                                  .id = ref->ID,
+                                  .verb = "publish",
+                                  .path = fmt::format("/presentation/{}/publish", ref->ID),
+                                  .decodeData = decode});
     if (!r) return fail(r.error());
     std::string url = r->details.is_object() ? json::stringMember(r->details, "url") : std::string();
     if (url.empty()) return fail(errorf("publish {}: server returned an empty url", ref->String()));
-    if (!asJSON()) std::printf("%s\n", text::escapeControls(url).c_str());
+    if (!inv.out().json()) inv.out().print("{}\n", url);
     return {};
 }
 
-Status runPresentationUnpublish(const std::string& arg) {
-    auto ref = presentationArg(arg, "unpublish");
+Status runPresentationUnpublish(Invocation& inv) {
+    auto ref = presentationArg(inv, "unpublish");
     if (!ref) return fail(ref.error());
-    auto r = sendImperative({.kind = "presentation",
-                             .id = ref->ID,
-                             .verb = "unpublish",
-                             .path = fmt::format("/presentation/{}/unpublish", ref->ID)});
+    auto r = sendImperative(inv, {.kind = "presentation",
+                                  .id = ref->ID,
+                                  .verb = "unpublish",
+                                  .path = fmt::format("/presentation/{}/unpublish", ref->ID)});
     if (!r) return fail(r.error());
     return {};
 }
 
-Status runPresentationCheck(const std::string& arg) {
-    auto ref = presentationArg(arg, "check");
+Status runPresentationCheck(Invocation& inv) {
+    auto ref = presentationArg(inv, "check");
     if (!ref) return fail(ref.error());
-    auto link = fetchPresentationURL(*ref);
+    auto link = fetchPresentationURL(inv, *ref);
     if (!link) return fail(link.error());
-    return runKioskCheck(*ref, *link,
+    return runKioskCheck(inv.out(), *ref, *link,
                          {"presentation check", "apresentação não está publicada — rode `kivo presentation publish` primeiro"});
 }
 
@@ -121,7 +122,7 @@ void registerPresentationCommands(Command& root) {
                 .minArgs = 1,
                 .maxArgs = 1,
                 .writesWorkspace = true},
-               [](const std::vector<std::string>& args) { return runPresentationPublish(args[0]); });
+               [](Invocation& inv) { return runPresentationPublish(inv); });
     addCommand(group,
                {.use = "unpublish <presentation:id>",
                 .shortHelp = "Take a presentation kiosk's public URL offline",
@@ -129,14 +130,14 @@ void registerPresentationCommands(Command& root) {
                 .minArgs = 1,
                 .maxArgs = 1,
                 .writesWorkspace = true},
-               [](const std::vector<std::string>& args) { return runPresentationUnpublish(args[0]); });
+               [](Invocation& inv) { return runPresentationUnpublish(inv); });
     addCommand(group,
                {.use = "check <presentation:id>",
                 .shortHelp = "Verify a presentation kiosk's public link resolves",
                 .longHelp = kCheckLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runPresentationCheck(args[0]); });
+               [](Invocation& inv) { return runPresentationCheck(inv); });
     auto noBrowser = std::make_shared<bool>(false);
     Command& open = addCommand(group,
                                {.use = "open <presentation:id>",
@@ -144,13 +145,13 @@ void registerPresentationCommands(Command& root) {
                                 .longHelp = kOpenLongHelp,
                                 .minArgs = 1,
                                 .maxArgs = 1},
-                               [noBrowser](const std::vector<std::string>& args) -> Status {
-                                   auto ref = presentationArg(args[0], "open");
+                               [noBrowser](Invocation& inv) -> Status {
+                                   auto ref = presentationArg(inv, "open");
                                    if (!ref) return fail(ref.error());
-                                   return runOpenURL(*ref, fmt::format("/presentation/{}/open", ref->ID),
+                                   return runOpenURL(inv, *ref, fmt::format("/presentation/{}/open", ref->ID),
                                                      "presentation open", *noBrowser);
                                });
-    open.app->add_flag("--no-browser", *noBrowser, "print the URL on stdout instead of launching the browser");
+    addNoBrowserFlag(open, *noBrowser);
 }
 
 }  // namespace kivo::cli

@@ -48,7 +48,7 @@ struct publishOptions {
 // is an object, else the data itself.
 Result<json::Value> fetchAppInfoBody(const api::Client& client, std::int64_t id) {
     json::Value answer;
-    auto sent = client.Do({}, "GET", fmt::format("/app/{}/info", id), {}, {}, {}, &answer);
+    auto sent = client.Send({}, {.method = "GET", .path = fmt::format("/app/{}/info", id), .dest = &answer});
     if (!sent) return fail(sent.error());
     const json::Value* data = json::member(answer, "data");
     if (!data || !data->is_object()) return fail(errorf("decode app {} info: data is not an object", id));
@@ -57,44 +57,49 @@ Result<json::Value> fetchAppInfoBody(const api::Client& client, std::int64_t id)
     return *data;
 }
 
-Status runAppPublish(const std::string& arg, const publishOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "publish");
+Status runAppPublish(Invocation& inv, const publishOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "publish");
     if (!ref) return fail(ref.error());
     if (o.desk == 0) return fail(newExitf(ExitUsage, "--desk is required"));
     bool force = o.force || o.yes;
 
-    auto client = serverAPIClient();
+    // The one client of the run: the prediction's reads and the write share it.
+    auto client = inv.client();
     if (!client) return fail(client.error());
     publishVerdict verdict = predictAppPublish(ref->ID, o.desk, o.asNew, [&](std::int64_t id) {
-        return fetchAppInfoBody(*client, id);
+        return fetchAppInfoBody(**client, id);
     });
-    std::fprintf(stderr, "%s\n", text::escapeControls(verdict.explanation).c_str());
+    inv.out().note("{}\n", verdict.explanation);
 
     if (verdict.mode == "already-published") {
         return fail(newExitf(ExitUsage, "aborted: {} is already published; the server would reject this call",
                              ref->String()));
     }
     if (verdict.mode == "replace" && !force) {
-        if (cannotPrompt()) {
+        // --no-input and JSON runs never ask; otherwise the answer is read
+        // from standard input, a terminal or a pipe, and no answer at all
+        // is a refusal.
+        if (inv.globals().noInput || inv.out().json()) {
             return fail(newExitf(ExitUsage,
                                  "--force (or --yes / -y) is required in non-interactive mode when publish will "
                                  "REPLACE an existing app"));
         }
-        std::string answer = promptLine("Type 'yes' to confirm: ");
-        if (!text::equalFoldASCII(text::trimSpace(answer), "yes")) {
-            std::fprintf(stderr, "aborted\n");
+        auto yes = inv.confirm("Type 'yes' to confirm: ");
+        if (!yes) return fail(yes.error());
+        if (!*yes) {
+            inv.out().noteText("aborted\n");
             return {};
         }
     }
 
     json::Value body = {{"deskId", o.desk}};
     if (o.asNew) body["new"] = true;
-    auto r = sendImperative({.kind = "app",
-                             .id = ref->ID,
-                             .verb = "publish",
-                             .path = fmt::format("/app/{}/publish", ref->ID),
-                             .body = body,
-                             .requireState = true});
+    auto r = sendImperative(inv, {.kind = "app",
+                                  .id = ref->ID,
+                                  .verb = "publish",
+                                  .path = fmt::format("/app/{}/publish", ref->ID),
+                                  .body = body,
+                                  .requireState = true});
     if (!r) return fail(r.error());
     return {};
 }
@@ -158,7 +163,7 @@ void registerAppPublishCommand(Command& app) {
                              .minArgs = 1,
                              .maxArgs = 1,
                              .writesWorkspace = true},
-                            [o](const std::vector<std::string>& args) { return runAppPublish(args[0], *o); });
+                            [o](Invocation& inv) { return runAppPublish(inv, *o); });
     c.app->add_option("--desk", o->desk, "target bi-desk id (required; use 'kivo list bi-desk' to discover)");
     c.app->add_flag("--new", o->asNew,
                     "publish as a NEW app on the desk side-by-side; default merges clone into its original (REPLACE "

@@ -79,8 +79,26 @@ std::string escapeLines(const std::string& s) {
     return text::join(lines, "\n");
 }
 
-Status runAppQuery(const std::string& arg, const queryOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "query");
+// The rows of an answer as the table shows them: every column name and
+// every cell text escaped for the terminal, so that the widths are those of
+// what is shown. A row that is not an object is kept (it shows no cells).
+json::Value shownRows(const json::Value& rows) {
+    if (!rows.is_array()) return rows;
+    json::Value out = json::Value::array();
+    for (const auto& row : rows) {
+        if (!row.is_object()) {
+            out.push_back(row);
+            continue;
+        }
+        json::Value shown = json::Value::object();
+        for (const auto& [k, v] : row.items()) shown[text::escapeControls(k)] = text::escapeControls(fmtScalar(v));
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+Status runAppQuery(Invocation& inv, const queryOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "query");
     if (!ref) return fail(ref.error());
     auto fields = splitListValues(o.fields);
     if (fields.empty()) return fail(newExitf(ExitUsage, "--fields is required (e.g. --fields 12345:SUM)"));
@@ -89,25 +107,27 @@ Status runAppQuery(const std::string& arg, const queryOptions& o) {
                         {"orderBy", parseOrderBy(splitListValues(o.orderBy))},
                         {"limit", o.limit},
                         {"sql_only", o.sqlOnly}};
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "POST", fmt::format("/app/{}/query", ref->ID), {}, api::Body(body), {}, &answer);
+    auto sent = (*client)->Send(
+        {}, {.method = "POST", .path = fmt::format("/app/{}/query", ref->ID), .body = api::Body(body), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "query " + ref->String()));
     const json::Value* dataP = json::member(answer, "data");
     json::Value data = dataP && dataP->is_object() ? *dataP : json::Value::object();
     std::string sql = json::stringMember(data, "sql");
     const json::Value* rows = json::member(data, "rows");
     std::int64_t count = numberOrZero(json::member(data, "count"));
-    if (asJSON()) {
-        json::Record out{{"sql", sql}, {"rows", rows && !rows->empty() ? json::toRecord(*rows) : json::Record()}, {"count", count}};
-        emitJSONEnvelope("app query", resourceRefOf("app", ref->ID), out);
+    const Output& out = inv.out();
+    if (out.json()) {
+        json::Record record{{"sql", sql}, {"rows", rows && !rows->empty() ? json::toRecord(*rows) : json::Record()}, {"count", count}};
+        out.envelope("app query", resourceRefOf("app", ref->ID), record);
         return {};
     }
-    if (!sql.empty()) std::printf("SQL:\n%s\n\n", indentLines(escapeLines(sql), "  ").c_str());
+    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapeLines(sql), "  ")));
     if (!o.sqlOnly) {
-        std::printf("Rows (%lld):\n", static_cast<long long>(count));
-        printRowsTable(stdout, rows ? *rows : json::Value());
+        out.print("Rows ({}):\n", count);
+        out.text(renderRowsTable(shownRows(rows ? *rows : json::Value())));
     }
     return {};
 }
@@ -125,54 +145,52 @@ std::string rowText(const json::Value& row) {
     return out + "]";
 }
 
-void printDashboardPreview(const json::Value& data) {
+void printDashboardPreview(const Output& out, const json::Value& data) {
     const json::Value* widgets = json::member(data, "widgets");
     bool decodable = data.is_object() && (!widgets || widgets->is_array() || widgets->is_null());
     if (decodable && widgets && widgets->is_array()) {
         for (const auto& w : *widgets) decodable = decodable && w.is_object();
     }
     if (!decodable) {
-        std::printf("%s\n", text::escapeControls(json::write(data)).c_str());
+        out.print("{}\n", json::write(data));
         return;
     }
-    std::printf("dashboard %lld (%s) — %lld widget(s)\n\n",
-                static_cast<long long>(numberOrZero(json::member(data, "dashboard_id"))),
-                text::quote(json::stringMember(data, "dashboard_nome")).c_str(),
-                static_cast<long long>(numberOrZero(json::member(data, "widget_count"))));
+    out.print("dashboard {} ({}) — {} widget(s)\n\n", numberOrZero(json::member(data, "dashboard_id")),
+              ours(text::quote(json::stringMember(data, "dashboard_nome"))),
+              numberOrZero(json::member(data, "widget_count")));
     if (!widgets || !widgets->is_array()) return;
     for (const auto& w : *widgets) {
         std::string status = json::stringMember(w, "status");
         std::string g = status == "error" ? glyph("✗", "[!]") : status == "skipped" ? glyph("⏭", "[skip]") : glyph("✓", "[ok]");
         std::string title = json::stringMember(w, "title");
         if (title.empty()) title = json::stringMember(w, "nome");
-        std::printf("  %s %s #%-6lld %s\n", g.c_str(), text::escapeControls(json::stringMember(w, "type")).c_str(),
-                    static_cast<long long>(numberOrZero(json::member(w, "widget_id"))),
-                    text::escapeControls(title).c_str());
+        out.print("  {} {} #{:<6} {}\n", ours(g), json::stringMember(w, "type"),
+                  numberOrZero(json::member(w, "widget_id")), title);
         if (auto ds = json::stringMember(w, "dataSource"); !ds.empty()) {
-            std::printf("      dataSource: %s\n", text::escapeControls(ds).c_str());
+            out.print("      dataSource: {}\n", ds);
         }
         if (auto reason = json::stringMember(w, "reason"); !reason.empty()) {
-            std::printf("      %s\n", text::escapeControls(reason).c_str());
+            out.print("      {}\n", reason);
         }
         if (auto sql = text::trimSpace(json::stringMember(w, "sql")); !sql.empty()) {
-            std::printf("      SQL: %s\n", text::escapeControls(sql).c_str());
+            out.print("      SQL: {}\n", sql);
         }
         const json::Value* rows = json::member(w, "rows");
         if (rows && rows->is_array() && !rows->empty()) {
-            std::printf("      rows (%lld):\n", static_cast<long long>(numberOrZero(json::member(w, "row_count"))));
+            out.print("      rows ({}):\n", numberOrZero(json::member(w, "row_count")));
             for (size_t i = 0; i < rows->size() && i < kPreviewRowsShown; ++i) {
-                std::printf("        %s\n", text::escapeControls(rowText((*rows)[i])).c_str());
+                out.print("        {}\n", rowText((*rows)[i]));
             }
-            if (rows->size() > kPreviewRowsShown) std::printf("        ... (%zu more)\n", rows->size() - kPreviewRowsShown);
+            if (rows->size() > kPreviewRowsShown) out.print("        ... ({} more)\n", rows->size() - kPreviewRowsShown);
         }
-        std::printf("\n");
+        out.text("\n");
     }
 }
 
-Status runAppDashboardPreview(const std::string& arg, const previewOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "dashboard-preview");
+Status runAppDashboardPreview(Invocation& inv, const previewOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "dashboard-preview");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClientWithTimeout(kPreviewTimeout);
+    auto client = inv.client({.timeout = kPreviewTimeout});
     if (!client) return fail(client.error());
     json::Value body = {{"limit", o.limit}, {"sql_only", o.sqlOnly}};
     if (o.dashboard > 0) body["dashboard_id"] = o.dashboard;
@@ -180,17 +198,19 @@ Status runAppDashboardPreview(const std::string& arg, const previewOptions& o) {
     if (!o.filters.empty()) body["filter"] = parseQueryFilters(splitListValues(o.filters));
     if (o.debugSQL) body["debug"] = true;
     json::Value answer;
-    auto sent = client->Do({}, "POST", fmt::format("/app/{}/dashboard-preview", ref->ID), {}, api::Body(body), {},
-                           &answer);
+    auto sent = (*client)->Send({}, {.method = "POST",
+                                     .path = fmt::format("/app/{}/dashboard-preview", ref->ID),
+                                     .body = api::Body(body),
+                                     .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "dashboard-preview " + ref->String()));
     const json::Value* dataP = json::member(answer, "data");
     json::Value data = dataP ? *dataP : json::Value();
-    if (asJSON()) {
-        emitJSONEnvelope("app dashboard-preview", resourceRefOf("app", ref->ID),
-                         data.is_null() ? std::nullopt : std::optional<json::Record>(json::toRecord(data)));
+    if (inv.out().json()) {
+        inv.out().envelope("app dashboard-preview", resourceRefOf("app", ref->ID),
+                           data.is_null() ? std::nullopt : std::optional<json::Record>(json::toRecord(data)));
         return {};
     }
-    printDashboardPreview(data);
+    printDashboardPreview(inv.out(), data);
     return {};
 }
 
@@ -204,7 +224,7 @@ void registerAppQueryCommand(Command& app) {
                              .longHelp = kQueryLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runAppQuery(args[0], *o); });
+                            [o](Invocation& inv) { return runAppQuery(inv, *o); });
     addListOption(c, "--fields", o->fields,
                   "column fields as <col_id>:<AGG> (required); AGG ∈ SUM | COUNT | AVG | MIN | MAX | AGP. Example: "
                   "--fields 891212:SUM,891213:AGP");
@@ -223,7 +243,7 @@ void registerAppDashboardPreviewCommand(Command& app) {
                              .longHelp = kPreviewLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runAppDashboardPreview(args[0], *o); });
+                            [o](Invocation& inv) { return runAppDashboardPreview(inv, *o); });
     c.app->add_option("--dashboard", o->dashboard, "dashboard id (default: first dashboard on the app)");
     c.app->add_option("--widget", o->widget, "limit preview to a single widget by id (see 'kivo info app:<id> --full')");
     addListOption(c, "--filter", o->filters,

@@ -1,11 +1,9 @@
 // Pieces the app, deck and presentation commands share.
 #include <chrono>
-#include <cstdio>
 
 #include "api/plainget.hpp"
 #include "cli/browser.hpp"
 #include "cli/client.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/app/app.hpp"
 #include "core/base64.hpp"
 #include "core/exit.hpp"
@@ -20,62 +18,60 @@ constexpr std::chrono::seconds kLinkCheckTimeout{15};
 
 }  // namespace
 
-Result<sync::resourceRef> parseKindArg(const std::string& arg, const std::string& kind, const std::string& plural,
-                                       const std::string& what) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != kind) return fail(newExitf(ExitUsage, "{} is only valid for {}; got {}", what, plural, ref->Kind));
-    return ref;
-}
-
-Result<sync::imperativeResult> sendImperative(const sync::imperativeRequest& req) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto r = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); }, req);
+Result<sync::imperativeResult> sendImperative(Invocation& inv, const sync::imperativeRequest& req) {
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto r = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());
     if (!r) return fail(r.error());
-    emitImperativeSuccess(*r);
+    inv.out().imperativeSuccess(*r);
     return r;
 }
 
-Status runOpenURL(const sync::resourceRef& ref, const std::string& path, const std::string& jsonCommand,
-                  bool noBrowser) {
-    auto client = serverAPIClient();
+Status runOpenURL(Invocation& inv, const sync::resourceRef& ref, const std::string& path,
+                  const std::string& jsonCommand, bool noBrowser) {
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "POST", path, {}, api::Body(json::Value::object()), {}, &answer);
+    auto sent = (*client)->Send({}, {.method = "POST", .path = path, .body = api::Body(json::Value::object()),
+                                     .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "open " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     std::string url = data ? json::stringMember(*data, "url") : std::string();
-    if (asJSON()) {
-        emitJSONEnvelope(jsonCommand, resourceRefOf(ref.Kind, ref.ID), json::Record{{"url", url}});
+    const Output& out = inv.out();
+    if (out.json()) {
+        out.envelope(jsonCommand, resourceRefOf(ref.Kind, ref.ID), json::Record{{"url", url}});
         return {};
     }
     if (noBrowser) {
-        std::printf("%s\n", text::escapeControls(url).c_str());
+        out.print("{}\n", url);
         return {};
     }
     if (auto st = openBrowser(url); !st) {
-        std::fprintf(stderr, "warning: could not open browser (%s); URL printed below\n",
-                     text::escapeControls(st.error().text()).c_str());
-        std::printf("%s\n", text::escapeControls(url).c_str());
+        out.note("warning: could not open browser ({}); URL printed below\n", st.error().text());
+        out.print("{}\n", url);
         return {};
     }
-    std::printf("Opened %s in your browser.\n", ref.String().c_str());
+    out.print("Opened {} in your browser.\n", ref.String());
     return {};
 }
 
-Status runKioskCheck(const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts) {
-    const std::string shown = text::escapeControls(link.url);
+void addNoBrowserFlag(Command& c, bool& into) {
+    // The literal is split so that the stream's name in the help is not
+    // taken for a use of the stream.
+    c.app->add_flag("--no-browser", into, "print the URL on std" "out instead of launching the browser");
+}
+
+Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts) {
     if (!link.published) {
-        if (asJSON()) {
-            emitJSONEnvelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
-                             json::Record{{"url", link.url},
-                                          {"ok", false},
-                                          {"statusCode", 0},
-                                          {"error", texts.notPublished},
-                                          {"publicado", false}});
+        if (out.json()) {
+            out.envelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
+                         json::Record{{"url", link.url},
+                                      {"ok", false},
+                                      {"statusCode", 0},
+                                      {"error", texts.notPublished},
+                                      {"publicado", false}});
         } else {
-            std::printf("%s %s\n", glyph("✗", "[!]").c_str(), texts.notPublished.c_str());
+            out.print("{} {}\n", ours(glyph("✗", "[!]")), ours(texts.notPublished));
         }
         return fail(newExitf(ExitGeneral, "{} {}: {}", texts.command, ref.String(), texts.notPublished));
     }
@@ -83,15 +79,13 @@ Status runKioskCheck(const sync::resourceRef& ref, const kioskLink& link, const 
     int code = status ? *status : 0;
     std::string errText = status ? std::string() : status.error().text();
     bool ok = code >= 200 && code <= 299;
-    if (asJSON()) {
-        emitJSONEnvelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
-                         json::Record{{"url", link.url}, {"ok", ok}, {"statusCode", code}, {"error", errText}});
+    if (out.json()) {
+        out.envelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
+                     json::Record{{"url", link.url}, {"ok", ok}, {"statusCode", code}, {"error", errText}});
     } else if (!status) {
-        std::printf("%s %s  error: %s\n", glyph("✗", "[!]").c_str(), shown.c_str(),
-                    text::escapeControls(errText).c_str());
+        out.print("{} {}  error: {}\n", ours(glyph("✗", "[!]")), link.url, errText);
     } else {
-        std::printf("%s %s  HTTP %d\n", ok ? glyph("✓", "[ok]").c_str() : glyph("✗", "[!]").c_str(), shown.c_str(),
-                    code);
+        out.print("{} {}  HTTP {}\n", ours(ok ? glyph("✓", "[ok]") : glyph("✗", "[!]")), link.url, code);
     }
     if (ok) return {};
     if (!status) return fail(newExitf(ExitGeneral, "{} {}: {}: {}", texts.command, ref.String(), link.url, errText));
@@ -198,10 +192,11 @@ json::Value answerData(const json::Value& answer) {
     return d && d->is_object() ? *d : json::Value::object();
 }
 
-Status runRenderedExport(const api::Client& client, const sync::resourceRef& ref, const std::string& path,
-                         const json::Value& body, const std::string& output, const std::string& command) {
+Status runRenderedExport(const Output& out, const api::Client& client, const sync::resourceRef& ref,
+                         const std::string& path, const json::Value& body, const std::string& output,
+                         const std::string& command) {
     json::Value answer;
-    auto sent = client.Do({}, "POST", path, {}, api::Body(body), {}, &answer);
+    auto sent = client.Send({}, {.method = "POST", .path = path, .body = api::Body(body), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "export " + ref.String()));
     json::Value data = answerData(answer);
     std::string filename = json::stringMember(data, "filename");
@@ -210,14 +205,13 @@ Status runRenderedExport(const api::Client& client, const sync::resourceRef& ref
     auto bytes = saveExport(*file, json::stringMember(data, "base64"), "decode base64 from server");
     if (!bytes) return fail(bytes.error());
     resourceOutputRef saved{ref.Kind, ref.ID, *file};
-    imperativeOutput out{.command = command,
-                         .status = "success",
-                         .resource = saved,
-                         .created = {saved},
-                         .details = {{"format", json::stringMember(data, "format")},
-                                     {"bytes", *bytes},
-                                     {"filename", filename}}};
-    emitOutput(out);
+    out.imperative({.command = command,
+                    .status = "success",
+                    .resource = saved,
+                    .created = {saved},
+                    .details = {{"format", json::stringMember(data, "format")},
+                                {"bytes", *bytes},
+                                {"filename", filename}}});
     return {};
 }
 

@@ -7,12 +7,13 @@
 #include "api/redact.hpp"
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "cli/rowstable.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/credential/credential.hpp"
 #include "core/exit.hpp"
 #include "core/goduration.hpp"
+#include "core/text.hpp"
 #include "sync/flowtext.hpp"
 #include "sync/imperative.hpp"
 #include "sync/resource.hpp"
@@ -83,15 +84,6 @@ const char* const kTransferLongHelp =
     "Examples:\n"
     "  kivo credential transfer credential:3001 --to-agent 62";
 
-Result<sync::resourceRef> parseCredentialArg(const std::string& arg, const std::string& what) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "credential") {
-        return fail(newExitf(ExitUsage, "{} is only valid for credentials; got {}", what, ref->Kind));
-    }
-    return ref;
-}
-
 // A failed server call, classified, with connection secrets masked.
 Error classifyCredentialErr(const Error& err, const std::string& context) {
     return redactError(classifyAPIErr(err, context));
@@ -113,8 +105,10 @@ std::int64_t wholeSeconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-Result<api::Client> clientFor(std::chrono::nanoseconds sourceTimeout) {
-    return serverAPIClientWithTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(sourceTimeout) + 30s);
+// The client of a source operation: it waits for the source's time-out and
+// half a minute more.
+ClientNeeds sourceClient(std::chrono::nanoseconds sourceTimeout) {
+    return {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(sourceTimeout) + 30s};
 }
 
 const json::Value& dataOf(const json::Value& answer) {
@@ -123,40 +117,65 @@ const json::Value& dataOf(const json::Value& answer) {
     return d ? *d : none;
 }
 
-Status runCredentialTest(const std::string& arg) {
-    auto ref = parseCredentialArg(arg, "test");
+// The rows of a query answer with every text a cell or a header shows
+// escaped, so that the table drawn from them cannot drive the terminal.
+json::Value escapedRows(const json::Value& rows) {
+    if (!rows.is_array()) return rows;
+    json::Value out = json::Value::array();
+    for (const auto& row : rows) {
+        if (!row.is_object()) {
+            out.push_back(row);
+            continue;
+        }
+        json::Value shown = json::Value::object();
+        for (const auto& [key, v] : row.items()) {
+            json::Value cell = v;
+            if (v.is_string()) {
+                cell = text::escapeControls(v.get<std::string>());
+            } else if (v.is_object() || v.is_array()) {
+                cell = text::escapeControls(json::write(v));
+            }
+            shown[text::escapeControls(key)] = std::move(cell);
+        }
+        out.push_back(std::move(shown));
+    }
+    return out;
+}
+
+Status runCredentialTest(Invocation& inv) {
+    auto ref = inv.ref(inv.arg(0), "credential", "test");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "POST", fmt::format("/credential/{}/test", ref->ID), {},
-                        api::Body(json::Value::object()), {}, &answer);
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = fmt::format("/credential/{}/test", ref->ID),
+                                  .body = api::Body(json::Value::object()),
+                                  .dest = &answer});
     if (!r) return fail(classifyCredentialErr(r.error(), "test " + ref->String()));
     const json::Value& data = dataOf(answer);
     const json::Value* okv = data.is_object() ? json::member(data, "ok") : nullptr;
     bool ok = okv && okv->is_boolean() && okv->get<bool>();
     std::string message = api::redactConnectionSecrets(data.is_object() ? json::stringMember(data, "message") : "");
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record d;
         d["ok"] = ok;
         d["message"] = message;
-        emitJSONEnvelope("credential test", resourceRefOf("credential", ref->ID), d);
+        out.envelope("credential test", resourceRefOf("credential", ref->ID), d);
         if (!ok) return fail(newSilentExit(ExitNetwork));
         return {};
     }
     if (!ok) {
-        std::string line = fmt::format("{} {} not reachable: {}\n", glyph("✗", "[!]"), ref->String(), message);
+        out.note("{} {} not reachable: {}\n", ours(glyph("✗", "[!]")), ref->String(), message);
         std::string lower = sync::lowerText(message);
         if (lower.find("agente") != std::string::npos || lower.find("timeout") != std::string::npos) {
-            line += "        " + glyph("↪", "->") + " tip: try `kivo agent restart agent:<id>` and retest.\n";
+            out.note("        {} tip: try `kivo agent restart agent:<id>` and retest.\n", ours(glyph("↪", "->")));
         }
-        std::fputs(line.c_str(), stderr);
         return fail(newExitf(ExitNetwork, "credential test failed"));
     }
-    std::string line = fmt::format("{} {} reachable.", glyph("✓", "[ok]"), ref->String());
-    if (!message.empty()) line += " " + message;
-    line += "\n";
-    std::fputs(line.c_str(), stdout);
+    std::string said = message.empty() ? std::string() : " " + message;
+    out.print("{} {} reachable.{}\n", ours(glyph("✓", "[ok]")), ref->String(), said);
     return {};
 }
 
@@ -166,34 +185,37 @@ struct queryOptions {
     std::string timeout = "60s";
 };
 
-Status runCredentialQuery(const std::string& arg, const queryOptions& o) {
-    auto ref = parseCredentialArg(arg, "query");
+Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "credential", "query");
     if (!ref) return fail(ref.error());
     if (o.sql.empty()) return fail(newExitf(ExitUsage, "--sql is required"));
     auto timeout = sourceTimeout(o.timeout);
     if (!timeout) return fail(timeout.error());
     json::Value body = {{"sql", o.sql}, {"timeout", wholeSeconds(*timeout)}};
     if (o.limit > 0) body["limit"] = o.limit;
-    auto client = clientFor(*timeout);
+    auto client = inv.client(sourceClient(*timeout));
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "POST", fmt::format("/credential/{}/query", ref->ID), {}, api::Body(body), {}, &answer);
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = fmt::format("/credential/{}/query", ref->ID),
+                                  .body = api::Body(body),
+                                  .dest = &answer});
     if (!r) return fail(classifyCredentialErr(r.error(), "query " + ref->String()));
     const json::Value& data = dataOf(answer);
     const json::Value* rowsPtr = data.is_object() ? json::member(data, "rows") : nullptr;
     json::Value rows = rowsPtr ? *rowsPtr : json::Value();
     const json::Value* totalPtr = data.is_object() ? json::member(data, "total_rows") : nullptr;
     std::int64_t total = totalPtr && totalPtr->is_number() ? totalPtr->get<std::int64_t>() : 0;
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record d;
         d["rows"] = json::toRecord(rows);
         d["count"] = total;
-        emitJSONEnvelope("credential query", resourceRefOf("credential", ref->ID), d);
+        out.envelope("credential query", resourceRefOf("credential", ref->ID), d);
         return {};
     }
-    std::string head = fmt::format("Rows ({}):\n", total);
-    std::fputs(head.c_str(), stdout);
-    printRowsTable(stdout, rows);
+    out.print("Rows ({}):\n", total);
+    out.text(renderRowsTable(escapedRows(rows)));
     return {};
 }
 
@@ -202,44 +224,49 @@ struct schemaOptions {
     std::string timeout = "60s";
 };
 
-Status runCredentialSchema(const std::string& arg, const schemaOptions& o) {
-    auto ref = parseCredentialArg(arg, "schema");
+Status runCredentialSchema(Invocation& inv, const schemaOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "credential", "schema");
     if (!ref) return fail(ref.error());
     auto timeout = sourceTimeout(o.timeout);
     if (!timeout) return fail(timeout.error());
     json::Value body = {{"timeout", wholeSeconds(*timeout)}};
     if (!o.schema.empty()) body["schema"] = o.schema;
-    auto client = clientFor(*timeout);
+    auto client = inv.client(sourceClient(*timeout));
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "POST", fmt::format("/credential/{}/schema", ref->ID), {}, api::Body(body), {}, &answer);
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = fmt::format("/credential/{}/schema", ref->ID),
+                                  .body = api::Body(body),
+                                  .dest = &answer});
     if (!r) return fail(classifyCredentialErr(r.error(), "schema " + ref->String()));
     const json::Value& data = dataOf(answer);
-    if (asJSON()) {
-        emitJSONEnvelope("credential schema", resourceRefOf("credential", ref->ID), json::toRecord(data));
+    const Output& out = inv.out();
+    if (out.json()) {
+        out.envelope("credential schema", resourceRefOf("credential", ref->ID), json::toRecord(data));
         return {};
     }
-    std::string out = fmt::format("Schema for {}:\n{}\n", ref->String(), json::write(data));
-    std::fputs(out.c_str(), stdout);
+    // The compact JSON holds no line break; what the JSON writer leaves as it
+    // is (C1 controls, bidi marks) is escaped on the way to the terminal.
+    out.print("Schema for {}:\n{}\n", ref->String(), json::write(data));
     return {};
 }
 
-
-Status runCredentialTransfer(const std::string& arg, std::int64_t toAgent) {
-    auto ref = parseCredentialArg(arg, "transfer");
+Status runCredentialTransfer(Invocation& inv, std::int64_t toAgent) {
+    auto ref = inv.ref(inv.arg(0), "credential", "transfer");
     if (!ref) return fail(ref.error());
     if (toAgent <= 0) return fail(newExitf(ExitUsage, "--to-agent is required (positive integer)"));
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto result = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); },
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto result = sync::runFlowImperativeData({}, **ws, inv.clientFactory(),
                                               {.kind = "credential",
                                                .id = ref->ID,
                                                .verb = "transfer",
                                                .path = fmt::format("/credential/{}/transfer", ref->ID),
                                                .body = {{"agentId", toAgent}},
-                                               .requireState = true});
+                                               .requireState = true},
+                                              inv.out().err());
     if (!result) return fail(redactError(result.error()));
-    emitImperativeSuccess(*result);
+    inv.out().imperativeSuccess(*result);
     return {};
 }
 
@@ -262,7 +289,7 @@ void registerCredentialCommands(Command& root) {
                 .longHelp = kTestLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runCredentialTest(args[0]); });
+               [](Invocation& inv) { return runCredentialTest(inv); });
 
     auto q = std::make_shared<queryOptions>();
     Command& query = addCommand(group,
@@ -271,7 +298,7 @@ void registerCredentialCommands(Command& root) {
                                  .longHelp = kQueryLongHelp,
                                  .minArgs = 1,
                                  .maxArgs = 1},
-                                [q](const std::vector<std::string>& args) { return runCredentialQuery(args[0], *q); });
+                                [q](Invocation& inv) { return runCredentialQuery(inv, *q); });
     query.app->add_option("--sql", q->sql, "SQL statement to execute (required)");
     query.app->add_option("--limit", q->limit, "maximum rows returned (default 100)");
     query.app->add_option("--timeout", q->timeout,
@@ -286,7 +313,7 @@ void registerCredentialCommands(Command& root) {
                     .longHelp = kSchemaLongHelp,
                     .minArgs = 1,
                     .maxArgs = 1},
-                   [s](const std::vector<std::string>& args) { return runCredentialSchema(args[0], *s); });
+                   [s](Invocation& inv) { return runCredentialSchema(inv, *s); });
     schema.app->add_option("--schema", s->schema,
                            "narrow introspection to a specific source schema (e.g. public, dbo)");
     schema.app->add_option("--timeout", s->timeout,
@@ -303,7 +330,7 @@ void registerCredentialCommands(Command& root) {
                     .minArgs = 1,
                     .maxArgs = 1,
                     .writesWorkspace = true},
-                   [agent](const std::vector<std::string>& args) { return runCredentialTransfer(args[0], *agent); });
+                   [agent](Invocation& inv) { return runCredentialTransfer(inv, *agent); });
     transfer.app->add_option("--to-agent", *agent, "destination agent id (required)");
 }
 

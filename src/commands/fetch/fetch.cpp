@@ -2,22 +2,12 @@
 #include <memory>
 
 #include "cli/commands.hpp"
-#include "cli/workspace_find.hpp"
+#include "cli/invocation.hpp"
 #include "commands/fetch/report.hpp"
 #include "sync/complete.hpp"
 #include "sync/fetch.hpp"
 
 namespace kivo::cli {
-
-namespace {
-
-Status runFetch(const std::vector<std::string>& args, int parallel, bool full) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    return fetchAndReport(workspace::Open(*root), args, parallel, full);
-}
-
-}  // namespace
 
 void registerFetchCommand(Command& root) {
     struct Opts {
@@ -35,7 +25,7 @@ void registerFetchCommand(Command& root) {
                      "`kivo status` shows which files now differ from STATE and `kivo diff <ref>`\n"
                      "shows how.",
          .maxArgs = -1},
-        [o](const std::vector<std::string>& args) { return runFetch(args, o->parallel, o->full); });
+        [o](Invocation& inv) { return fetchAndReport(inv, inv.args(), o->parallel, o->full); });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_option("--parallel", o->parallel, "concurrent GETs");

@@ -5,15 +5,15 @@
 #include <map>
 #include <set>
 
-#include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
 #include "core/fsutil.hpp"
-#include "sync/complete.hpp"
 #include "core/interrupt.hpp"
+#include "core/text.hpp"
+#include "sync/complete.hpp"
 #include "sync/fetch.hpp"
 #include "sync/persist.hpp"
 #include "sync/scan.hpp"
@@ -190,24 +190,27 @@ Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) 
     return {};
 }
 
+// The text report; references read from the index and STATE are escaped for
+// the terminal.
 std::string printPullSummary(const pullRun& run) {
     const pullSummary& s = run.s;
+    auto shown = [](const resourceRef& r) { return text::escapeControls(r.String()); };
     std::string out = fmt::format("Pulled {}, conflicts {}, removed {}.\n\n", s.Pulled.size(), s.Conflicts.size(),
                                   s.Removed.size());
     if (!s.Pulled.empty()) {
         out += "Pulled:\n";
-        for (const auto& r : s.Pulled) out += fmt::format("  ~ {}\n", r.String());
+        for (const auto& r : s.Pulled) out += fmt::format("  ~ {}\n", shown(r));
         out += "\n";
     }
     if (!s.Removed.empty()) {
         out += "Removed (server deleted):\n";
-        for (const auto& r : s.Removed) out += fmt::format("  - {}\n", r.String());
+        for (const auto& r : s.Removed) out += fmt::format("  - {}\n", shown(r));
         out += "\n";
     }
     if (!s.Conflicts.empty()) {
         out += "Conflicts (local-modified — refusing to overwrite):\n";
         for (const auto& r : s.Conflicts) {
-            out += fmt::format("  {} {}{}\n", glyph("✗", "[!]"), r.String(),
+            out += fmt::format("  {} {}{}\n", glyph("✗", "[!]"), shown(r),
                                run.deletedConflicts.count(key(r)) ? "  (deleted on the server; your file was kept)"
                                                                   : "");
         }
@@ -229,20 +232,19 @@ std::string printPullSummary(const pullRun& run) {
     return out;
 }
 
-Status finishPull(pullRun& run, bool interrupted) {
+Status finishPull(const Output& out, pullRun& run, bool interrupted) {
     if (run.indexChanged && !run.o.dryRun) {
         if (auto st = run.ws.SaveIndex(run.idx); !st) return fail(wrap(st.error(), "save index"));
     }
     for (auto* l : {&run.s.Pulled, &run.s.Conflicts, &run.s.Removed}) sortRefs(*l);
-    if (asJSON()) {
-        emitJSONEnvelope("pull", std::nullopt, run.s.toJSON());
+    if (out.json()) {
+        out.envelope("pull", std::nullopt, run.s.toJSON());
     } else {
-        std::string out = printPullSummary(run);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.text(printPullSummary(run));
     }
     if (interrupted) {
-        std::fflush(stdout);
-        std::fputs("Pull interrupted: the resources listed above were handled; run it again to finish.\n", stderr);
+        out.flush();
+        out.noteText("Pull interrupted: the resources listed above were handled; run it again to finish.\n");
         return fail(interrupt::interruptedError());
     }
     if (!run.s.Conflicts.empty()) {
@@ -253,23 +255,25 @@ Status finishPull(pullRun& run, bool interrupted) {
     return {};
 }
 
-Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
+Status runPull(Invocation& inv, const pullOptions& o) {
+    const std::vector<std::string>& args = inv.args();
+    auto opened = inv.workspace();
+    if (!opened) return fail(opened.error());
+    const workspace::Workspace& ws = **opened;
+    const Output& out = inv.out();
     interrupt::Graceful graceful;
     if (!o.noFetch) {
-        auto f = fetchAndReport(ws, args, o.parallel, false);
+        auto f = fetchAndReport(inv, args, o.parallel, false);
         if (!f) {
             if (exitCodeOf(f.error()) != ExitNetwork) return f;
-            std::fputs("Continuing pull with partially-refreshed STATE.\n", stderr);
+            out.noteText("Continuing pull with partially-refreshed STATE.\n");
         }
     }
     std::vector<resourceRef> targets;
     if (!args.empty()) {
         for (const auto& a : args) {
-            auto r = parseResourceArg(a);
-            if (!r) return fail(newExit(ExitUsage, r.error()));
+            auto r = inv.ref(a);
+            if (!r) return fail(r.error());
             targets.push_back(*r);
         }
     } else {
@@ -286,7 +290,7 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
 
     std::set<std::string> handled;
     for (const auto& t : targets) {
-        if (interrupt::requested()) return finishPull(run, true);
+        if (interrupt::requested()) return finishPull(out, run, true);
         if (!handled.insert(key(t)).second) continue;  // named twice
         auto entry = ws.LoadState(t.Kind, t.ID);
         if (entry) {
@@ -297,7 +301,7 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
         // Gone from the server (or never there): its files go unless edited.
         if (auto st = dropServerDeleted(run, t, indexPaths(run.idx, t), nullptr); !st) return st;
     }
-    if (interrupt::requested()) return finishPull(run, true);
+    if (interrupt::requested()) return finishPull(out, run, true);
     // Orphans are looked up in the index as this pull leaves it.
     if (run.indexChanged && !o.dryRun) {
         if (auto st = ws.SaveIndex(run.idx); !st) return fail(wrap(st.error(), "save index"));
@@ -313,7 +317,7 @@ Status runPull(const std::vector<std::string>& args, const pullOptions& o) {
             if (!argSet || argSet->count(key(orphan.Ref))) ++run.s.OrphanedSkipped;
         }
     }
-    return finishPull(run, false);
+    return finishPull(out, run, false);
 }
 
 }  // namespace
@@ -324,7 +328,7 @@ void registerPullCommand(Command& root) {
                             {.use = "pull [resource...]",
                              .shortHelp = "Refresh STATE then overwrite WORKING with the cached payload",
                              .maxArgs = -1},
-                            [o](const std::vector<std::string>& args) { return runPull(args, *o); });
+                            [o](Invocation& inv) { return runPull(inv, *o); });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_flag("--discard-local", o->discardLocal, "overwrite WORKING even when local-modified");

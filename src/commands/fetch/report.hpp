@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/invocation.hpp"
 #include "core/error.hpp"
-#include "workspace/workspace.hpp"
 
 namespace kivo::cli {
 
 // Fetches the named resources (kind:id or WORKING paths), or the whole tenant
-// when args is empty, and reports the outcome. Status 7 when a resource failed.
-Status fetchAndReport(const workspace::Workspace& ws, const std::vector<std::string>& args, int parallel, bool full);
+// when args is empty, into the run's workspace and reports the outcome.
+// Status 7 when a resource failed.
+Status fetchAndReport(Invocation& inv, const std::vector<std::string>& args, int parallel, bool full);
 
 }  // namespace kivo::cli

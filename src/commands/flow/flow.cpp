@@ -21,13 +21,6 @@ const char* const kFlowLongHelp =
 
 }  // namespace
 
-Result<sync::resourceRef> parseFlowArg(const std::string& arg, const std::string& what) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "flow") return fail(newExitf(ExitUsage, "{} is only valid for flows; got {}", what, ref->Kind));
-    return ref;
-}
-
 Error interruptedError() { return newExitf(ExitGeneral, "interrupted"); }
 
 void registerFlowCommands(Command& root) {

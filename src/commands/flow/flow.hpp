@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "core/error.hpp"
 #include "sync/imperative.hpp"
@@ -27,11 +28,6 @@ void registerFlowLogsCommand(Command& flow);
 void registerFlowCancelCommand(Command& flow);
 void registerFlowStatusCommand(Command& flow);
 void registerFlowSyncTableCommand(Command& flow);
-
-// Parses the argument of a flow command: a malformed reference fails with
-// exit status 2 and the parser's message, another kind with exit status 2
-// and "<what> is only valid for flows; got <kind>".
-Result<sync::resourceRef> parseFlowArg(const std::string& arg, const std::string& what);
 
 // The end of a command the user stopped with Ctrl-C.
 Error interruptedError();

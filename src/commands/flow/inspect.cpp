@@ -4,10 +4,7 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "cli/globals.hpp"
 #include "cli/kvtable.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
@@ -78,48 +75,75 @@ std::string printFlowNodesTable(const std::string& ref, const std::vector<sync::
     return out;
 }
 
-Status runFlowNodes(const std::string& arg, const std::string& filter) {
-    auto ref = parseFlowArg(arg, "nodes");
+// A copy of v that can be shown on a terminal: every text in it, member
+// names included, has its control characters escaped.
+json::Value shownJSON(const json::Value& v) {
+    if (v.is_string()) return text::escapeControls(v.get<std::string>());
+    if (v.is_array()) {
+        json::Value out = json::Value::array();
+        for (const auto& e : v) out.push_back(shownJSON(e));
+        return out;
+    }
+    if (v.is_object()) {
+        json::Value out = json::Value::object();
+        for (auto it = v.begin(); it != v.end(); ++it) out[text::escapeControls(it.key())] = shownJSON(it.value());
+        return out;
+    }
+    return v;
+}
+
+Status runFlowNodes(Invocation& inv, const std::string& filter) {
+    auto ref = inv.ref(inv.arg(0), "flow", "nodes");
     if (!ref) return fail(ref.error());
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto entry = sync::loadStateOrHint(workspace::Open(*root), *ref);
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto entry = sync::loadStateOrHint(**ws, *ref);
     if (!entry) return fail(entry.error());
     const json::Value& body = entry->payload.body;
     std::vector<sync::flowProcessor> procs;
     for (auto& p : sync::extractFlowProcessors(body)) {
         if (filter.empty() || text::equalFoldASCII(p.Kind, filter)) procs.push_back(std::move(p));
     }
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record list = json::Record::array();
         for (const auto& p : procs) list.push_back(p.toJSON());
         json::Record data;
         data["nodes"] = sync::hasNodesMap(body) ? list : json::Record();
-        emitJSONEnvelope("flow nodes", resourceRefOf("flow", ref->ID), data);
+        out.envelope("flow nodes", resourceRefOf("flow", ref->ID), data);
         return {};
     }
-    std::string out = printFlowNodesTable(ref->String(), procs, filter);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    // The cells are escaped before the columns are measured.
+    for (auto& p : procs) {
+        p.InternalID = text::escapeControls(p.InternalID);
+        p.Kind = text::escapeControls(p.Kind);
+        p.Description = text::escapeControls(p.Description);
+    }
+    out.text(printFlowNodesTable(ref->String(), procs, text::escapeControls(filter)));
     return {};
 }
 
-Status runFlowStatus(const std::string& arg) {
-    auto ref = parseFlowArg(arg, "status");
+Status runFlowStatus(Invocation& inv) {
+    auto ref = inv.ref(inv.arg(0), "flow", "status");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "GET", fmt::format("/flow/{}/status", ref->ID), {}, {}, {}, &answer);
-    if (!r) return fail(classifyAPIErr(r.error(), "status " + ref->String()));
+    auto r = (*client)->Send({}, {.method = "GET", .path = fmt::format("/flow/{}/status", ref->ID), .dest = &answer});
+    if (!r) return fail(api::classifyAPIErr(r.error(), "status " + ref->String()));
     const json::Value* dataPtr = json::member(answer, "data");
     json::Value data = dataPtr ? *dataPtr : json::Value();
-    if (asJSON()) {
-        emitJSONEnvelope("flow status", resourceRefOf("flow", ref->ID), json::toRecord(data));
+    const Output& out = inv.out();
+    if (out.json()) {
+        out.envelope("flow status", resourceRefOf("flow", ref->ID), json::toRecord(data));
         return {};
     }
-    std::string out = ref->String() + " status:\n";
-    out += data.is_object() ? renderKVTable("", data) : json::write(data) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.print("{} status:\n", ref->String());
+    if (data.is_object()) {
+        out.text(renderKVTable("", shownJSON(data)));
+    } else {
+        out.print("{}\n", json::write(data));
+    }
     return {};
 }
 
@@ -128,23 +152,26 @@ struct cancelOptions {
     bool force = false;
 };
 
-Status runFlowCancel(const cancelOptions& o) {
+Status runFlowCancel(Invocation& inv, const cancelOptions& o) {
     if (o.execution <= 0) return fail(newExitf(ExitUsage, "--execution is required (positive integer)"));
-    if (!o.force && !globals().noInput) {
-        std::string answer =
-            promptLine(fmt::format("About to CANCEL execution {}. Type 'yes' to confirm: ", o.execution));
-        if (!text::equalFoldASCII(text::trimSpace(answer), "yes")) {
-            std::fputs("aborted\n", stderr);
+    if (!o.force && !inv.globals().noInput) {
+        auto go = inv.confirm(fmt::format("About to CANCEL execution {}. Type 'yes' to confirm: ", o.execution),
+                              "--force");
+        if (!go) return fail(go.error());
+        if (!*go) {
+            inv.out().noteText("aborted\n");
             return {};
         }
     }
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    auto r = client->Do({}, "POST", "/flow/cancel", {}, api::Body(json::Value{{"execution_id", o.execution}}));
-    if (!r) return fail(classifyAPIErr(r.error(), fmt::format("cancel execution {}", o.execution)));
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = "/flow/cancel",
+                                  .body = api::Body(json::Value{{"execution_id", o.execution}})});
+    if (!r) return fail(api::classifyAPIErr(r.error(), fmt::format("cancel execution {}", o.execution)));
     imperativeOutput out{.command = "flow cancel", .status = "success", .exitCode = 0};
     out.details = {{"execution_id", o.execution}};
-    emitOutput(out);
+    inv.out().imperative(out);
     return {};
 }
 
@@ -158,7 +185,7 @@ void registerFlowNodesCommand(Command& flow) {
                              .longHelp = kNodesLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [filter](const std::vector<std::string>& args) { return runFlowNodes(args[0], *filter); });
+                            [filter](Invocation& inv) { return runFlowNodes(inv, *filter); });
     c.app->add_option("--type", *filter,
                       "filter to a single node kind (e.g. InsertDatawarehouse, PythonProcessor, ExtractPostgreSQL)");
 }
@@ -170,7 +197,7 @@ void registerFlowStatusCommand(Command& flow) {
                 .longHelp = kStatusLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runFlowStatus(args[0]); });
+               [](Invocation& inv) { return runFlowStatus(inv); });
 }
 
 void registerFlowCancelCommand(Command& flow) {
@@ -180,7 +207,7 @@ void registerFlowCancelCommand(Command& flow) {
                              .shortHelp = "Cancel a running flow execution",
                              .longHelp = kCancelLongHelp,
                              .maxArgs = -1},
-                            [o](const std::vector<std::string>&) { return runFlowCancel(*o); });
+                            [o](Invocation& inv) { return runFlowCancel(inv, *o); });
     c.app->add_option("--execution", o->execution,
                       "execution id (required; from `kivo flow run --wait` or `kivo flow logs`)");
     c.app->add_flag("--force", o->force, "skip confirmation prompt");

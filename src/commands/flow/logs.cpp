@@ -6,8 +6,6 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "cli/globals.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
@@ -82,11 +80,9 @@ private:
     bool failed_ = false;
 };
 
-void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-
 // The JSON envelope, written around the entries one at a time: the envelope
 // itself comes from the JSON writer with a marker in place of the list.
-void renderLogsEnvelope(const sync::resourceRef& ref, logSpill& spill) {
+void renderLogsEnvelope(const Output& out, const sync::resourceRef& ref, logSpill& spill) {
     const std::string marker = "\x01kivo-entries\x01";
     json::Record env;
     env["schemaVersion"] = 1;
@@ -96,68 +92,73 @@ void renderLogsEnvelope(const sync::resourceRef& ref, logSpill& spill) {
     data["lista"] = spill.count() == 0 ? json::Record() : json::Record::array({marker});
     env["data"] = data;
     std::string whole = json::write(env, json::pretty()) + "\n";
-    if (spill.count() == 0) return put(whole);
+    if (spill.count() == 0) return out.text(whole);
     std::string quoted;
     json::appendString(quoted, marker, false);
     size_t at = whole.find(quoted);
     size_t lineStart = whole.rfind('\n', at) + 1;
     std::string indent = whole.substr(lineStart, at - lineStart);
-    put(whole.substr(0, lineStart));
+    out.text(whole.substr(0, lineStart));
     bool first = true;
     spill.each([&](std::string_view line) {
         auto entry = json::parse(line);
         std::string text = json::write(entry ? *entry : json::Value(), json::pretty());
-        std::string out = first ? std::string() : ",\n";
+        std::string piece = first ? std::string() : ",\n";
         first = false;
-        out += indent;
+        piece += indent;
         for (char c : text) {
-            out += c;
-            if (c == '\n') out += indent;
+            piece += c;
+            if (c == '\n') piece += indent;
         }
-        put(out);
+        out.text(piece);
     });
-    put(whole.substr(at + quoted.size()));
+    out.text(whole.substr(at + quoted.size()));
 }
 
-void renderFlowLogs(const sync::resourceRef& ref, logSpill& spill) {
-    std::string format = text::toLowerASCII(text::trimSpace(globals().format));
+void renderFlowLogs(const Output& out, const std::string& formatOption, const sync::resourceRef& ref,
+                    logSpill& spill) {
+    std::string format = text::toLowerASCII(text::trimSpace(formatOption));
     if (format == "tsv") {
-        put(text::join(sync::logColumns(), "\t") + "\n");
+        // A table for other programs: its cells are data, passed on as the
+        // server sent them (tabs and line breaks blanked).
+        out.bytes(text::join(sync::logColumns(), "\t") + "\n");
         spill.each([&](std::string_view line) {
             auto entry = json::parse(line);
             std::vector<std::string> cells;
             for (const auto& col : sync::logColumns()) {
                 cells.push_back(sync::tsvCell(entry ? json::member(*entry, col) : nullptr));
             }
-            put(text::join(cells, "\t") + "\n");
+            out.bytes(text::join(cells, "\t") + "\n");
         });
     } else if (format == "ndjson") {
-        spill.each([&](std::string_view line) { put(std::string(line) + "\n"); });
+        spill.each([&](std::string_view line) { out.text(std::string(line) + "\n"); });
     } else if (format == "json") {
-        renderLogsEnvelope(ref, spill);
+        renderLogsEnvelope(out, ref, spill);
     } else {
         bool glyphs = useGlyphs();
-        put(sync::executionLogsHeading(ref.String(), spill.count()));
+        out.text(sync::executionLogsHeading(ref.String(), spill.count()));
         spill.each([&](std::string_view line) {
             auto entry = json::parse(line);
-            put(sync::executionLogLine(entry ? *entry : json::Value::object(), glyphs));
+            std::string shown = sync::executionLogLine(entry ? *entry : json::Value::object(), glyphs);
+            if (shown.ends_with('\n')) shown.pop_back();
+            out.print("{}\n", shown);
         });
     }
 }
 
-Status runFlowLogs(const std::string& arg, const sync::flowLogsOpts& o) {
-    auto ref = parseFlowArg(arg, "logs");
+Status runFlowLogs(Invocation& inv, const sync::flowLogsOpts& o) {
+    auto ref = inv.ref(inv.arg(0), "flow", "logs");
     if (!ref) return fail(ref.error());
     if (o.All && o.Tail > 0) return fail(newExitf(ExitUsage, "--all and --tail are mutually exclusive"));
     if (o.Success && o.Failed) return fail(newExitf(ExitUsage, "--success and --failed are mutually exclusive"));
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     logSpill spill;
     if (!spill.ok()) return fail(Error("logs: cannot create a temporary file"));
-    auto fetched = sync::fetchFlowLogs({}, *client, ref->ID, o, [&](const json::Value& e) { spill.add(e); });
-    if (!fetched) return fail(classifyAPIErr(fetched.error(), "logs " + ref->String()));
+    auto fetched = sync::fetchFlowLogs({}, **client, ref->ID, o, [&](const json::Value& e) { spill.add(e); });
+    if (!fetched) return fail(api::classifyAPIErr(fetched.error(), "logs " + ref->String()));
     if (!spill.ok()) return fail(Error("logs: cannot write the temporary file"));
-    renderFlowLogs(*ref, spill);
+    renderFlowLogs(inv.out(), inv.globals().format, *ref, spill);
     return {};
 }
 
@@ -171,7 +172,7 @@ void registerFlowLogsCommand(Command& flow) {
                              .longHelp = kLogsLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runFlowLogs(args[0], *o); });
+                            [o](Invocation& inv) { return runFlowLogs(inv, *o); });
     c.app->add_option("--since", o->Since, "only entries newer than this (ISO-8601 or duration: 24h, 7d, 2w)");
     c.app->add_option("--until", o->Until, "only entries older than this (ISO-8601 or duration)");
     c.app->add_flag("--success", o->Success, "only successful executions");

@@ -2,8 +2,6 @@
 // imperative write path.
 #include <memory>
 
-#include "cli/client.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 
@@ -63,51 +61,51 @@ struct publishOptions {
 
 // Sends a write of the flow group through the imperative write path and
 // prints its outcome.
-Status runFlowImperative(const sync::imperativeRequest& req) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto result = sync::runFlowImperativeData({}, workspace::Open(*root), [] { return serverAPIClient(); }, req);
+Status runFlowImperative(Invocation& inv, const sync::imperativeRequest& req) {
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto result = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());
     if (!result) return fail(result.error());
-    emitImperativeSuccess(*result);
+    inv.out().imperativeSuccess(*result);
     return {};
 }
 
-Status runFlowClone(const std::string& arg, const cloneOptions& o) {
-    auto ref = parseFlowArg(arg, "clone");
+Status runFlowClone(Invocation& inv, const cloneOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "flow", "clone");
     if (!ref) return fail(ref.error());
     if (o.dryRun) {
         json::Value details = json::Value::object();
         if (!o.name.empty()) details["name"] = o.name;
-        emitDryRun("flow clone", resourceRefOf("flow", ref->ID), details);
+        inv.out().dryRun("flow clone", resourceRefOf("flow", ref->ID), details);
         return {};
     }
     json::Value body = json::Value::object();
     if (!o.name.empty()) body["nome"] = o.name;
-    return runFlowImperative({.kind = "flow",
-                              .id = ref->ID,
-                              .verb = "clone",
-                              .path = fmt::format("/flow/{}/clone", ref->ID),
-                              .body = body});
+    return runFlowImperative(inv, {.kind = "flow",
+                                   .id = ref->ID,
+                                   .verb = "clone",
+                                   .path = fmt::format("/flow/{}/clone", ref->ID),
+                                   .body = body});
 }
 
-Status runFlowPublish(const std::string& arg, const publishOptions& o) {
-    auto ref = parseFlowArg(arg, "publish");
+Status runFlowPublish(Invocation& inv, const publishOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "flow", "publish");
     if (!ref) return fail(ref.error());
     if (o.desk == 0) return fail(newExitf(ExitUsage, "--desk is required"));
     if (o.dryRun) {
-        emitDryRun("flow publish", resourceRefOf("flow", ref->ID),
-                   {{"desk", o.desk}, {"new", o.asNew}, {"copy_data", o.copyData}});
+        inv.out().dryRun("flow publish", resourceRefOf("flow", ref->ID),
+                         {{"desk", o.desk}, {"new", o.asNew}, {"copy_data", o.copyData}});
         return {};
     }
     json::Value body = {{"deskId", o.desk}};
     if (o.asNew) body["new"] = true;
     if (o.copyData) body["copy_data"] = true;
-    return runFlowImperative({.kind = "flow",
-                              .id = ref->ID,
-                              .verb = "publish",
-                              .path = fmt::format("/flow/{}/publish", ref->ID),
-                              .body = body,
-                              .requireState = true});
+    return runFlowImperative(inv, {.kind = "flow",
+                                   .id = ref->ID,
+                                   .verb = "publish",
+                                   .path = fmt::format("/flow/{}/publish", ref->ID),
+                                   .body = body,
+                                   .requireState = true});
 }
 
 }  // namespace
@@ -119,8 +117,9 @@ void registerFlowCloneCommand(Command& flow) {
                              .shortHelp = "Clone a flow under a new name",
                              .longHelp = kCloneLongHelp,
                              .minArgs = 1,
-                             .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runFlowClone(args[0], *o); });
+                             .maxArgs = 1,
+                             .writesWorkspace = true},
+                            [o](Invocation& inv) { return runFlowClone(inv, *o); });
     c.app->add_option("--name", o->name, "name for the cloned flow (optional; server picks one when empty)");
     c.app->add_flag("--dry-run", o->dryRun, "print what would be cloned without calling the server");
 }
@@ -132,8 +131,9 @@ void registerFlowPublishCommand(Command& flow) {
                              .shortHelp = "Publish a flow to a desk (drift-protected via If-Match)",
                              .longHelp = kPublishLongHelp,
                              .minArgs = 1,
-                             .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runFlowPublish(args[0], *o); });
+                             .maxArgs = 1,
+                             .writesWorkspace = true},
+                            [o](Invocation& inv) { return runFlowPublish(inv, *o); });
     c.app->add_option("--desk", o->desk, "target dw-desk id (required; use 'kivo list dw-desk' to discover)");
     c.app->add_flag("--new", o->asNew,
                     "publish as a NEW flow on the desk side-by-side; default merges clone into its target (REPLACE "

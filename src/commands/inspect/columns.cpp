@@ -1,9 +1,7 @@
 // kivo columns: the columns of a warehouse table, read from STATE offline.
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/inspect/inspect.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
@@ -39,6 +37,8 @@ std::string str(const json::Record* v) {
     return json::write(*v);
 }
 
+// The table of columns; the cells, read from the server's document, are
+// escaped for the terminal.
 std::string printColumnsTable(const std::string& ref, const std::vector<json::Record>& rows) {
     std::string out = fmt::format("{} — {} column(s):\n", ref, rows.size());
     if (rows.empty()) return out;
@@ -48,7 +48,7 @@ std::string printColumnsTable(const std::string& ref, const std::vector<json::Re
         std::vector<std::string> line{std::to_string(i)};
         for (size_t c = 1; c < headers.size(); ++c) {
             auto it = rows[i].find(headers[c]);
-            line.push_back(str(it != rows[i].end() ? &*it : nullptr));
+            line.push_back(text::escapeControls(str(it != rows[i].end() ? &*it : nullptr)));
         }
         cells.push_back(std::move(line));
     }
@@ -87,18 +87,17 @@ std::pair<std::string, std::string> splitColumnKey(const std::string& key) {
 
 namespace {
 
-Status runColumns(const std::string& arg) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "table") return fail(newExitf(ExitUsage, "columns is only valid for tables; got {}", ref->Kind));
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto entry = sync::loadStateOrHint(workspace::Open(*root), *ref);
+Status runColumns(Invocation& inv) {
+    auto ref = inv.ref(inv.arg(0), "table", "columns");
+    if (!ref) return fail(ref.error());
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto entry = sync::loadStateOrHint(**ws, *ref);
     if (!entry) return fail(entry.error());
     const json::Value& body = entry->payload.body;
     const json::Value* columns = json::member(body, "columns");
     if (!columns || !columns->is_object() || columns->empty()) {
-        std::fputs("(table has no columns)\n", stdout);
+        inv.out().text("(table has no columns)\n");
         return {};
     }
     std::string tableName = json::stringMember(body, "nome");
@@ -119,16 +118,15 @@ Status runColumns(const std::string& arg) {
         }
         rows.push_back(std::move(row));
     }
-    if (asJSON()) {
+    if (inv.out().json()) {
         json::Record list = json::Record::array();
         for (auto& r : rows) list.push_back(std::move(r));
         json::Record data;
         data["columns"] = list;
-        emitJSONEnvelope("columns", resourceRefOf("table", ref->ID), data);
+        inv.out().envelope("columns", resourceRefOf("table", ref->ID), data);
         return {};
     }
-    std::string out = printColumnsTable(ref->String(), rows);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    inv.out().text(printColumnsTable(ref->String(), rows));
     return {};
 }
 
@@ -141,7 +139,7 @@ void registerColumnsCommand(Command& root) {
                 .longHelp = kColumnsLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runColumns(args[0]); });
+               [](Invocation& inv) { return runColumns(inv); });
 }
 
 }  // namespace kivo::cli

@@ -1,11 +1,9 @@
 // kivo info: read-only metadata and runtime status of one resource as the
 // server computes it, or the resources that depend on it; the extended
 // listing of an app; `info agent` without an id summarises every agent.
-#include <cstdio>
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
 #include "cli/kvtable.hpp"
 #include "cli/output.hpp"
 #include "commands/inspect/inspect.hpp"
@@ -52,9 +50,9 @@ struct infoOptions {
     std::string field;
 };
 
-std::string infoFormat() {
-    if (asJSON()) return "json";
-    if (asYAML()) return "yaml";
+std::string infoFormat(const Invocation& inv) {
+    if (inv.out().json()) return "json";
+    if (text::toLowerASCII(text::trimSpace(inv.globals().format)) == "yaml") return "yaml";
     return "text";
 }
 
@@ -76,6 +74,8 @@ std::string plainText(const json::Value& v) {
     return json::write(v);
 }
 
+// The text view of the payload; every text the server sent in it has been
+// escaped by the caller.
 std::string renderInfoText(const sync::resourceRef& ref, const json::Value& v, const infoOptions& o) {
     std::string out = ref.String() + ":\n";
     if (o.dependents) {
@@ -168,25 +168,26 @@ const json::Value* pickJSONPath(const json::Value& v, const std::string& path) {
 
 namespace {
 
-Status runInfo(const std::string& arg, const infoOptions& o) {
+Status runInfo(Invocation& inv, const infoOptions& o) {
+    const std::string& arg = inv.arg(0);
     std::string trimmed = text::trimSpace(arg);
     if (sync::normalizeKind(trimmed) == "agent" && trimmed.find_first_of(":/\\") == std::string::npos) {
-        return runInfoAgentAggregate();
+        return runInfoAgentAggregate(inv);
     }
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    auto client = serverAPIClient();
+    auto ref = inv.ref(arg);
+    if (!ref) return fail(ref.error());
+    auto client = inv.client();
     if (!client) return fail(client.error());
     std::string path = fmt::format("/{}/{}/{}", ref->Kind, ref->ID, o.dependents ? "dependents" : "info");
     api::Query query;
     if (o.full && !o.dependents) query["full"] = {"true"};
     json::Value answer;
-    auto r = client->Do({}, "GET", path, query, {}, {}, &answer);
+    auto r = (*client)->Send({}, {.method = "GET", .path = path, .query = query, .dest = &answer});
     if (!r) {
         if (const api::APIError* e = api::asAPIError(r.error()); e && e->statusCode == 404) {
             return fail(newExitf(ExitNotFound, "{} not found", ref->String()));
         }
-        return fail(classifyAPIErr(r.error(), "info " + ref->String()));
+        return fail(api::classifyAPIErr(r.error(), "info " + ref->String()));
     }
     const json::Value* data = json::member(answer, "data");
     json::Value payload = data ? *data : json::Value();
@@ -199,16 +200,20 @@ Status runInfo(const std::string& arg, const infoOptions& o) {
         json::Value copy = *picked;
         payload = std::move(copy);
     }
-    std::string format = infoFormat();
+    std::string format = infoFormat(inv);
     if (format == "json") {
         json::Record data2;
         data2["dependents"] = o.dependents;
         data2["payload"] = json::toRecord(payload);
-        emitJSONEnvelope("info", resourceRefOf(ref->Kind, ref->ID), data2);
+        inv.out().envelope("info", resourceRefOf(ref->Kind, ref->ID), data2);
         return {};
     }
-    std::string out = format == "yaml" ? yaml::emit(payload) : renderInfoText(*ref, payload, o);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    // YAML quotes and escapes control characters itself.
+    if (format == "yaml") {
+        inv.out().text(yaml::emit(payload));
+        return {};
+    }
+    inv.out().text(renderInfoText(*ref, escapedForTerminal(payload), o));
     return {};
 }
 
@@ -222,7 +227,7 @@ void registerInfoCommand(Command& root) {
                              .longHelp = kInfoLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runInfo(args[0], *o); });
+                            [o](Invocation& inv) { return runInfo(inv, *o); });
     c.app->add_flag("--full", o->full,
                     "for app:<id>: include LLM-friendly markdown body with column ids, expressions, relationships");
     c.app->add_flag("--dependents", o->dependents,

@@ -1,8 +1,6 @@
 // kivo info agent: every agent of the tenant with a one-line health summary.
 #include <algorithm>
-#include <cstdio>
 
-#include "cli/client.hpp"
 #include "cli/kvtable.hpp"
 #include "cli/output.hpp"
 #include "commands/inspect/inspect.hpp"
@@ -48,7 +46,7 @@ std::int64_t listLen(const json::Value& obj, const char* key) {
 agentLine summarise(const api::Client& client, const sync::listRow& row) {
     agentLine line{.id = row.id, .name = row.nome};
     json::Value answer;
-    auto r = client.Do({}, "GET", fmt::format("/agent/{}/info", row.id), {}, {}, {}, &answer);
+    auto r = client.Send({}, {.method = "GET", .path = fmt::format("/agent/{}/info", row.id), .dest = &answer});
     const json::Value* data = r ? json::member(answer, "data") : nullptr;
     if (!data || !data->is_object()) {
         line.unknown = true;
@@ -87,13 +85,15 @@ std::string lastSeenText(const agentLine& a) {
     return fmt::format("{} ({} ago)", buf, humanShortDuration(nowMs - std::chrono::milliseconds(a.lastSeenMs)));
 }
 
+// The summary for people; agent names, the server's text, are escaped.
 std::string renderAgentSummary(const std::vector<agentLine>& agents) {
     if (agents.empty()) return "No agents in this tenant.\n";
     std::string out = fmt::format("agents ({}):\n", agents.size());
     out += fmt::format("  {:<7} {:<30} {:<7} {:<6} {:<7} {:<6} {}\n", "id", "name", "online", "inst", "running",
                        "queue", "lastSeen");
     for (const auto& a : agents) {
-        std::string name = a.name.size() > 30 ? a.name.substr(0, 29) + "…" : a.name;
+        std::string name = text::escapeControls(a.name);
+        if (name.size() > 30) name = name.substr(0, 29) + "…";
         std::string online = a.unknown ? "?" : (a.online ? "yes" : "no");
         out += fmt::format("  {:<7} {} {:<7} {:<6} {:<7} {:<6} {}\n", a.id, text::padRight(name, 30), online,
                            a.instances, a.executing, a.queued, lastSeenText(a));
@@ -103,21 +103,20 @@ std::string renderAgentSummary(const std::vector<agentLine>& agents) {
 
 }  // namespace
 
-Status runInfoAgentAggregate() {
-    auto client = serverAPIClient();
+Status runInfoAgentAggregate(Invocation& inv) {
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    auto rows = sync::listFromServer({}, *client, "agent", "", 0);
+    auto rows = sync::listFromServer({}, **client, "agent", "", 0);
     if (!rows) return fail(rows.error());
     std::vector<agentLine> agents;
-    for (const auto& row : *rows) agents.push_back(summarise(*client, row));
-    if (asJSON()) {
+    for (const auto& row : *rows) agents.push_back(summarise(**client, row));
+    if (inv.out().json()) {
         json::Record list = json::Record::array();
         for (const auto& a : agents) list.push_back(a.toJSON());
-        emitJSONEnvelope("info", resourceRefOf("agent", 0), agents.empty() ? json::Record() : list);
+        inv.out().envelope("info", resourceRefOf("agent", 0), agents.empty() ? json::Record() : list);
         return {};
     }
-    std::string out = renderAgentSummary(agents);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    inv.out().text(renderAgentSummary(agents));
     return {};
 }
 

@@ -2,9 +2,11 @@
 // Tables, tenant variables and the read-only views of resources (info, list,
 // columns): the registration of each command.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/command.hpp"
+#include "cli/invocation.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -27,7 +29,15 @@ void enrichAppQualifiedNames(json::Value& payload);
 // The value at a dotted path (list elements by number); nullptr when absent.
 const json::Value* pickJSONPath(const json::Value& v, const std::string& path);
 
+// A server answer made fit for the terminal: every text in it, member names
+// included, with its control characters escaped. Numbers and the shape stay.
+json::Value escapedForTerminal(const json::Value& v);
+
+// Server text of several lines made fit for the terminal line by line: the
+// line breaks stay, every other control character is escaped.
+std::string escapedLines(std::string_view text);
+
 // `info agent`: one summary line per agent of the tenant.
-Status runInfoAgentAggregate();
+Status runInfoAgentAggregate(Invocation& inv);
 
 }  // namespace kivo::cli

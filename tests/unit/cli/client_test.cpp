@@ -13,6 +13,7 @@
 #include "cli/client.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "commands/auth.hpp"
 #include "config/config.hpp"
 #include "workspace/workspace.hpp"
@@ -21,6 +22,17 @@ namespace kivo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The client a command working in the current workspace gets from its run's
+// invocation.
+Result<api::Client> runClient(ClientNeeds needs = {}) {
+    Command cmd;
+    cmd.spec.use = "status";
+    Invocation inv(cmd, {});
+    auto c = inv.client(std::move(needs));
+    if (!c) return fail(c.error());
+    return **c;
+}
 
 TEST(ClientURL, EnsureV2SuffixAndSwap) {
     struct Case {
@@ -115,14 +127,14 @@ TEST_F(ClientWorkspaceTest, WorkspaceBaseURLAndTenant) {
     ::setenv("KIVO_API_URL", "https://api.example/env", 1);
     EXPECT_EQ(resolveBaseURL(""), "https://api.example/env/cli/v2");
 
-    auto c = serverAPIClient();
+    auto c = runClient();
     ASSERT_TRUE(c.has_value()) << c.error().text();
     EXPECT_EQ(c->baseURL(), "https://api.example/ws/cli/v2");  // the workspace wins over the environment
     EXPECT_EQ(c->tenantID, 77);
     EXPECT_EQ(c->token, "tok");
 
     mutableGlobals().server = "https://api.example/flag";
-    auto flagged = serverAPIClientWithTimeout(std::chrono::minutes(40));
+    auto flagged = runClient({.timeout = std::chrono::minutes(40)});
     ASSERT_TRUE(flagged.has_value()) << flagged.error().text();
     EXPECT_EQ(flagged->baseURL(), "https://api.example/flag/cli/v2");  // --server wins over the workspace
     EXPECT_EQ(flagged->timeout, std::chrono::minutes(40));
@@ -142,7 +154,7 @@ TEST_F(ClientWorkspaceTest, TokensGoOnlyToTheSessionsOrigin) {
     for (const std::string url : {"https://evil.example/cli/v2", "https://api.example:8443/cli/v2",
                                   "http://127.0.0.1:9/cli/v2"}) {
         setBaseURL(root_ / "ws", url);
-        for (auto c : {serverAPIClient(), serverAPIClientWithTimeout(std::chrono::minutes(1))}) {
+        for (auto c : {runClient(), runClient({.timeout = std::chrono::minutes(1)})}) {
             ASSERT_FALSE(c.has_value()) << url;
             EXPECT_EQ(exitCodeOf(c.error()), 6);
             EXPECT_NE(c.error().text().find("the session was issued by https://api.example:443 and is not sent to"),
@@ -153,12 +165,12 @@ TEST_F(ClientWorkspaceTest, TokensGoOnlyToTheSessionsOrigin) {
         }
         auto cfg = workspace::Open((root_ / "ws").string()).LoadConfig();
         ASSERT_TRUE(cfg.has_value());
-        auto direct = workspaceClient(*cfg);
+        auto direct = buildClient({.baseURLHint = cfg->baseUrl, .tenantID = cfg->tenantId});
         EXPECT_FALSE(direct.has_value());
     }
     // Same scheme, host and port: the path may differ; the default port may be written.
     setBaseURL(root_ / "ws", "https://API.example:443/other/cli/v2");
-    EXPECT_TRUE(serverAPIClient().has_value());
+    EXPECT_TRUE(runClient().has_value());
 }
 
 TEST_F(ClientWorkspaceTest, PlainHTTPOnlyOnLoopback) {
@@ -167,14 +179,14 @@ TEST_F(ClientWorkspaceTest, PlainHTTPOnlyOnLoopback) {
     a.origin = "http://api.example:80";
     ASSERT_TRUE(config::SaveAuth(a).has_value());
     setBaseURL(root_ / "ws", "http://api.example/cli/v2");
-    auto c = serverAPIClient();
+    auto c = runClient();
     ASSERT_FALSE(c.has_value());
     EXPECT_NE(c.error().text().find("refusing plain http:// to api.example"), std::string::npos) << c.error().text();
     for (const std::string url : {"http://127.0.0.1:8080", "http://127.9.9.9", "http://localhost:9", "http://[::1]:9"}) {
         a.origin = *api::OriginOf(url);
         ASSERT_TRUE(config::SaveAuth(a).has_value());
         setBaseURL(root_ / "ws", url);
-        auto ok = serverAPIClient();
+        auto ok = runClient();
         EXPECT_TRUE(ok.has_value()) << url << ": " << ok.error().text();
     }
 }
@@ -185,20 +197,20 @@ TEST_F(ClientWorkspaceTest, SessionsWithoutOriginBelongToTheRecordedServer) {
     ASSERT_TRUE(config::SaveAuth(legacy).has_value());
     // No config.json: the default endpoint.
     EXPECT_EQ(sessionOrigin(legacy), *api::OriginOf(KIVO_DEFAULT_API_URL));
-    EXPECT_FALSE(serverAPIClient().has_value());
+    EXPECT_FALSE(runClient().has_value());
     // The api_url that login recorded.
     config::Config cfg;
     cfg.apiURL = "https://api.example/cli/v1";
     ASSERT_TRUE(config::SaveConfig(cfg).has_value());
     EXPECT_EQ(sessionOrigin(legacy), "https://api.example:443");
-    auto c = serverAPIClient();
+    auto c = runClient();
     ASSERT_TRUE(c.has_value()) << c.error().text();
     EXPECT_EQ(c->token, "old");
 }
 
 TEST_F(ClientWorkspaceTest, OutsideAWorkspace) {
     fs::current_path(root_ / "home");
-    auto c = serverAPIClient();
+    auto c = runClient();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(exitCodeOf(c.error()), 12);
 }
