@@ -211,9 +211,10 @@ Result<std::string> OriginOf(std::string_view url);
 Status CheckTransport(std::string_view url);
 
 // Masks the values of "password", "refresh_token", "access_token", "token"
-// and "otp" members (text values), and of "odbcconnection" and
-// "secureFields" members (any value, objects included), and the value of
-// every tenant variable marked "is_secret", as "***".
+// and "otp" members (text values), of the secret members of the kind table
+// (a credential's "odbcconnection" and "secureFields": any value, objects
+// included), and the value of every item marked secret (a tenant variable
+// with "is_secret"), as "***".
 std::string redactSensitive(std::string_view text);
 
 // Form-encoding of query parameters, sorted by name ("a=1&b=x+y").

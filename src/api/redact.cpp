@@ -1,7 +1,10 @@
 #include "api/api.hpp"
 #include "api/redact.hpp"
 
+#include <algorithm>
 #include <vector>
+
+#include "kinds/kinds.hpp"
 
 namespace kivo::api {
 
@@ -97,24 +100,25 @@ std::string maskMember(std::string_view in, std::string_view key, bool wholeValu
     return out;
 }
 
-// The values of tenant variables marked secret ({"value", "is_secret": true}).
+// The values of items marked secret, such as tenant variables
+// ({"value", "is_secret": true}).
 void collectSecretValues(const json::Value& v, std::vector<std::string>& out) {
-    if (v.is_object()) {
-        const json::Value* secret = json::member(v, "is_secret");
+    if (kinds::isSecretItem(v)) {
         const json::Value* value = json::member(v, "value");
-        if (secret && secret->is_boolean() && secret->get<bool>() && value && value->is_string() &&
-            !value->get<std::string>().empty()) {
-            out.push_back(value->get<std::string>());
-        }
+        if (value && value->is_string() && !value->get<std::string>().empty()) out.push_back(value->get<std::string>());
     }
     if (v.is_object() || v.is_array()) {
         for (const auto& e : v) collectSecretValues(e, out);
     }
 }
 
-// Replaces each secret variable's value, written as a JSON text, by "***".
+// Replaces each secret item's value, written as a JSON text, by "***".
 std::string maskSecretVariables(std::string s) {
-    if (s.find("is_secret") == std::string::npos) return s;
+    auto rows = kinds::all();
+    bool flagged = std::any_of(rows.begin(), rows.end(), [&](const kinds::KindInfo& k) {
+        return !k.secretFlag.empty() && s.find(k.secretFlag) != std::string::npos;
+    });
+    if (!flagged) return s;
     auto parsed = json::parse(s);
     if (!parsed) return s;
     std::vector<std::string> secrets;
@@ -198,12 +202,15 @@ std::string redactConnectionSecrets(std::string_view text) {
 
 std::string redactSensitive(std::string_view text) {
     std::string s(text);
-    for (std::string_view key : {"password", "refresh_token", "access_token", "token", "otp"}) {
-        s = maskMember(s, key, false);
+    static constexpr std::string_view sessionKeys[] = {"password", "refresh_token", "access_token", "token", "otp"};
+    for (std::string_view key : sessionKeys) s = maskMember(s, key, false);
+    // The secret members of resources (a credential's passwords, connection
+    // string and secure fields), whole when they may hold a secret in any shape.
+    for (const auto& m : kinds::secretMemberNames()) {
+        bool masked = std::find(std::begin(sessionKeys), std::end(sessionKeys), m.path) != std::end(sessionKeys);
+        if (!m.anyShape && masked) continue;
+        s = maskMember(s, m.path, m.anyShape);
     }
-    // A credential's connection string and its secure fields hold passwords
-    // in any shape (text or objects).
-    for (std::string_view key : {"odbcconnection", "secureFields"}) s = maskMember(s, key, true);
     return redactConnectionSecrets(maskSecretVariables(std::move(s)));
 }
 

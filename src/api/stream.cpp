@@ -117,7 +117,7 @@ Result<std::unique_ptr<EventStream>> Client::Stream(Context ctx, std::string_vie
     };
 
     std::stop_token readerStop = s->source_.get_token();
-    s->reader_ = std::jthread([transport = transport(), ex, rx = std::move(rx), started, errorBody, reader, mode,
+    s->reader_ = std::jthread([transport = this->transport(), ex, rx = std::move(rx), started, errorBody, reader, mode,
                                readerStop, s, method, pathText = std::string(path)] {
         auto result = transport->run(readerStop, *ex, rx);
         if (*mode == 1) {

@@ -1,5 +1,6 @@
 #pragma once
-// One HTTP exchange, driven until it ends or its stop token is triggered.
+// One HTTP exchange over libcurl, driven until it ends or its stop token is
+// triggered: what the libcurl transport (curlTransport()) runs each exchange on.
 // Stopping wakes the transfer at once; a data callback that blocks (a full
 // event queue) observes the same token. A transfer borrows its curl handles
 // from a process-wide pool and gives them back when it ends, so that the

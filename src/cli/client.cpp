@@ -139,6 +139,11 @@ Result<config::Auth> resolveAuth() { return resolveAuthFor(resolveBaseURL("")); 
 
 namespace {
 
+struct APIClient {
+    api::Client client;
+    config::Auth auth;
+};
+
 // A client for base with the session's token, after the session was found
 // to belong to base's origin.
 Result<APIClient> authedClient(const std::string& base, std::int64_t tenantID, std::chrono::milliseconds timeout) {
@@ -172,38 +177,11 @@ Result<api::Client> buildClient(const ClientSpec& spec) {
     return std::move(c->client);
 }
 
-Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID) {
-    return authedClient(resolveBaseURL(baseURLHint), tenantID, api::kDefaultTimeout);
-}
-
-Result<APIClient> newAPIClient(std::string_view baseURLHint) { return newWorkspaceAPIClient(baseURLHint, 0); }
-
-Result<workspace::Config> workspaceConfigForClient() {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto cfg = workspace::Open(*root).LoadConfig();
-    if (!cfg) return fail(newExit(ExitNoWorkspace, cfg.error()));
-    return *cfg;
-}
-
-Result<api::Client> workspaceClient(const workspace::Config& cfg) {
-    return buildClient({.baseURLHint = cfg.baseUrl, .tenantID = cfg.tenantId});
-}
-
-Result<api::Client> serverAPIClient() {
-    auto cfg = workspaceConfigForClient();
-    if (!cfg) return fail(cfg.error());
-    auto c = newWorkspaceAPIClient(cfg->baseUrl, cfg->tenantId);
-    if (!c) return fail(c.error());
-    return std::move(c->client);
-}
-
-Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout) {
-    auto cfg = workspaceConfigForClient();
-    if (!cfg) return fail(cfg.error());
-    auto c = authedClient(resolveBaseURL(cfg->baseUrl), cfg->tenantId, timeout);
-    if (!c) return fail(c.error());
-    return std::move(c->client);
+Result<api::Client> buildSessionlessClient(std::string_view baseURLHint, std::chrono::milliseconds timeout) {
+    auto client = api::Client::New(resolveBaseURL(baseURLHint), "", timeout);
+    if (!client) return fail(client.error());
+    client->debug = globals().debug;
+    return client;
 }
 
 }  // namespace kivo::cli

@@ -59,30 +59,12 @@ struct ClientSpec {
 // origin, the tenant, the time-out, the legacy-session check.
 Result<api::Client> buildClient(const ClientSpec& spec);
 
-struct APIClient {
-    api::Client client;
-    config::Auth auth;
-};
-
-Result<APIClient> newAPIClient(std::string_view baseURLHint);
-Result<APIClient> newWorkspaceAPIClient(std::string_view baseURLHint, std::int64_t tenantID);
-
-// The workspace binding of the current workspace (exit 12 when unreadable).
-Result<workspace::Config> workspaceConfigForClient();
-// The client of a command that works on the given workspace binding: the
-// session (exit 6 when a legacy session is bound to another tenant), the
-// workspace's base URL and tenant, the default time-out.
-Result<api::Client> workspaceClient(const workspace::Config& cfg);
-
-// The client of a command that works inside a workspace.
-Result<api::Client> serverAPIClient();
-// The same with a longer overall time-out, for long-running server work.
-Result<api::Client> serverAPIClientWithTimeout(std::chrono::milliseconds timeout);
+// A client without a session (login): the base URL by precedence and its
+// transport check, no token.
+Result<api::Client> buildSessionlessClient(std::string_view baseURLHint, std::chrono::milliseconds timeout);
 
 using api::classifyAPIErr;
 
-// Writes label to standard error and reads one trimmed line from standard input.
-std::string promptLine(std::string_view label);
 // Writes label to standard error and reads a line from the terminal
 // without echo; empty when standard input is not a terminal.
 std::string promptSecret(std::string_view label);

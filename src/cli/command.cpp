@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/invocation.hpp"
 #include "core/text.hpp"
 
 namespace kivo::cli {
@@ -28,10 +27,6 @@ CommandTree& treeOf(Command&) { return *gTree; }
 
 Command& addCommand(Command& parent, CommandSpec spec, RunFn run) {
     return treeOf(parent).add(parent, std::move(spec), std::move(run));
-}
-
-Command& addCommand(Command& parent, CommandSpec spec, ArgsRunFn run) {
-    return addCommand(parent, std::move(spec), RunFn([run = std::move(run)](Invocation& inv) { return run(inv.args()); }));
 }
 
 CommandTree::CommandTree(CommandSpec rootSpec) {

@@ -30,8 +30,6 @@ class Invocation;
 // A command's run: everything outside the command comes through the
 // Invocation the frame hands it.
 using RunFn = std::function<Status(Invocation& inv)>;
-// The run of a command not yet moved to the Invocation (its arguments only).
-using ArgsRunFn = std::function<Status(const std::vector<std::string>& args)>;
 // Completion of the word being typed (a positional argument or an option's value).
 using CompleteFn = std::function<Completion(const std::string& partial)>;
 
@@ -60,7 +58,6 @@ class CommandTree;
 // command's `app` with CLI11; their storage must outlive the run (capture a
 // shared_ptr in run).
 Command& addCommand(Command& parent, CommandSpec spec, RunFn run = {});
-Command& addCommand(Command& parent, CommandSpec spec, ArgsRunFn run);
 
 class CommandTree {
 public:

@@ -77,8 +77,9 @@ public:
     // error stream).
     void imperative(const imperativeOutput& o) const;
     void dryRun(const std::string& command, const resourceOutputRef& resource, const json::Value& details) const;
-    // The success of an imperative write from the engine's result (see
-    // emitImperativeSuccess).
+    // The success of an imperative write from the engine's result: any type
+    // with command, resource {kind, id}, touched {removed, created, modified}
+    // lists of {kind, id, path}, and details.
     template <class WriteResult>
     void imperativeSuccess(const WriteResult& r) const {
         imperativeOutput o{.command = r.command,

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "cli/client.hpp"
 #include "cli/command.hpp"
@@ -16,12 +18,6 @@
 namespace kivo::cli {
 
 namespace {
-
-// The plural a kind is named by in messages ("only valid for flows").
-std::string pluralOf(std::string_view kind) {
-    if (kind == "variables") return "variables";
-    return std::string(kind) + "s";
-}
 
 // Reads one blank-delimited word from in: leading blanks are skipped, the
 // word ends at a blank or the end of the line, and the rest of the line is
@@ -64,7 +60,7 @@ Result<kinds::resourceRef> Invocation::ref(std::string_view arg, std::string_vie
     if (!r) return fail(newExit(ExitUsage, r.error()));
     if (!kind.empty() && r->Kind != kind) {
         std::string subject = what.empty() ? commandPath() : std::string(what);
-        return fail(newExitf(ExitUsage, "{} is only valid for {}; got {}", subject, pluralOf(kind), r->Kind));
+        return fail(newExitf(ExitUsage, "{} is only valid for {}; got {}", subject, kinds::plural(kind), r->Kind));
     }
     return r;
 }
@@ -77,11 +73,6 @@ Result<std::string> Invocation::workspaceRoot() {
     return *root_;
 }
 
-Status Invocation::lockIfWriting(const std::string& root) {
-    if (!writes()) return {};
-    return lockWorkspace(root, commandPath());
-}
-
 Result<workspace::Workspace*> Invocation::workspace() {
     if (workspace_) return workspace_.get();
     auto root = workspaceRoot();
@@ -90,7 +81,17 @@ Result<workspace::Workspace*> Invocation::workspace() {
 }
 
 Result<workspace::Workspace*> Invocation::adoptWorkspace(const std::string& root) {
-    if (auto st = lockIfWriting(root); !st) return fail(st.error());
+    // The run started in another workspace (init of a folder inside one):
+    // the lock moves to the workspace the run works on.
+    if (locked_ && lockedRoot_ != root) {
+        unlockWorkspace();
+        locked_ = false;
+    }
+    if (!locked_ && writes()) {
+        if (auto st = lockWorkspace(root, commandPath()); !st) return fail(st.error());
+        locked_ = true;
+        lockedRoot_ = root;
+    }
     root_ = root;
     workspace_ = std::make_unique<workspace::Workspace>(workspace::Open(root));
     // A command that did not declare that it writes gets a handle that
@@ -113,6 +114,12 @@ Result<const api::Client*> Invocation::client(ClientNeeds needs) {
     }
     std::string hint = needs.baseURL;
     std::int64_t tenant = needs.tenantID;
+    if (!needs.authenticated) {
+        auto bare = buildSessionlessClient(hint, needs.timeout);
+        if (!bare) return fail(bare.error());
+        clients_.emplace_back(std::move(needs), std::move(*bare));
+        return &clients_.back().second;
+    }
     if (needs.workspace) {
         auto cfg = workspaceConfig();
         if (!cfg) return fail(cfg.error());
@@ -162,6 +169,18 @@ std::optional<std::string> Invocation::promptLine(std::string_view label) {
     }
     if (!any) return std::nullopt;
     return text::trimSpace(line);
+}
+
+Result<std::string> Invocation::readInput() {
+    std::string all;
+    char buf[8192];
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, streams_.in);
+        all.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    if (std::ferror(streams_.in)) return fail(errorf("read standard input: {}", std::strerror(errno)));
+    return all;
 }
 
 std::string Invocation::promptSecret(std::string_view label) { return cli::promptSecret(label); }

@@ -37,6 +37,8 @@ struct ClientNeeds {
     bool workspace = true;
     std::string baseURL;
     std::int64_t tenantID = 0;
+    // With the session's token. Off (login): no session is needed or sent.
+    bool authenticated = true;
     // The overall time-out of one exchange (longer for long server work).
     std::chrono::milliseconds timeout = api::kDefaultTimeout;
     bool operator==(const ClientNeeds&) const = default;
@@ -100,18 +102,20 @@ public:
     Result<bool> confirm(std::string_view question, std::string_view skip = "--force (or --yes / -y)");
     // A line typed at a label (trimmed); nullopt at end of input.
     std::optional<std::string> promptLine(std::string_view label);
+    // All of standard input (`--from-stdin`, `-`).
+    Result<std::string> readInput();
     // A secret typed without echo; empty when standard input is no terminal.
     std::string promptSecret(std::string_view label);
 
 private:
-    Status lockIfWriting(const std::string& root);
-
     const Command& command_;
     std::vector<std::string> args_;
     Streams streams_;
     Output out_;
     std::optional<std::string> root_;
     std::unique_ptr<workspace::Workspace> workspace_;
+    bool locked_ = false;
+    std::string lockedRoot_;
     std::deque<std::pair<ClientNeeds, api::Client>> clients_;
 };
 

@@ -21,6 +21,12 @@ int gLockFD = -1;
 
 }  // namespace
 
+void unlockWorkspace() {
+    if (gLockFD < 0) return;
+    ::close(gLockFD);
+    gLockFD = -1;
+}
+
 Status lockWorkspace(const std::string& root, const std::string& command, std::chrono::milliseconds wait) {
     if (gLockFD >= 0) return {};
     const std::string path = root + "/.kivo/.lock";

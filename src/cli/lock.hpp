@@ -15,4 +15,8 @@ namespace kivo::cli {
 Status lockWorkspace(const std::string& root, const std::string& command,
                      std::chrono::milliseconds wait = std::chrono::seconds(3));
 
+// Gives the lock back (init, when the folder it creates is not the
+// workspace the run started in).
+void unlockWorkspace();
+
 }  // namespace kivo::cli

@@ -1,7 +1,5 @@
 #include "cli/output.hpp"
 
-#include "cli/funnel.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -104,17 +102,6 @@ void writeJSON(std::FILE* out, const json::Value& v) {
     std::fwrite(s.data(), 1, s.size(), out);
 }
 
-void emitJSONEnvelope(const std::string& command, const std::optional<resourceOutputRef>& resource,
-                      const std::optional<json::Record>& data) {
-    Output(stdout, stderr, asJSON()).envelope(command, resource, data);
-}
-
-void emitOutput(imperativeOutput& o) { Output(stdout, stderr, asJSON()).imperative(o); }
-
-void emitDryRun(const std::string& command, const resourceOutputRef& resource, const json::Value& details) {
-    Output(stdout, stderr, asJSON()).dryRun(command, resource, details);
-}
-
 std::string printRefBlock(const std::string& title, std::vector<resourceOutputRef> refs) {
     if (refs.empty()) return {};
     std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) {
@@ -197,7 +184,5 @@ std::string renderHumanImperative(const imperativeOutput& o, std::string& errTex
     if (o.error) errText = formatError(*o.error, o.exitCode) + "\n";
     return out;
 }
-
-void writeHumanImperative(const imperativeOutput& o) { Output(stdout, stderr, false).imperative(o); }
 
 }  // namespace kivo::cli

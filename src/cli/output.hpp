@@ -57,9 +57,6 @@ std::string glyph(const std::string& unicode, const std::string& ascii);
 // Writers.
 void writeJSON(std::FILE* out, const json::Record& v);
 void writeJSON(std::FILE* out, const json::Value& v);
-void emitJSONEnvelope(const std::string& command, const std::optional<resourceOutputRef>& resource,
-                      const std::optional<json::Record>& data);
-void emitOutput(imperativeOutput& o);
 
 // The output references of the engine's list of touched {kind, id, path}.
 template <class TouchedList>
@@ -69,26 +66,7 @@ std::vector<resourceOutputRef> outputRefsOf(const TouchedList& touched) {
     return out;
 }
 
-// Emits the success of an imperative write from the engine's result: any
-// type with command, resource {kind, id}, touched {removed, created,
-// modified} lists of {kind, id, path}, and details.
-template <class WriteResult>
-void emitImperativeSuccess(const WriteResult& r) {
-    imperativeOutput o{.command = r.command,
-                       .status = "success",
-                       .exitCode = 0,
-                       .resource = resourceRefOf(r.resource.kind, r.resource.id),
-                       .removed = outputRefsOf(r.touched.removed),
-                       .created = outputRefsOf(r.touched.created),
-                       .modified = outputRefsOf(r.touched.modified)};
-    if (r.details.is_object()) o.details = r.details;
-    emitOutput(o);
-}
-
-void emitDryRun(const std::string& command, const resourceOutputRef& resource, const json::Value& details);
-
 // Text rendering; the render* forms give the text instead of printing it.
-void writeHumanImperative(const imperativeOutput& o);
 std::string renderHumanImperative(const imperativeOutput& o, std::string& errText);
 std::string printRefBlock(const std::string& title, std::vector<resourceOutputRef> refs);
 std::string writeFieldDiff(const fielddiff::Result& r);

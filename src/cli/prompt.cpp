@@ -26,14 +26,6 @@ void restoreAndReraise(int sig) {
 
 }  // namespace
 
-std::string promptLine(std::string_view label) {
-    std::fwrite(label.data(), 1, label.size(), stderr);
-    std::fflush(stderr);
-    std::string line;
-    std::getline(std::cin, line);
-    return text::trimSpace(line);
-}
-
 std::string promptSecret(std::string_view label) {
     // Echo goes off before the label is shown, so an answer typed as soon as
     // the label appears is never echoed.

@@ -248,8 +248,8 @@ int mainEntry(int argc, char** argv) {
 
 void registerVersionCommand(Command& root) {
     addCommand(root, {.use = "version", .shortHelp = "Print build information"},
-               [](const std::vector<std::string>&) -> Status {
-                   std::fputs(versionLine().c_str(), stderr);
+               [](Invocation& inv) -> Status {
+                   inv.out().noteText(versionLine());
                    return {};
                });
 }
@@ -262,11 +262,11 @@ void registerCompletionCommands(Command& root) {
                 .longHelp = "Help provides help for any command in the application.\n"
                             "Simply type kivo help [path to command] for full details.",
                 .maxArgs = -1},
-               [rootPtr](const std::vector<std::string>& args) -> Status {
+               [rootPtr](Invocation& inv) -> Status {
                    CommandTree& tree = treeOf(*rootPtr);
-                   Command* c = tree.find(args);
-                   if (!c) return fail(errorf("unknown help topic {}", text::quote(text::join(args, " "))));
-                   std::fputs(tree.helpText(*c).c_str(), stdout);
+                   Command* c = tree.find(inv.args());
+                   if (!c) return fail(errorf("unknown help topic {}", text::quote(text::join(inv.args(), " "))));
+                   inv.out().text(tree.helpText(*c));
                    return {};
                });
     addCommand(root,
@@ -278,27 +278,25 @@ void registerCompletionCommands(Command& root) {
                             "  fish:  kivo completion fish | source",
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) -> Status {
-                   std::string script = completionScript(args[0]);
+               [](Invocation& inv) -> Status {
+                   std::string script = completionScript(inv.arg(0));
                    if (script.empty()) {
                        return fail(newExitf(ExitUsage, "unsupported shell {} (use bash, zsh or fish)",
-                                            text::quote(args[0])));
+                                            text::quote(inv.arg(0))));
                    }
-                   std::fputs(script.c_str(), stdout);
+                   inv.out().text(script);
                    return {};
                });
     addCommand(root, {.use = "__man", .shortHelp = "manual page in roff", .hidden = true},
-               [rootPtr](const std::vector<std::string>&) -> Status {
+               [rootPtr](Invocation& inv) -> Status {
                    std::string built = buildinfo::buildTime;
-                   std::fputs(manPage(treeOf(*rootPtr), buildinfo::version,
-                                      built == "unknown" ? built : built.substr(0, 10))
-                                  .c_str(),
-                              stdout);
+                   inv.out().text(manPage(treeOf(*rootPtr), buildinfo::version,
+                                          built == "unknown" ? built : built.substr(0, 10)));
                    return {};
                });
     addCommand(root, {.use = "__complete", .shortHelp = "completion candidates", .maxArgs = -1, .hidden = true},
-               [rootPtr](const std::vector<std::string>& args) -> Status {
-                   std::fputs(completionLines(treeOf(*rootPtr).complete(args)).c_str(), stdout);
+               [rootPtr](Invocation& inv) -> Status {
+                   inv.out().text(completionLines(treeOf(*rootPtr).complete(inv.args())));
                    return {};
                });
 }

@@ -31,15 +31,21 @@ std::vector<std::string> orderedColumnNames(const json::Value& rows) {
 
 std::string renderRowsTable(const json::Value& rows) {
     if (!rows.is_array() || rows.empty()) return "  (no rows)\n";
+    // Names and cells come from the server: escaped for the terminal before
+    // they are measured (escaping what is already escaped changes nothing).
     const auto columns = orderedColumnNames(rows);
+    std::vector<std::string> titles;
     std::vector<std::vector<std::string>> cells;
     std::vector<size_t> widths;
-    for (const auto& c : columns) widths.push_back(c.size());
+    for (const auto& c : columns) {
+        titles.push_back(text::escapeControls(c));
+        widths.push_back(titles.back().size());
+    }
     for (const auto& row : rows) {
         auto& line = cells.emplace_back();
         for (size_t i = 0; i < columns.size(); ++i) {
             const json::Value* v = row.is_object() ? json::member(row, columns[i]) : nullptr;
-            line.push_back(v ? fmtScalar(*v) : "(null)");
+            line.push_back(v ? text::escapeControls(fmtScalar(*v)) : "(null)");
             widths[i] = std::max(widths[i], line.back().size());
         }
     }
@@ -48,7 +54,7 @@ std::string renderRowsTable(const json::Value& rows) {
         for (size_t i = 0; i < texts.size(); ++i) out += "  " + text::padRight(texts[i], widths[i]);
         out += '\n';
     };
-    emit(columns);
+    emit(titles);
     for (size_t w : widths) {
         out += "  ";
         for (size_t i = 0; i < w; ++i) out += "─";

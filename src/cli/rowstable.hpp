@@ -14,7 +14,8 @@ namespace kivo::cli {
 std::vector<std::string> orderedColumnNames(const json::Value& rows);
 
 // The table of rows (a JSON array of objects): a header, a rule and one line
-// per row; "  (no rows)" when there are none.
+// per row; "  (no rows)" when there are none. Names and cells are escaped
+// for the terminal.
 std::string renderRowsTable(const json::Value& rows);
 
 // Writes renderRowsTable(rows) to out.

@@ -1,7 +1,8 @@
 #include "cli/varlist.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "cli/output.hpp"
 #include "core/text.hpp"
@@ -10,33 +11,29 @@ namespace kivo::cli {
 
 std::string variableListCell(std::string value) {
     if (value.size() > 80) value = value.substr(0, 77) + "...";
-    std::string out;
-    for (char c : value) {
-        if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return text::escapeControls(value);
 }
 
-void printVariablesMap(const std::map<std::string, std::string>& vars) {
-    if (asJSON()) {
+void printVariablesMap(const Output& out, const std::map<std::string, std::string>& vars) {
+    if (out.json()) {
         json::Record values = json::Record::object();
         for (const auto& [k, v] : vars) values[k] = v;
         json::Record data;
         data["count"] = vars.size();
         data["variables"] = values;
-        emitJSONEnvelope("variables list", std::nullopt, data);
+        out.envelope("variables list", std::nullopt, data);
         return;
     }
-    std::string out = fmt::format("variables ({}):\n", vars.size());
-    if (vars.empty()) out += "  (none)\n";
+    std::string listing = fmt::format("variables ({}):\n", vars.size());
+    if (vars.empty()) listing += "  (none)\n";
+    std::vector<std::pair<std::string, std::string>> lines;
     size_t width = 0;
-    for (const auto& [k, v] : vars) width = std::max(width, k.size());
-    for (const auto& [k, v] : vars) out += fmt::format("  {}  {}\n", text::padRightBytes(k, width), variableListCell(v));
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    for (const auto& [k, v] : vars) {
+        lines.emplace_back(text::escapeControls(k), variableListCell(v));
+        width = std::max(width, lines.back().first.size());
+    }
+    for (const auto& [k, v] : lines) listing += fmt::format("  {}  {}\n", text::padRightBytes(k, width), v);
+    out.text(listing);
 }
 
 }  // namespace kivo::cli

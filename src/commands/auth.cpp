@@ -8,7 +8,7 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "core/text.hpp"
 
@@ -59,7 +59,8 @@ Result<loginPayload> postLogin(const api::Client& client, const std::string& ema
     body["password"] = password;
     if (!otp.empty()) body["otp"] = otp;
     json::Value envelope;
-    if (auto r = client.Do(api::Context{}, "POST", "/auth/login", {}, api::Body(body), {}, &envelope); !r) {
+    if (auto r = client.Send({}, {.method = "POST", .path = "/auth/login", .body = api::Body(body), .dest = &envelope});
+        !r) {
         return fail(classifyAPIErr(r.error(), "auth login"));
     }
     const json::Value* data = json::member(envelope, "data");
@@ -75,36 +76,39 @@ struct LoginInput {
     bool local = false;
 };
 
-Status runLogin(const LoginInput& in) {
+// The client of a login: no session yet, so none is sent.
+Status runLogin(Invocation& inv, const LoginInput& in) {
     if (in.local) config::SetLocalSession(true);
+    const bool noInput = inv.globals().noInput;
     std::string email = envOr(in.email, "KIVO_EMAIL");
     if (email.empty()) {
-        if (globals().noInput) return fail(newExitf(ExitUsage, "--email is required (or set KIVO_EMAIL)"));
-        email = promptLine("Email: ");
+        if (noInput) return fail(newExitf(ExitUsage, "--email is required (or set KIVO_EMAIL)"));
+        // End of input reads as an empty answer.
+        email = inv.promptLine("Email: ").value_or("");
     }
     std::string password = envOr(in.password, "KIVO_PASSWORD");
     if (password.empty()) {
-        if (globals().noInput) return fail(newExitf(ExitUsage, "password is required (set KIVO_PASSWORD)"));
-        password = promptSecret("Password: ");
+        if (noInput) return fail(newExitf(ExitUsage, "password is required (set KIVO_PASSWORD)"));
+        password = inv.promptSecret("Password: ");
     }
     std::string otp = envOr(in.otp, "KIVO_OTP");
     std::string baseURL = resolveBaseURL("");
 
-    auto client = api::Client::New(baseURL, "", api::kDefaultTimeout);
+    auto client = inv.client({.workspace = false, .authenticated = false});
     if (!client) return fail(client.error());
-    client->debug = globals().debug;
 
-    auto payload = postLogin(*client, email, password, otp);
+    auto payload = postLogin(**client, email, password, otp);
     if (!payload) return fail(payload.error());
     if (payload->requiresOTP) {
         std::string code = otp;
         if (code.empty()) {
-            if (globals().noInput) {
+            if (noInput) {
                 return fail(newExitf(ExitAuth, "2FA required but --no-input is set (use --otp or set KIVO_OTP)"));
             }
-            code = promptLine(payload->mfaMethod == "email" ? "Email OTP (sent to your email): " : "2FA Code: ");
+            code = inv.promptLine(payload->mfaMethod == "email" ? "Email OTP (sent to your email): " : "2FA Code: ")
+                       .value_or("");
         }
-        payload = postLogin(*client, email, password, code);
+        payload = postLogin(**client, email, password, code);
         if (!payload) return fail(payload.error());
     }
     if (payload->accessToken.empty()) return fail(newExitf(ExitAuth, "login did not return an access token"));
@@ -123,35 +127,30 @@ Status runLogin(const LoginInput& in) {
     c.apiURL = baseURL;
     (void)config::SaveConfig(c);
 
-    std::fputs(in.local ? "Logged in (local session: .kivo-session).\n" : "Logged in.\n", stderr);
+    inv.out().noteText(in.local ? "Logged in (local session: .kivo-session).\n" : "Logged in.\n");
     return {};
 }
 
-Status runLogout() {
-    auto loaded = config::LoadAuth();
-    std::string baseURL = resolveBaseURL("");
-    auto origin = api::OriginOf(baseURL);
-    // The token is revoked only at the server that issued it; elsewhere the
-    // local copy is just removed.
-    if (loaded && *loaded && !(*loaded)->accessToken.empty() && origin && *origin == sessionOrigin(**loaded)) {
-        if (auto client = api::Client::New(baseURL, (*loaded)->accessToken, api::kDefaultTimeout)) {
-            client->debug = globals().debug;
-            (void)client->Do(api::Context{}, "POST", "/auth/logout", {}, api::Body(json::Value::object()));
-        }
+Status runLogout(Invocation& inv) {
+    // The token is revoked only at the server that issued it (the client
+    // carries the session only there); elsewhere, or without a usable
+    // session, the local copy is just removed.
+    if (auto client = inv.client({.workspace = false})) {
+        (void)(*client)->Send({}, {.method = "POST", .path = "/auth/logout", .body = api::Body(json::Value::object())});
     }
     if (auto st = config::ClearAuth(); !st) return st;
-    std::fputs("Logged out.\n", stderr);
+    inv.out().noteText("Logged out.\n");
     return {};
 }
 
-Status runAuthStatus() {
+Status runAuthStatus(const Output& out) {
     auto loaded = config::LoadAuth();
     if (!loaded) return fail(newExit(ExitAuth, loaded.error()));
     std::string apiURL = resolveBaseURL("");
     if (*loaded && !(*loaded)->accessToken.empty()) {
         const config::Auth& a = **loaded;
         bool expired = a.TokenExpired();
-        if (asJSON()) {
+        if (out.json()) {
             json::Record data = json::Record::object();
             data["apiUrl"] = apiURL;
             data["authSource"] = config::AuthSource();
@@ -159,30 +158,30 @@ Status runAuthStatus() {
             data["expired"] = expired;
             data["expiresAt"] = timefmt::formatNano(a.expiresAt);
             data["user"] = userJSON(a.user);
-            emitJSONEnvelope("auth status", std::nullopt, data);
+            out.envelope("auth status", std::nullopt, data);
             return {};
         }
-        std::string out = fmt::format("Session: {}\nAPI:     {}\nUser:    {} ({})\n", config::AuthSource(), apiURL,
-                                      a.user.nome, a.user.email);
+        // The user's name and e-mail are the server's text.
+        out.print("Session: {}\nAPI:     {}\nUser:    {} ({})\n", config::AuthSource(), apiURL, a.user.nome,
+                  a.user.email);
         if (expired) {
-            out += "Token:   expired\n";
+            out.text("Token:   expired\n");
         } else if (!a.expiresAt.set) {
-            out += "Token:   valid, expiry unknown\n";
+            out.text("Token:   valid, expiry unknown\n");
         } else {
-            out += fmt::format("Token:   valid until {}\n",
-                               timefmt::formatSeconds(a.expiresAt.instant, a.expiresAt.offsetSeconds));
+            out.print("Token:   valid until {}\n",
+                      timefmt::formatSeconds(a.expiresAt.instant, a.expiresAt.offsetSeconds));
         }
-        std::fputs(out.c_str(), stdout);
         return {};
     }
-    if (asJSON()) {
+    if (out.json()) {
         json::Record data = json::Record::object();
         data["apiUrl"] = apiURL;
         data["authenticated"] = false;
-        emitJSONEnvelope("auth status", std::nullopt, data);
+        out.envelope("auth status", std::nullopt, data);
         return {};
     }
-    std::fputs("Not logged in. Run: kivo auth login\n", stdout);
+    out.text("Not logged in. Run: kivo auth login\n");
     return {};
 }
 
@@ -209,18 +208,20 @@ Result<std::vector<tenantRow>> decodeTenantRows(const json::Value& envelope) {
     return rows;
 }
 
-Status runTenantsList() {
-    auto c = newAPIClient("");
-    if (!c) return fail(c.error());
+Status runTenantsList(Invocation& inv) {
+    // The user's session, bound to no tenant.
+    auto client = inv.client({.workspace = false});
+    if (!client) return fail(client.error());
     json::Value envelope;
-    if (auto r = c->client.Do(api::Context{}, "GET", "/tenant", {}, {}, {}, &envelope); !r) {
+    if (auto r = (*client)->Send({}, {.method = "GET", .path = "/tenant", .dest = &envelope}); !r) {
         return fail(classifyAPIErr(r.error(), "tenants list"));
     }
     auto decoded = decodeTenantRows(envelope);
     if (!decoded) return fail(newExit(ExitNetwork, wrap(decoded.error(), "tenants list: decode answer")));
     std::vector<tenantRow> rows = std::move(*decoded);
     sortTenants(rows);
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record tenants = json::Record::array();
         for (const auto& r : rows) {
             json::Record t = json::Record::object();
@@ -228,16 +229,16 @@ Status runTenantsList() {
             t["nome"] = r.nome;
             tenants.push_back(std::move(t));
         }
-        json::Record out = json::Record::object();
-        out["count"] = rows.size();
-        out["tenants"] = rows.empty() ? json::Record(nullptr) : tenants;
-        emitJSONEnvelope("tenants list", std::nullopt, out);
+        json::Record data = json::Record::object();
+        data["count"] = rows.size();
+        data["tenants"] = rows.empty() ? json::Record(nullptr) : tenants;
+        out.envelope("tenants list", std::nullopt, data);
         return {};
     }
-    std::string out = fmt::format("tenants ({}):\n", rows.size());
-    if (rows.empty()) out += "  (none)\n";
-    for (const auto& r : rows) out += fmt::format("  {:<7} {}\n", r.id, r.nome);
-    std::fputs(out.c_str(), stdout);
+    out.print("tenants ({}):\n", rows.size());
+    if (rows.empty()) out.text("  (none)\n");
+    // Tenant names are the server's text: escaped.
+    for (const auto& r : rows) out.print("  {:<7} {}\n", r.id, r.nome);
     return {};
 }
 
@@ -294,7 +295,7 @@ void registerAuthCommands(Command& root) {
 
     auto login = std::make_shared<LoginInput>();
     Command& loginCmd = addCommand(auth, {.use = "login", .shortHelp = "Log in to Talix BI", .longHelp = kLoginLong},
-                                   [login](const std::vector<std::string>&) { return runLogin(*login); });
+                                   [login](Invocation& inv) { return runLogin(inv, *login); });
     loginCmd.app->add_option("--email", login->email, "login email (or set KIVO_EMAIL)");
     loginCmd.app->add_option("--password", login->password,
                              "login password (prefer KIVO_PASSWORD env var to keep it out of shell history)");
@@ -303,19 +304,19 @@ void registerAuthCommands(Command& root) {
                            "save session to .kivo-session in CWD instead of ~/.kivo/auth.json (per-project sessions)");
 
     addCommand(auth, {.use = "logout", .shortHelp = "Log out and clear stored credentials"},
-               [](const std::vector<std::string>&) { return runLogout(); });
+               [](Invocation& inv) { return runLogout(inv); });
     addCommand(auth,
                {.use = "status",
                 .shortHelp = "Show current authentication status",
                 .longHelp = "Show current authentication status: where the session was read from, the API\n"
                             "URL, the user and the token's expiry. Exits 0 even when not authenticated."},
-               [](const std::vector<std::string>&) { return runAuthStatus(); });
+               [](Invocation& inv) { return runAuthStatus(inv.out()); });
 
     Command& tenants = addCommand(root, {.use = "tenants",
                                          .shortHelp = "Tenant discovery",
                                          .longHelp = "Tenant discovery: list the tenants you may use."});
     addCommand(tenants, {.use = "list", .shortHelp = "List tenants available to the authenticated user"},
-               [](const std::vector<std::string>&) { return runTenantsList(); });
+               [](Invocation& inv) { return runTenantsList(inv); });
 }
 
 }  // namespace kivo::cli

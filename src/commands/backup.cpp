@@ -19,8 +19,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/progress.hpp"
 #include "core/text.hpp"
@@ -112,8 +112,8 @@ class BackupWriter {
 public:
     // The archive being written (its temporary file, and the target it will
     // replace) is passed over by identity, however the root was named.
-    BackupWriter(std::string root, FileID output, FileID target, bool excludeState)
-        : root_(std::move(root)), output_(output), target_(target), excludeState_(excludeState) {}
+    BackupWriter(const Output& out, std::string root, FileID output, FileID target, bool excludeState)
+        : out_(out), root_(std::move(root)), output_(output), target_(target), excludeState_(excludeState) {}
 
     Status open(int fd) {
         a_.reset(archive_write_new());
@@ -150,8 +150,8 @@ public:
             if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 // Sockets, FIFOs and devices have no content to keep.
                 progress::clearLine();
-                std::fprintf(stderr, "note: skipped %s: not a regular file, folder or symbolic link\n",
-                             text::quote(childRel).c_str());
+                out_.note("note: skipped {}: not a regular file, folder or symbolic link\n",
+                          ours(text::quote(childRel)));
                 continue;
             }
             if (auto s = addEntry(childRel, abs, st); !s) return s;
@@ -185,7 +185,7 @@ private:
         } else {
             // Kept as the bytes it is; libarchive marks it as binary.
             archive_entry_set_pathname(e.get(), rel.c_str());
-            std::fprintf(stderr, "note: %s: name is not valid UTF-8; archived as raw bytes\n", text::quote(rel).c_str());
+            out_.note("note: {}: name is not valid UTF-8; archived as raw bytes\n", ours(text::quote(rel)));
         }
         archive_entry_set_uname(e.get(), "");
         archive_entry_set_gname(e.get(), "");
@@ -231,14 +231,16 @@ private:
     }
 
     std::unique_ptr<archive, ArchiveCloser> a_;
+    const Output& out_;
     std::string root_;
     FileID output_, target_;
     bool excludeState_;
 };
 
-Status runBackup(const std::string& output, bool excludeState) {
-    auto root = findWorkspace();
+Status runBackup(Invocation& inv, const std::string& output, bool excludeState) {
+    auto root = inv.workspaceRoot();
     if (!root) return fail(root.error());
+    const Output& out = inv.out();
     std::string given = output;
     if (given.empty()) {
         auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -267,7 +269,7 @@ Status runBackup(const std::string& output, bool excludeState) {
     std::string walkRoot = *root;
     if (auto real = fs::canonical(*root, ec); !ec) walkRoot = real.string();
     UTF8Locale utf8Names;
-    BackupWriter w(walkRoot, partialFile, targetFile, excludeState);
+    BackupWriter w(out, walkRoot, partialFile, targetFile, excludeState);
     auto abandon = [&](Error err) {
         ::unlink(tmpPath.c_str());
         return fail(std::move(err));
@@ -288,16 +290,16 @@ Status runBackup(const std::string& output, bool excludeState) {
     if (::rename(tmpPath.c_str(), abs.c_str()) != 0) {
         return abandon(wrap(fsutil::errnoError("rename", tmpPath, errno), "create " + given));
     }
-    if (asJSON()) {
+    if (out.json()) {
         json::Record data;
         data["output"] = abs.string();
         data["files"] = w.files;
         data["bytes"] = w.bytes;
-        emitJSONEnvelope("backup", std::nullopt, data);
+        out.envelope("backup", std::nullopt, data);
         return {};
     }
-    std::printf("%s Wrote backup to %s\n  %llu file(s), %s\n", glyph("✓", "[ok]").c_str(), abs.c_str(),
-                static_cast<unsigned long long>(w.files), humanBytes(w.bytes).c_str());
+    out.print("{} Wrote backup to {}\n  {} file(s), {}\n", ours(glyph("✓", "[ok]")), abs.string(), w.files,
+              ours(humanBytes(w.bytes)));
     return {};
 }
 
@@ -310,7 +312,7 @@ void registerBackupCommand(Command& root) {
     };
     auto o = std::make_shared<Opts>();
     Command& c = addCommand(root, {.use = "backup", .shortHelp = "Snapshot the local workspace as a tar.gz"},
-                            [o](const std::vector<std::string>&) { return runBackup(o->output, o->excludeState); });
+                            [o](Invocation& inv) { return runBackup(inv, o->output, o->excludeState); });
     c.app->add_option("-o,--output", o->output, "output path (default: ./<lineage>--<timestamp>.tar.gz)");
     c.app->add_flag("--exclude-state", o->excludeState, "skip .kivo/state and .kivo/sync.log");
 }

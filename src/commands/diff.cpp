@@ -6,6 +6,7 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
@@ -94,11 +95,26 @@ Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& p
 
 std::string short8(const std::string& h) { return h.substr(0, 8); }
 
+// The lines of a listing escaped for the terminal, one by one: the values
+// in it are the server's.
+std::string escapeLines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        size_t nl = s.find('\n');
+        out += text::escapeControls(s.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        s.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
 std::string printSection(const std::string& title, const std::optional<docDiff>& d) {
     if (!d) return {};
     if (d->Equal) return fmt::format("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
     return fmt::format("{}:\n  hash {} {} {}\n{}\n", title, short8(d->HashLeft), glyph("→", "->"),
-                       short8(d->HashRight), d->Unified);
+                       short8(d->HashRight), escapeLines(d->Unified));
 }
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
@@ -108,16 +124,19 @@ struct diffOptions {
     std::string field;
 };
 
-Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
+Status runDiff(Invocation& inv, const diffOptions& o) {
+    const std::vector<std::string>& args = inv.args();
     if (args.empty()) {
         return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));
     }
     if (args.size() > 1) return fail(errorf("accepts exactly 1 resource; got {}", args.size()));
-    auto root = findWorkspace();
+    auto root = inv.workspaceRoot();
     if (!root) return fail(root.error());
-    auto ref = parseResourceArg(args[0]);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    workspace::Workspace ws = workspace::Open(*root);
+    auto ref = inv.ref(args[0]);
+    if (!ref) return fail(ref.error());
+    auto wsOr = inv.workspace();
+    if (!wsOr) return fail(wsOr.error());
+    const workspace::Workspace& ws = **wsOr;
     auto entry = ws.LoadState(ref->Kind, ref->ID);
     if (!entry) {
         if (entry.error().is(workspace::ErrStateNotFound)) {
@@ -130,9 +149,9 @@ Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
 
     optDoc server;
     if (o.includeRemote) {
-        auto client = serverAPIClient();
+        auto client = inv.client();
         if (!client) return fail(client.error());
-        auto s = fetchServerDoc(*client, ws, *ref);
+        auto s = fetchServerDoc(**client, ws, *ref);
         if (!s) return fail(s.error());
         server = std::move(*s);
     }
@@ -154,24 +173,23 @@ Status runDiff(const std::vector<std::string>& args, const diffOptions& o) {
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
 
-    if (asJSON()) {
+    const Output& out = inv.out();
+    if (out.json()) {
         json::Record data;
         data["hasDiff"] = hasDiff;
         data["stateVsServer"] = diffJSON(sVsR);
         data["workingMissing"] = workingMissing;
         data["workingVsServer"] = diffJSON(wVsR);
         data["workingVsState"] = diffJSON(wVsS);
-        emitJSONEnvelope("diff", resourceRefOf(ref->Kind, ref->ID), data);
+        out.envelope("diff", resourceRefOf(ref->Kind, ref->ID), data);
     } else {
-        std::string out = fmt::format("Resource: {}\nWORKING:  {}\n\n", ref->String(), entry->linkPath);
+        out.print("Resource: {}\nWORKING:  {}\n\n", ref->String(), entry->linkPath);
         if (workingMissing) {
-            out += fmt::format("{} WORKING file is missing (resource is locally deleted).\n", glyph("✗", "[!]"));
+            out.print("{} WORKING file is missing (resource is locally deleted).\n", ours(glyph("✗", "[!]")));
         } else {
-            out += printSection("WORKING vs STATE", wVsS);
-            out += printSection("STATE vs SERVER", sVsR);
-            out += printSection("WORKING vs SERVER", wVsR);
+            out.text(printSection("WORKING vs STATE", wVsS) + printSection("STATE vs SERVER", sVsR) +
+                     printSection("WORKING vs SERVER", wVsR));
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
     }
     if (hasDiff) return fail(newSilentExit(ExitGeneral));
     return {};
@@ -188,7 +206,7 @@ void registerDiffCommand(Command& root) {
                                          "The comparison is made on canonical data: key order, quoting and comments\n"
                                          "never show. Exit status 0 means no difference, 1 a difference.",
                              .maxArgs = -1},
-                            [o](const std::vector<std::string>& args) { return runDiff(args, *o); });
+                            [o](Invocation& inv) { return runDiff(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_flag("--include-remote", o->includeRemote, "also GET the server (3-way diff)");
     c.app->add_option("--field", o->field, "limit diff to a specific JSON path prefix (e.g. body.nodes)");

@@ -8,14 +8,16 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
+#include "config/config.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "core/progress.hpp"
 #include "core/text.hpp"
 #include "core/workqueue.hpp"
+#include "kinds/kinds.hpp"
 #include "sync/fetch.hpp"
 #include "sync/incomplete.hpp"
 #include "sync/persist.hpp"
@@ -30,10 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> resolveWorkspaceRoot() {
+// The folder init binds: target (the <dir> argument, else --workspace) made
+// when missing, else the current folder.
+Result<std::string> resolveWorkspaceRoot(const std::string& target) {
     std::error_code ec;
-    if (!globals().workspace.empty()) {
-        fs::path p = fs::absolute(globals().workspace, ec);
+    if (!target.empty()) {
+        fs::path p = fs::absolute(target, ec);
         if (ec) return fail(wrap(fsutil::fsError(ec), "resolve --workspace"));
         fs::create_directories(p, ec);
         if (ec) return fail(wrap(fsutil::fsError(ec), "create --workspace"));
@@ -52,7 +56,8 @@ bool hasKivoEntry(const std::string& root) {
 }
 
 // A workspace.json that an interrupted init never wrote, made anew.
-Status restoreConfig(const workspace::Workspace& ws, std::int64_t tenant, const std::string& baseURL) {
+Status restoreConfig(const Output& out, const workspace::Workspace& ws, std::int64_t tenant,
+                     const std::string& baseURL) {
     auto lineage = workspace::newUUID();
     if (!lineage) return fail(wrap(lineage.error(), "workspace: generate lineage"));
     workspace::Config cfg;
@@ -62,18 +67,22 @@ Status restoreConfig(const workspace::Workspace& ws, std::int64_t tenant, const 
     cfg.baseUrl = baseURL;
     cfg.createdAt = timefmt::nowUTC();
     if (auto st = ws.SaveConfig(cfg); !st) return fail(wrap(st.error(), "restore workspace.json"));
-    std::fputs("> Restored the missing .kivo/workspace.json\n", stderr);
+    out.noteText("> Restored the missing .kivo/workspace.json\n");
     return {};
 }
 
-Result<workspace::Workspace> openOrInitWorkspace(const std::string& root, std::int64_t tenant,
-                                                 const std::string& baseURL, bool recover) {
+// The workspace at root, made the run's (and locked): the existing one under
+// --recover, else a new one.
+Result<workspace::Workspace*> openOrInitWorkspace(Invocation& inv, const std::string& root, std::int64_t tenant,
+                                                  const std::string& baseURL, bool recover) {
     if (recover && hasKivoEntry(root)) {
-        workspace::Workspace ws = workspace::Open(root);
+        auto adopted = inv.adoptWorkspace(root);
+        if (!adopted) return fail(adopted.error());
+        const workspace::Workspace& ws = **adopted;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(ws.ConfigPath(), ec))) {
-            if (auto st = restoreConfig(ws, tenant, baseURL); !st) return fail(st.error());
-            return ws;
+            if (auto st = restoreConfig(inv.out(), ws, tenant, baseURL); !st) return fail(st.error());
+            return *adopted;
         }
         auto cfg = ws.LoadConfig();
         if (!cfg) {
@@ -86,14 +95,14 @@ Result<workspace::Workspace> openOrInitWorkspace(const std::string& root, std::i
             return fail(newExitf(ExitWorkspaceConflict, "workspace at {} is bound to tenant {}, not {}", root,
                                  cfg->tenantId, tenant));
         }
-        return ws;
+        return *adopted;
     }
-    auto ws = workspace::Init(root, tenant, baseURL);
-    if (!ws) {
-        if (ws.error().is(workspace::ErrWorkspaceExists)) return fail(newExit(ExitWorkspaceConflict, ws.error()));
-        return fail(ws.error());
+    auto made = workspace::Init(root, tenant, baseURL);
+    if (!made) {
+        if (made.error().is(workspace::ErrWorkspaceExists)) return fail(newExit(ExitWorkspaceConflict, made.error()));
+        return fail(made.error());
     }
-    return ws;
+    return inv.adoptWorkspace(root);
 }
 
 Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string& kind, const json::Value& row) {
@@ -162,7 +171,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
                            const std::string& kind, bool fetchOnly, int& count) {
     auto list = listKind({}, client, kind);
     if (!list) return fail(list.error());
-    bool detail = list->partial || kind == "deck" || kind == "presentation";
+    bool detail = list->partial || kinds::info(kind).alwaysDetailed;
     progress::addTotal(list->size());
     Status st;
     list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
@@ -173,81 +182,83 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
 }
 
 // What an init stopped by Ctrl-C tells: what it stored and how to finish.
-Status stopInterrupted(const workspace::Workspace& ws, const workspace::Index& idx, std::int64_t tenant, int total) {
+Status stopInterrupted(const Output& out, const workspace::Workspace& ws, const workspace::Index& idx,
+                       std::int64_t tenant, int total) {
     if (auto st = ws.SaveIndex(idx); !st) return fail(wrap(st.error(), "save index"));
     progress::clearLine();
-    std::fprintf(stderr,
-                 "> Interrupted: %d resources cached; the workspace is incomplete.\n"
-                 "> Run `kivo init %lld --recover` in it to finish.\n",
-                 total, static_cast<long long>(tenant));
+    out.note("> Interrupted: {} resources cached; the workspace is incomplete.\n"
+             "> Run `kivo init {} --recover` in it to finish.\n",
+             total, tenant);
     return fail(interrupt::interruptedError());
 }
 
-Status runInit(std::int64_t tenant, bool recover, bool fetchOnly) {
-    auto root = resolveWorkspaceRoot();
+// The e-mail of the session the client was built with (it may have been
+// refreshed and saved meanwhile), for the greeting.
+std::string sessionEmail() {
+    auto loaded = config::LoadAuth();
+    if (!loaded || !*loaded) return {};
+    return (*loaded)->user.email;
+}
+
+Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, bool recover, bool fetchOnly) {
+    const Output& out = inv.out();
+    auto root = resolveWorkspaceRoot(target);
     if (!root) return fail(root.error());
-    auto session = resolveAuth();
-    if (!session) return fail(session.error());
-    if (session->tenant.id != 0 && session->tenant.id != tenant) {
-        return fail(newExitf(ExitAuth,
-                             "cached legacy session is bound to tenant {} ({}), not {}. Run `kivo auth login` to "
-                             "create a v2 user session",
-                             session->tenant.id, session->tenant.nome, tenant));
-    }
     std::string baseURL = resolveBaseURL("");
+    // The session for that server; a legacy session bound to another tenant
+    // is refused before anything is written.
+    auto client = inv.client({.workspace = false, .baseURL = baseURL, .tenantID = tenant});
+    if (!client) return fail(client.error());
     if (!recover && hasKivoEntry(*root)) {
         return fail(newExitf(ExitWorkspaceConflict, "workspace already initialized at {}. Re-run with --recover to re-fetch.",
                              *root));
     }
     interrupt::Graceful graceful;
-    auto ws = openOrInitWorkspace(*root, tenant, baseURL, recover);
-    if (!ws) return fail(ws.error());
+    auto wsOr = openOrInitWorkspace(inv, *root, tenant, baseURL, recover);
+    if (!wsOr) return fail(wsOr.error());
+    const workspace::Workspace& ws = **wsOr;
     // Until every kind is stored the workspace says it is incomplete.
-    if (auto st = markIncomplete(*ws, tenant); !st) return fail(wrap(st.error(), "mark workspace incomplete"));
-    auto client = api::Client::New(baseURL, session->accessToken, api::kDefaultTimeout);
-    if (!client) return fail(wrap(client.error(), "init api client"));
-    client->tenantID = tenant;
-    client->debug = globals().debug;
-    std::fprintf(stderr, "> Connecting to %s\n> Authenticated as %s; workspace tenant %lld\n", baseURL.c_str(),
-                 session->user.email.c_str(), static_cast<long long>(tenant));
-    auto idx = ws->LoadIndex();
+    if (auto st = markIncomplete(ws, tenant); !st) return fail(wrap(st.error(), "mark workspace incomplete"));
+    const api::Client& api = **client;
+    out.note("> Connecting to {}\n> Authenticated as {}; workspace tenant {}\n", baseURL, sessionEmail(), tenant);
+    auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "load index"));
     progress::Task task("init");
     int total = 0;
     for (const auto& kind : syncKinds()) {
         int n = 0;
-        auto st = fetchAndPersistKind(*client, *ws, *idx, kind, fetchOnly, n);
+        auto st = fetchAndPersistKind(api, ws, *idx, kind, fetchOnly, n);
         total += n;
         if (!st) {
             // What was stored so far stays, and the index says so.
-            (void)ws->SaveIndex(*idx);
+            (void)ws.SaveIndex(*idx);
             return fail(st.error());
         }
-        if (interrupt::requested()) return stopInterrupted(*ws, *idx, tenant, total);
+        if (interrupt::requested()) return stopInterrupted(out, ws, *idx, tenant, total);
         progress::clearLine();
-        std::fprintf(stderr, "  %s %d %s\n", glyph("✓", "[ok]").c_str(), n, kindFolder(kind).c_str());
+        out.note("  {} {} {}\n", ours(glyph("✓", "[ok]")), n, kindFolder(kind));
     }
-    auto vars = fetchVariablesDoc({}, *client, tenant);
+    auto vars = fetchVariablesDoc({}, api, tenant);
     if (!vars) {
-        (void)ws->SaveIndex(*idx);
+        (void)ws.SaveIndex(*idx);
         return fail(vars.error());
     }
-    if (auto e = persistVariablesDoc(*ws, *idx, vars->header, vars->body, fetchOnly, editedWorking::Keep); !e) {
-        (void)ws->SaveIndex(*idx);
+    if (auto e = persistVariablesDoc(ws, *idx, vars->header, vars->body, fetchOnly, editedWorking::Keep); !e) {
+        (void)ws.SaveIndex(*idx);
         return fail(e.error());
     }
     progress::clearLine();
-    std::fprintf(stderr, "  %s 1 variables\n", glyph("✓", "[ok]").c_str());
-    if (auto st = ws->SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
+    out.note("  {} 1 variables\n", ours(glyph("✓", "[ok]")));
+    if (auto st = ws.SaveIndex(*idx); !st) return fail(wrap(st.error(), "save index"));
     if (auto st = writeKivoGitignore(*root); !st) {
-        std::fprintf(stderr, "warning: could not write .kivo/.gitignore: %s\n", st.error().text().c_str());
+        out.note("warning: could not write .kivo/.gitignore: {}\n", st.error().text());
     }
     if (auto st = ignoreLocalSession(*root); !st) {
-        std::fprintf(stderr, "warning: could not list .kivo-session in .gitignore: %s\n", st.error().text().c_str());
+        out.note("warning: could not list .kivo-session in .gitignore: {}\n", st.error().text());
     }
-    if (auto st = clearIncomplete(*ws); !st) return fail(wrap(st.error(), "mark workspace complete"));
-    std::fprintf(stderr, "> Workspace initialized: %s\n> %d resources cached\n> Run `kivo status` to see workspace overview.\n",
-                 root->c_str(), total + 1);
+    if (auto st = clearIncomplete(ws); !st) return fail(wrap(st.error(), "mark workspace complete"));
+    out.note("> Workspace initialized: {}\n> {} resources cached\n> Run `kivo status` to see workspace overview.\n",
+             *root, total + 1);
     return {};
 }
 
@@ -279,21 +290,24 @@ void registerInitCommand(Command& root) {
                      "  kivo init 4242 --fetch-only     # STATE only, no WORKING files",
          .minArgs = 1,
          .maxArgs = 2},
-        [o](const std::vector<std::string>& args) -> Status {
+        [o](Invocation& inv) -> Status {
+            const std::vector<std::string>& args = inv.args();
             auto tenant = text::parseInt64(args[0]);
             if (!tenant) {
                 return fail(newExitf(ExitUsage, "tenant-id must be an integer: invalid number {}", text::quote(args[0])));
             }
+            std::string target = inv.globals().workspace;
             if (args.size() == 2) {
                 std::error_code ec;
                 fs::path dir = fs::absolute(args[1], ec);
                 if (ec) return fail(newExitf(ExitUsage, "resolve target directory: {}", fsutil::fsError(ec).text()));
                 fs::create_directories(dir, ec);
                 if (ec) return fail(newExitf(ExitUsage, "create target directory: {}", fsutil::fsError(ec).text()));
-                mutableGlobals().workspace = dir.string();
+                target = dir.string();
             }
-            return runInit(*tenant, o->recover, o->fetchOnly);
+            return runInit(inv, target, *tenant, o->recover, o->fetchOnly);
         });
+    c.spec.writesWorkspace = true;
     c.app->add_flag("--recover", o->recover,
                     "tolerate an existing .kivo/ in this directory and re-fetch on top of it (otherwise exit on conflict)");
     c.app->add_flag("--fetch-only", o->fetchOnly,

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMaxLogLine = 1 << 20;
 }  // namespace
 
-Result<std::vector<syncRecord>> readSyncLog(const std::string& path) {
+Result<std::vector<syncRecord>> readSyncLog(const std::string& path, std::FILE* warn) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         if (errno == ENOENT) return std::vector<syncRecord>{};
@@ -40,7 +40,7 @@ Result<std::vector<syncRecord>> readSyncLog(const std::string& path) {
         if (rec) {
             out.push_back(std::move(*rec));
         } else {
-            std::fprintf(stderr, "warning: skipping malformed sync.log entry: %s\n", rec.error().text().c_str());
+            std::fprintf(warn, "warning: skipping malformed sync.log entry: %s\n", rec.error().text().c_str());
         }
         line.clear();
     };
@@ -120,8 +120,11 @@ std::string printSyncLog(const std::vector<syncRecord>& records) {
         std::string target = (!r.kind.empty() && r.id != 0) ? fmt::format("{}:{}", r.kind, r.id) : "(workspace)";
         std::string status = r.resultStatus.empty() ? "OK" : r.resultStatus;
         for (auto& c : status) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        out += fmt::format("{}  {} {} {} {}\n", localTime(r.timestamp), text::padRight(r.operation, 6),
-                           text::padRight(target, 24), text::padRight(status, 7), detailOf(r));
+        // The record's texts may hold what a server said: escaped for the terminal.
+        out += fmt::format("{}  {} {} {} {}\n", localTime(r.timestamp),
+                           text::padRight(text::escapeControls(r.operation), 6),
+                           text::padRight(text::escapeControls(target), 24),
+                           text::padRight(text::escapeControls(status), 7), text::escapeControls(detailOf(r)));
     }
     return out;
 }
@@ -135,13 +138,13 @@ struct logOptions {
     bool errors = false;
 };
 
-Status runLog(const std::vector<std::string>& args, const logOptions& o) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
+Status runLog(Invocation& inv, const logOptions& o) {
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
     logFilter f;
-    if (!args.empty()) {
-        auto ref = parseResourceArg(args[0]);
-        if (!ref) return fail(newExit(ExitUsage, ref.error()));
+    if (!inv.args().empty()) {
+        auto ref = inv.ref(inv.arg(0));
+        if (!ref) return fail(ref.error());
         f.ref = *ref;
     }
     if (!o.since.empty()) {
@@ -151,23 +154,23 @@ Status runLog(const std::vector<std::string>& args, const logOptions& o) {
     }
     f.operation = o.operation;
     f.errorsOnly = o.errors;
-    auto records = readSyncLog(workspace::Open(*root).SyncLogPath());
+    const Output& out = inv.out();
+    auto records = readSyncLog((*ws)->SyncLogPath(), out.err());
     if (!records) return fail(records.error());
     auto kept = filterSyncLog(*records, f);
     if (o.count > 0 && static_cast<std::uint64_t>(o.count) < kept.size()) {
         kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(o.count));
     }
-    if (asJSON()) {
+    if (out.json()) {
         json::Record list = json::Record::array();
         for (const auto& r : kept) list.push_back(r.toJSON());
         json::Record data;
         data["count"] = kept.size();
         data["records"] = list;
-        emitJSONEnvelope("log", std::nullopt, data);
+        out.envelope("log", std::nullopt, data);
         return {};
     }
-    std::string out = printSyncLog(kept);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.text(printSyncLog(kept));
     return {};
 }
 
@@ -184,7 +187,7 @@ void registerLogCommand(Command& root) {
                      "append-only). Without arguments the last records across all resources are\n"
                      "shown; a kind:id argument filters to that resource.",
          .maxArgs = 1},
-        [o](const std::vector<std::string>& args) { return runLog(args, *o); });
+        [o](Invocation& inv) { return runLog(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
     c.app->add_option("-n,--count", o->count, "show last N entries (alias: --limit)")->trigger_on_parse();
     c.app->add_option("--limit", o->count, "show last N entries (canonical name; --count -n is an alias)")

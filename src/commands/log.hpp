@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/invocation.hpp"
 #include "sync/resource.hpp"
 #include "sync/syncrecord.hpp"
 
@@ -17,10 +18,11 @@ struct logFilter {
 };
 
 // Every record of the log; a missing log has none. Malformed lines are
-// reported on standard error and skipped.
-Result<std::vector<sync::syncRecord>> readSyncLog(const std::string& path);
+// reported on warn (the standard error stream unless given) and skipped.
+Result<std::vector<sync::syncRecord>> readSyncLog(const std::string& path, std::FILE* warn = Streams{}.err);
 std::vector<sync::syncRecord> filterSyncLog(const std::vector<sync::syncRecord>& in, const logFilter& f);
-// The table of records (local times), or "(no entries)".
+// The table of records (local times, texts escaped for the terminal), or
+// "(no entries)".
 std::string printSyncLog(const std::vector<sync::syncRecord>& records);
 
 }  // namespace kivo::cli

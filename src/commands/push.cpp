@@ -11,7 +11,7 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
-#include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
@@ -103,50 +103,55 @@ std::vector<reportPiece> printPushResults(const std::vector<pushResult>& results
     return pieces;
 }
 
-Status runPush(const runPushOpts& opts) {
-    if (opts.forceOurs && !opts.acknowledgeForce && (globals().noInput || asJSON())) {
+Status runPush(Invocation& inv, const runPushOpts& opts) {
+    const Output& out = inv.out();
+    if (opts.forceOurs && !opts.acknowledgeForce && (inv.globals().noInput || out.json())) {
         return fail(newExitf(ExitUsage, "--force-ours requires --i-know-what-im-doing in non-interactive mode"));
     }
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
-    auto cfg = ws.LoadConfig();
-    if (!cfg) return fail(newExit(ExitNoWorkspace, cfg.error()));
-    auto client = workspaceClient(*cfg);
+    auto wsOr = inv.workspace();
+    if (!wsOr) return fail(wsOr.error());
+    const workspace::Workspace& ws = **wsOr;
+    // Bound to the workspace: its server and tenant (exit 12 when its binding
+    // is unreadable).
+    auto client = inv.client();
     if (!client) return fail(client.error());
 
     auto targets = pushTargets(ws, opts.args);
     if (!targets) return fail(targets.error());
     if (targets->empty()) {
-        if (asJSON()) {
+        if (out.json()) {
             json::Record data;
             data["status"] = "success";
             data["exitCode"] = 0;
             data["results"] = json::Record::array();
-            emitJSONEnvelope("push", std::nullopt, data);
+            out.envelope("push", std::nullopt, data);
         } else {
-            std::printf("No local modifications. Nothing to push.\n");
+            out.text("No local modifications. Nothing to push.\n");
         }
         return {};
     }
 
-    std::vector<pushResult> results = pushAll({}, *client, ws, *targets, opts);
+    std::vector<pushResult> results = pushAll({}, **client, ws, *targets, opts);
     int code = aggregateExit(results);
-    if (asJSON()) {
+    if (out.json()) {
         json::Record data;
         data["status"] = statusFromExit(code);
         data["exitCode"] = code;
         json::Record list = json::Record::array();
         for (const auto& r : results) list.push_back(r.toJSON());
         data["results"] = list;
-        emitJSONEnvelope("push", std::nullopt, data);
+        out.envelope("push", std::nullopt, data);
     } else {
         for (const auto& p : printPushResults(results, code)) {
-            std::FILE* f = p.toStderr ? stderr : stdout;
-            std::fflush(p.toStderr ? stdout : stderr);
-            std::fwrite(p.text.data(), 1, p.text.size(), f);
+            // Each piece follows the one before it on the other stream.
+            std::fflush(p.toStderr ? out.out() : out.err());
+            if (p.toStderr) {
+                out.noteText(p.text);
+            } else {
+                out.text(p.text);
+            }
         }
-        std::fflush(stdout);
+        std::fflush(out.out());
     }
     if (code != 0) return fail(newExitf(code, "push completed with {} resource(s) failing", countFailed(results)));
     return {};
@@ -159,10 +164,10 @@ void registerPushCommand(Command& root) {
                              .shortHelp = "Save local edits to the server",
                              .longHelp = kPushLongHelp,
                              .maxArgs = -1},
-                            [o](const std::vector<std::string>& args) {
+                            [o](Invocation& inv) {
                                 runPushOpts opts = *o;
-                                opts.args = args;
-                                return runPush(opts);
+                                opts.args = inv.args();
+                                return runPush(inv, opts);
                             });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeEditedFiles);

@@ -7,8 +7,10 @@
 
 namespace kivo::cli {
 
+class Invocation;
+
 // The whole command.
-Status runPush(const sync::runPushOpts& opts);
+Status runPush(Invocation& inv, const sync::runPushOpts& opts);
 
 // The text report as pieces of text in the order they are written, each for
 // standard output or standard error.

@@ -100,10 +100,6 @@ void forgetDependents(const workspace::Workspace& ws, const resourceRef& target,
 
 }  // namespace
 
-// The mark of a DELETE whose answer was not a delete answer; its message,
-// which names the answer's HTTP status, is made once the status is known.
-const ErrorId kDeleteNotConfirmed{"delete not confirmed"};
-
 Status runRm(Invocation& inv, const std::string& arg, bool force, bool cascade, bool dryRun) {
     auto ref = inv.ref(arg);
     if (!ref) return fail(ref.error());
@@ -144,25 +140,22 @@ Status runRm(Invocation& inv, const std::string& arg, bool force, bool cascade, 
     if (!client) return fail(client.error());
     api::Query query;
     if (cascade) query["cascade"] = {"true"};
-    int httpStatus = 0;
     // Only a write answer, or an empty 204, confirms the deletion: a proxy or
     // login page answers 200 too, and the local copy must then stay.
     auto r = sync::sendWrite({}, **client,
                              {.request = {.method = "DELETE",
                                           .path = fmt::format("/{}/{}", ref->Kind, ref->ID),
                                           .query = query,
-                                          .ifMatch = entry->hash,
-                                          .httpStatus = &httpStatus},
+                                          .ifMatch = entry->hash},
                               .what = "delete " + ref->String(),
                               .emptyConfirms = true,
-                              .notConfirmed = identified(kDeleteNotConfirmed, "delete not confirmed")});
+                              .notConfirmed = [&ref](int status) {
+                                  return newExitf(ExitNetwork,
+                                                  "delete {}: the server's answer (HTTP {}) is not a delete answer, so "
+                                                  "the deletion is not confirmed; nothing was removed locally",
+                                                  ref->String(), status);
+                              }});
     if (!r) {
-        if (r.error().is(kDeleteNotConfirmed)) {
-            return fail(newExitf(ExitNetwork,
-                                 "delete {}: the server's answer (HTTP {}) is not a delete answer, so the deletion is "
-                                 "not confirmed; nothing was removed locally",
-                                 ref->String(), httpStatus));
-        }
         if (!cascade && refusedForDependents(r.error())) {
             return fail(newExitf(ExitDependents, "{} has dependents. Pass --cascade to delete them too.",
                                  ref->String()));

@@ -7,9 +7,10 @@
 #include "canonical/canonical.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
+#include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/incomplete.hpp"
 #include "sync/working.hpp"
@@ -25,7 +26,8 @@ namespace {
 std::string printList(const std::string& title, const std::vector<std::string>& items) {
     if (items.empty()) return {};
     std::string out = title + ":\n";
-    for (const auto& i : items) out += "  " + i + "\n";
+    // Paths are named after what the server calls a resource: escaped.
+    for (const auto& i : items) out += "  " + text::escapeControls(i) + "\n";
     out += "\n";
     return out;
 }
@@ -114,15 +116,16 @@ std::string warnLegacyDesksFolder(const std::string& root, const workspace::Work
     return out;
 }
 
-Status runStatus(bool summary, const std::string& filter) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
+Status runStatus(Invocation& inv, bool summary, const std::string& filter) {
+    auto wsOr = inv.workspace();
+    if (!wsOr) return fail(wsOr.error());
+    const workspace::Workspace& ws = **wsOr;
     auto cfg = ws.LoadConfig();
     if (!cfg) return fail(newExit(ExitNoWorkspace, cfg.error()));
+    const Output& out = inv.out();
     auto report = buildStatusReport(ws);
     if (!report) return fail(report.error());
-    if (asJSON()) {
+    if (out.json()) {
         json::Value data = json::Value::object();
         data["tenantId"] = cfg->tenantId;
         data["initializedAt"] = timefmt::formatNano(cfg->createdAt);
@@ -133,14 +136,12 @@ Status runStatus(bool summary, const std::string& filter) {
         data["orphaned"] = stringList(report->Orphaned);
         data["incoming"] = stringList(report->Incoming);
         data["incomplete"] = isIncomplete(ws);
-        emitJSONEnvelope("status", std::nullopt, json::toRecord(data));
+        out.envelope("status", std::nullopt, json::toRecord(data));
         return {};
     }
-    std::string out = renderStatus(*cfg, *report, isIncomplete(ws), summary, filter);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    std::string warn = warnLegacyDesksFolder(*root, ws);
-    std::fwrite(warn.data(), 1, warn.size(), stderr);
+    out.text(renderStatus(*cfg, *report, isIncomplete(ws), summary, filter));
+    out.flush();
+    out.noteText(warnLegacyDesksFolder(ws.Root, ws));
     return {};
 }
 
@@ -161,7 +162,7 @@ void registerStatusCommand(Command& root) {
                                          "To see server-side changes, run `kivo fetch` first and then `kivo status`\n"
                                          "again: files you did not edit whose resource changed on the server are\n"
                                          "listed apart, under \"Changed on the server\"; `kivo pull` updates them."},
-                            [opts](const std::vector<std::string>&) { return runStatus(opts->summary, opts->filter); });
+                            [opts](Invocation& inv) { return runStatus(inv, opts->summary, opts->filter); });
     c.app->add_flag("--summary", opts->summary, "only print counts");
     c.app->add_option("--filter", opts->filter, "filter category: modified, incoming, deleted, untracked, orphaned, clean");
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/commands.hpp"
+#include "cli/invocation.hpp"
 #include "core/buildinfo.hpp"
 #include "core/exit.hpp"
 #include "release/release.hpp"
@@ -25,9 +26,9 @@ const char* const kUpdateLongHelp =
     "  kivo update           # atualiza agora\n"
     "  kivo update --check   # só verifica se há nova versão";
 
-Status runUpdate(bool check) {
-    if (check) return release::PrintCheck(stdout, buildinfo::version);
-    auto st = release::RunSelfUpdate(stdout, stderr, buildinfo::version);
+Status runUpdate(const Output& out, bool check) {
+    if (check) return release::PrintCheck(out.out(), buildinfo::version);
+    auto st = release::RunSelfUpdate(out.out(), out.err(), buildinfo::version);
     if (st) return {};
     if (const auto* u = st.error().payload<release::UpdateError>()) {
         return fail(newDetailExit(u->Code, OutputError{.code = u->ErrCode, .message = u->Msg, .fix = u->Fix},
@@ -44,7 +45,7 @@ void registerUpdateCommand(Command& root) {
                             {.use = "update",
                              .shortHelp = "Atualiza o kivo para a última versão (binário + skills)",
                              .longHelp = kUpdateLongHelp},
-                            [check](const std::vector<std::string>&) { return runUpdate(*check); });
+                            [check](Invocation& inv) { return runUpdate(inv.out(), *check); });
     c.app->add_flag("--check", *check, "só verifica se há nova versão, não instala");
 }
 

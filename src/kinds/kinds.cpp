@@ -8,8 +8,6 @@ namespace kivo::kinds {
 
 namespace {
 
-using names = std::span<const std::string_view>;
-
 constexpr std::string_view kFlowAliases[] = {"flows"};
 constexpr std::string_view kTableAliases[] = {"tables"};
 constexpr std::string_view kAppAliases[] = {"apps"};
@@ -26,9 +24,9 @@ constexpr std::string_view kDashboardAliases[] = {"dashboard"};
 constexpr std::string_view kNome[] = {"nome"};
 constexpr std::string_view kAppSlug[] = {"nome", "name", "title"};
 
-constexpr std::string_view kCommonOwned[] = {"_state",        "deskId",        "version",        "cloned_from",
-                                             "originalTableId", "criado_em",   "criado_por",     "publicado_em",
-                                             "publicado_por", "atualizado_em", "atualizado_por"};
+constexpr std::string_view kCommonOwned[] = {"_state",       "deskId",        "version",        "cloned_from",
+                                             "originalTableId", "criado_em",  "criado_por",    "publicado_em",
+                                             "publicado_por",   "atualizado_em", "atualizado_por"};
 // A credential's key is made by the server.
 constexpr std::string_view kCredentialOwned[] = {"key"};
 
@@ -168,6 +166,15 @@ std::string normalizeKind(std::string_view typed) {
         if (std::find(row.aliases.begin(), row.aliases.end(), k) != row.aliases.end()) return std::string(row.name);
     }
     return k;
+}
+
+std::vector<std::string> publishedTo(std::string_view desk) {
+    std::vector<std::string> out;
+    if (desk.empty()) return out;
+    for (const auto& k : kTable) {
+        if (k.publishDesk == desk) out.emplace_back(k.name);
+    }
+    return out;
 }
 
 std::string plural(std::string_view kind) {

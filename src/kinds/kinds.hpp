@@ -98,6 +98,9 @@ const std::string& validKindsText();
 
 // The kind name of what a user typed (trimmed, any letter case, aliases).
 std::string normalizeKind(std::string_view typed);
+// The kinds published to a desk kind, in table order ("flow", "table" for
+// "dw-desk").
+std::vector<std::string> publishedTo(std::string_view desk);
 // The plural of a kind in messages; "<kind>s" outside the table.
 std::string plural(std::string_view kind);
 std::string kindFolder(std::string_view kind);

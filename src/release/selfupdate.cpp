@@ -5,6 +5,7 @@
 
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
+#include "core/text.hpp"
 #include "release/files.hpp"
 #include "release/release.hpp"
 
@@ -30,6 +31,17 @@ public:
 private:
     fs::path p_;
 };
+
+// Release notes come from the release host: each line is escaped for the
+// terminal (a carriage return before a line's end is taken as part of it).
+std::string shownNotes(std::string_view notes) {
+    std::vector<std::string> lines = text::split(notes, '\n');
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = text::escapeControls(line);
+    }
+    return text::join(lines, "\n");
+}
 
 Result<fs::path> makeTempFolder() {
     std::error_code ec;
@@ -110,7 +122,7 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
     if (auto url = releaseFileURL("CHANGELOG.md"); url) {
         if (auto changelog = httpGetString(*url, kChangelogTimeout); changelog) {
             std::string notes = notesAbove(*changelog, running);
-            if (!notes.empty()) std::fprintf(out, "\nO que muda:\n%s\n\n", notes.c_str());
+            if (!notes.empty()) std::fprintf(out, "\nO que muda:\n%s\n\n", shownNotes(notes).c_str());
         }
     }
     std::fflush(out);

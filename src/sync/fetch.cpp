@@ -74,10 +74,11 @@ std::string refKey(const std::string& kind, std::int64_t id) { return fmt::forma
 
 // The WORKING path to record: a resource keeps the path of the STATE (or the
 // tombstone) it had, else the one the index still holds for it, so that a
-// renamed or re-created resource keeps its file; a new one gets its slug.
+// renamed or re-created resource keeps its file; a new one gets its slug. A
+// singleton has one file.
 std::string chooseLinkPath(const workspace::StateEntry* prior, const std::string& indexPath, const std::string& kind,
                            std::int64_t id, const json::Value& body, const json::Value& header) {
-    if (kind == "variables") return kVariablesPath;
+    if (const kinds::KindInfo& k = kinds::info(kind); k.singleton()) return std::string(k.singletonPath);
     if (prior && !prior->linkPath.empty()) return prior->linkPath;
     if (!indexPath.empty()) return indexPath;
     return workingPath(kind, deriveSlug(kind, body, header), id);
@@ -292,8 +293,6 @@ void sortFetchSummary(fetchSummary& s) {
     for (auto* l : {&s.created, &s.updated, &s.deleted, &s.unchanged}) sortRefs(*l);
 }
 
-bool alwaysDetailed(const std::string& kind) { return kind == "deck" || kind == "presentation"; }
-
 Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx,
                                    int workers, bool full) {
     // What STATE holds, without the documents: a store needs only the hash,
@@ -320,7 +319,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         auto list = listKind({}, client, kind);
         if (!list) return fail(list.error());
         bool unidentified = false;
-        if (list->partial || alwaysDetailed(kind)) {
+        if (list->partial || kinds::info(kind).alwaysDetailed) {
             std::vector<resourceRef> refs;
             list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 for (const auto& row : rows) {

@@ -65,7 +65,7 @@ reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, c
 }
 
 std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req) {
-    std::string subject = req.kind == "variables" ? std::string("variables") : fmt::format("{}:{}", req.kind, req.id);
+    std::string subject = resourceRef{req.kind, req.id}.String();
     return fmt::format("{} by {} {} {}", change, req.kind, req.verb, subject);
 }
 
@@ -73,11 +73,22 @@ Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const a
     int status = 0;
     int* callerStatus = call.request.httpStatus;
     call.request.httpStatus = &status;
+    json::Value body;
+    if (call.acknowledgementConfirms && !call.request.dest) call.request.dest = &body;
+    const json::Value* decoded = call.request.dest;
     auto answer = client.Send(std::move(ctx), call.request);
     if (callerStatus) *callerStatus = status;
-    if (!answer) return fail(api::classifyAPIErr(answer.error(), call.what));
-    if (*answer || (call.emptyConfirms && status == 204)) return std::move(*answer);
-    if (call.notConfirmed) return fail(std::move(*call.notConfirmed));
+    bool success = status >= 200 && status < 300;
+    // An acknowledgement is decoded: a 2xx answer that is not JSON is no
+    // acknowledgement, not a failed exchange.
+    if (!answer && !(call.acknowledgementConfirms && success)) {
+        return fail(api::classifyAPIErr(answer.error(), call.what));
+    }
+    if (answer && (*answer || (call.emptyConfirms && status == 204))) return std::move(*answer);
+    if (answer && call.acknowledgementConfirms && decoded->is_object() && json::member(*decoded, "status")) {
+        return std::optional<api::MutationResponse>();
+    }
+    if (call.notConfirmed) return fail(call.notConfirmed(status));
     return fail(newExitf(ExitNetwork,
                          "{}: the server's answer (HTTP {}) is not a write answer, so the change is not confirmed; "
                          "nothing was changed locally",
@@ -103,7 +114,9 @@ Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace
                                          .body = api::Body(req.body),
                                          .ifMatch = req.requireState && entry ? entry->hash : std::string()},
                              .what = what,
-                             .notConfirmed = errorf("{}: server returned no mutation envelope", what)});
+                             .notConfirmed = [&what](int) {
+                                 return errorf("{}: server returned no mutation envelope", what);
+                             }});
     if (!answer) return fail(answer.error());
 
     imperativeResult result;

@@ -52,12 +52,18 @@ struct writeCall {
     api::Request request;
     std::string what;            // the failure's context: "schedule pause schedule:5001"
     bool emptyConfirms = false;  // an empty 204 answer confirms the write
-    // The failure when the answer is not a write answer; empty: "<what>: the
-    // server's answer (HTTP n) is not a write answer, ..." with exit status 7.
-    std::optional<Error> notConfirmed = std::nullopt;
+    // An acknowledgement {"status": ..., "data": ...} confirms the write: for
+    // the endpoints that answer so instead of with a write answer (agent
+    // restart and migrate, schedule run, flow cancel).
+    bool acknowledgementConfirms = false;
+    // The failure when the answer (of the given HTTP status) is not a write
+    // answer; empty: "<what>: the server's answer (HTTP n) is not a write
+    // answer, ..." with exit status 7.
+    std::function<Error(int httpStatus)> notConfirmed = {};
 };
 
-// Sends the write; gives its write answer, or nothing for a confirming 204.
+// Sends the write; gives its write answer, or nothing for a confirming 204
+// or acknowledgement.
 // A failed exchange is classified with the call's context.
 Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, writeCall call);
 

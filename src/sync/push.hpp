@@ -103,7 +103,7 @@ void applyServerWarnings(const std::optional<api::MutationResponse>& resp, field
 std::vector<std::string> pushExcludedPaths(const std::string& kind);
 
 // The members only the server sets (publication state, versions, audit
-// fields), as field-diff path patterns.
+// fields), as field-diff path patterns: the kind table's.
 std::vector<std::string> serverOwnedPaths(const std::string& kind);
 
 // Whether the server's copy already holds the WORKING document, so that an

@@ -126,18 +126,7 @@ std::string summarizeDriftKeys(const json::Value& state, const json::Value& serv
     return fmt::format("{} (+{} more)", text::join(first, ", "), differing.size() - 4);
 }
 
-std::vector<std::string> serverOwnedPaths(const std::string& kind) {
-    static const std::vector<std::string> owned = {
-        "_state",       "deskId",        "version",       "cloned_from",  "originalTableId", "criado_em",
-        "criado_por",   "publicado_em",  "publicado_por", "atualizado_em", "atualizado_por"};
-    std::vector<std::string> paths;
-    for (const auto& name : owned) paths.push_back("body." + name);
-    if (kind == "app") {
-        for (const auto& name : owned) paths.push_back("body.dashboards[].body." + name);
-    }
-    if (kind == "credential") paths.push_back("body.key");
-    return paths;
-}
+std::vector<std::string> serverOwnedPaths(const std::string& kind) { return kinds::serverOwnedPaths(kind); }
 
 namespace {
 
@@ -148,12 +137,11 @@ const json::Value& atPath(const json::Value& doc, const std::string& path) {
     return *v;
 }
 
-// Whether a credential's WORKING file sets a secret other than STATE's (the
-// server never returns secrets, so it cannot show whether one was saved).
+// Whether a WORKING file sets a secret member (a credential's password, say)
+// other than STATE's: the server never returns secrets, so it cannot show
+// whether one was saved.
 bool secretEdited(const std::string& kind, const json::Value& working, const json::Value& state) {
-    if (kind != "credential") return false;
-    for (const char* p : {"body.password", "body.config.password", "body.config.odbcconnection",
-                          "body.config.secureFields"}) {
+    for (const auto& p : kinds::secretPaths(kind)) {
         if (!valuesEqual(atPath(working, p), atPath(state, p))) return true;
     }
     return false;

@@ -133,7 +133,7 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
     }
 
     int httpStatus = 0;
-    auto written = client.Do(ctx, "PUT", "/variables", {}, sent, opts.forceOurs ? "*" : base, nullptr, &httpStatus);
+    auto written = client.Do(ctx, "PUT", kinds::detailPath("variables", 1), {}, sent, opts.forceOurs ? "*" : base, nullptr, &httpStatus);
     if (!written) {
         if (const api::APIError* e = api::asAPIError(written.error())) {
             return failedVars(res, exitFromHTTP(e->statusCode), "server rejected push: " + e->text());

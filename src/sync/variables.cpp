@@ -19,11 +19,6 @@ std::string valueText(const json::Value& v) {
     return json::write(v);
 }
 
-bool isSecretItem(const json::Value& item) {
-    const json::Value* s = json::member(item, "is_secret");
-    return s && s->is_boolean() && s->get<bool>();
-}
-
 }  // namespace
 
 variableEntries variablesMapFromBody(const json::Value& body) {
@@ -35,7 +30,7 @@ variableEntries variablesMapFromBody(const json::Value& body) {
         std::string key = json::stringMember(item, "key");
         if (key.empty()) continue;
         const json::Value* value = json::member(item, "value");
-        out[key] = variableValue{value ? valueText(*value) : "", isSecretItem(item)};
+        out[key] = variableValue{value ? valueText(*value) : "", kinds::isSecretItem(item)};
     }
     return out;
 }
@@ -45,7 +40,7 @@ std::vector<std::string> secretValues(const json::Value& body) {
     const json::Value* items = json::member(body, "items");
     if (!items || !items->is_array()) return out;
     for (const auto& item : *items) {
-        if (!item.is_object() || !isSecretItem(item)) continue;
+        if (!item.is_object() || !kinds::isSecretItem(item)) continue;
         const json::Value* value = json::member(item, "value");
         std::string text = value ? valueText(*value) : "";
         if (!text.empty()) out.push_back(text);
@@ -91,7 +86,7 @@ std::map<std::string, std::string> maskedVariables(const variableEntries& vars) 
 
 Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
     json::Value answer;
-    auto r = client.Do(ctx, "GET", "/variables", {}, {}, {}, &answer);
+    auto r = client.Do(ctx, "GET", kinds::detailPath("variables", 1), {}, {}, {}, &answer);
     if (!r) return fail(api::classifyAPIErr(r.error(), "variables list"));
     const json::Value* data = json::member(answer, "data");
     return decodeVariablesDoc(data ? *data : json::Value(), tenantID);

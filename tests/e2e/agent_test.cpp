@@ -173,6 +173,68 @@ TEST_F(AgentTest, MigrateAsksUnlessToldNotTo) {
     EXPECT_NE(missing.err.find("agent migrate: flow 999 not found"), std::string::npos) << missing.err;
 }
 
+TEST_F(AgentTest, MigrateWithoutAnAnswerRefusesAndSendsNothing) {
+    std::vector<std::string> args = {"agent", "migrate", "--flows", "100", "--to-agent", "63"};
+    auto none = kivoInput(args, "");  // end of input before any answer
+    EXPECT_EQ(none.status, 2) << none.err;
+    EXPECT_NE(none.err.find("About to MIGRATE 1 flow(s) to agent:63. Type 'yes' to confirm: "), std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("--force"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err.find("aborted"), std::string::npos) << none.err;
+    EXPECT_TRUE(requests("POST", "/agent/migrate").empty());
+    EXPECT_EQ(server("flow", 100)["body"]["tokenId"], 61);
+
+    // An empty line is an answer: a refusal.
+    auto empty = kivoInput(args, "\n");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_NE(empty.err.find("aborted\n"), std::string::npos) << empty.err;
+    EXPECT_TRUE(requests("POST", "/agent/migrate").empty());
+
+    auto yes = kivoInput(args, "yes\n");
+    ASSERT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(requests("POST", "/agent/migrate").size(), 1u);
+    EXPECT_EQ(server("flow", 100)["body"]["tokenId"], 63);
+}
+
+TEST_F(AgentTest, RestartWaitsForTheWorkspaceLock) {
+    size_t logBefore = syncLog().size();
+    {
+        HeldLock held(ws);
+        auto r = kivo({"agent", "restart", "agent:61"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("workspace is in use"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(requests("POST", "/agent/61/restart").empty());
+    EXPECT_EQ(syncLog().size(), logBefore);
+}
+
+// A 2xx answer that confirms no write (a login page, an empty body, null)
+// is a failure: nothing is reported done and nothing is logged.
+TEST_F(AgentTest, WritesAnsweredWithoutAConfirmationFail) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        std::string what;
+    };
+    std::vector<Case> cases = {
+        {{"agent", "restart", "agent:61"}, "/agent/61/restart", "restart agent:61: "},
+        {{"agent", "migrate", "--flows", "100", "--to-agent", "63", "--force"}, "/agent/migrate", "agent migrate: "},
+        {{"agent", "link", "--token", "join-ok-123"}, "/agent", "create agent: "},
+    };
+    size_t logBefore = syncLog().size();
+    for (const auto& c : cases) {
+        for (const json::Value& body : {json::Value("<html>login</html>"), json::Value(""), json::Value("null")}) {
+            answerOnce("POST", c.path, 200, body);
+            auto r = kivo(c.args);
+            EXPECT_NE(r.status, 0) << c.args[1] << " " << body << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "") << c.args[1];
+        }
+    }
+    EXPECT_EQ(syncLog().size(), logBefore);
+    EXPECT_EQ(server("flow", 100)["body"]["tokenId"], 61);
+}
+
 TEST_F(AgentTest, EventsTableShowsOpenEventsOfTheWindow) {
     auto r = kivo({"--format", "table", "agent", "events", "agent:61"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -245,6 +307,24 @@ TEST_F(AgentTest, EventsFiltersAndForms) {
     auto bad = kivo({"agent", "events", "agent:61", "--window", "soon"});
     EXPECT_EQ(bad.status, 9);
     EXPECT_NE(bad.err.find("agent events agent:61: window must be hours or Nh/Nd/Nw"), std::string::npos) << bad.err;
+}
+
+// Event names, statuses and messages are the server's: escaped in the table
+// and in the tab-separated form.
+TEST_F(AgentTest, EventsEscapeServerText) {
+    json::Value event = {{"name", kHostileText},  {"status", "X" + kHostileText}, {"expected", ""},
+                         {"actualStarted", ""},   {"driftMin", nullptr},          {"errorMessage", kHostileText},
+                         {"acknowledged", false}, {"forced", false},              {"recoveredAt", ""},
+                         {"tenantName", kHostileText}, {"open", true}};
+    for (const char* format : {"table", "tsv"}) {
+        answerOnce("GET", "/agent/61/events", 200,
+                   json::Value{{"status", "ok"}, {"data", json::Value::array({event})}});
+        auto r = kivo({"--format", format, "agent", "events", "agent:61"});
+        ASSERT_EQ(r.status, 0) << format << "\n" << r.err;
+        EXPECT_FALSE(hasRawControls(r.out)) << format << "\n" << r.out;
+        EXPECT_NE(r.out.find(kHostileShown), std::string::npos) << format << "\n" << r.out;
+        EXPECT_NE(r.out.find("X" + kHostileShown), std::string::npos) << format << "\n" << r.out;
+    }
 }
 
 std::string asciiTimeline(const std::string& pattern) {
@@ -343,6 +423,21 @@ TEST_F(AgentTest, HealthGoesToTheMetricsForOtherRanges) {
     EXPECT_EQ(bad.status, 9);
     EXPECT_NE(bad.err.find("agent metrics agent:61: range must be one of"), std::string::npos) << bad.err;
     EXPECT_EQ(kivo({"agent", "health", "agent:999"}).status, 9);
+}
+
+// The metric series is JSON whatever the format; on the way to a terminal
+// what the JSON writer leaves raw (C1 controls) is escaped as well, and the
+// text is still the same JSON.
+TEST_F(AgentTest, HealthMetricsEscapeServerText) {
+    json::Value data = {{"range", "7d"}, {"points", json::Value::array({{{"mac", kHostileText}, {"state", "up"}}})}};
+    answerOnce("GET", "/agent/61/metrics", 200, json::Value{{"status", "ok"}, {"data", data}});
+    auto r = kivo({"--format", "text", "agent", "health", "agent:61", "--range", "7d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(hasRawControls(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\\u009b"), std::string::npos) << r.out;
+    auto shown = json::parse(r.out);
+    ASSERT_TRUE(shown) << r.out;
+    EXPECT_EQ(*shown, data);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "apps_fixture.hpp"
+#include "core/timefmt.hpp"
 
 using namespace kivo::e2e;
 using kivo::json::Value;
@@ -184,6 +187,72 @@ TEST_F(AppTest, PublishReplaceAsksOnATerminal) {
     EXPECT_EQ(acceptedStatus, 0) << accepted;
     EXPECT_EQ(requests("POST", "/publish").size(), 1u);
     EXPECT_TRUE(server("app", 9110).is_null());
+}
+
+// Without a terminal the answer comes from standard input: "yes" proceeds,
+// another word declines, and no answer at all refuses (nothing is guessed).
+TEST_F(AppTest, PublishReplaceReadsTheAnswerFromStandardInput) {
+    struct row {
+        std::string name;
+        std::string input;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    const std::vector<row> declined{
+        {"end of input", "", 2,
+         "Error: no answer to the question (end of input), so nothing was done; pass --force (or --yes / -y) to "
+         "proceed without a question"},
+        {"an empty line", "\n", 0, "Type 'yes' to confirm: aborted\n"},
+        {"another word", "no\n", 0, "Type 'yes' to confirm: aborted\n"},
+    };
+    const std::string clonePath = pathOf("app:9110");
+    const std::string cloneFile = readFile(ws / clonePath);
+    const std::string cloneState = readFile(ws / ".kivo/state/app/9110.json");
+    for (const auto& c : declined) {
+        SCOPED_TRACE(c.name);
+        emu->clearRequests();
+        auto r = kivoWith({"app", "publish", "app:9110", "--desk", "802"}, {}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, "-> REPLACE app:9100")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+        EXPECT_TRUE(requests("POST", "").empty());
+        EXPECT_EQ(readFile(ws / clonePath), cloneFile);
+        EXPECT_EQ(readFile(ws / ".kivo/state/app/9110.json"), cloneState);
+    }
+    EXPECT_FALSE(server("app", 9110).is_null());
+
+    auto yes = kivoWith({"app", "publish", "app:9110", "--desk", "802"}, {}, "yes\n");
+    ASSERT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(requests("POST", "/app/9110/publish").size(), 1u);
+    EXPECT_TRUE(server("app", 9110).is_null());
+    EXPECT_FALSE(hasState("app", 9110));
+    EXPECT_TRUE(contains(yes.out, "[ok] app publish app:9100\n")) << yes.out;
+}
+
+// The prediction's reads and the write share one client: a session that
+// needs a refresh whenever a client is built is refreshed once per run.
+TEST_F(AppTest, PublishBuildsItsClientOnce) {
+    fs::path authFile = home / ".kivo" / "auth.json";
+    auto session = kivo::json::parse(readFile(authFile));
+    ASSERT_TRUE(session.has_value());
+    // The refresh hands back the same (valid) tokens, each time about to expire.
+    emu->addFault(Value{{"method", "POST"},
+                        {"path", "/auth/refresh"},
+                        {"status", 200},
+                        {"times", -1},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"access_token", (*session)["access_token"]},
+                                                 {"refresh_token", (*session)["refresh_token"]},
+                                                 {"expires_in", 5}}}}}});
+    kivo::json::Record rec = kivo::json::toRecord(*session);
+    rec["expires_at"] = kivo::timefmt::formatNano(kivo::timefmt::now() + std::chrono::seconds(10));
+    writeFile(authFile, kivo::json::write(rec, kivo::json::pretty()));
+
+    auto r = kivo({"app", "publish", "app:9120", "--desk", "802"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(requests("GET", "/app/9120/info").size(), 1u);
+    EXPECT_EQ(requests("POST", "/app/9120/publish").size(), 1u);
+    EXPECT_EQ(requests("POST", "/auth/refresh").size(), 1u);
 }
 
 TEST_F(AppTest, CloneCreatesTheNewAppLocally) {
@@ -370,6 +439,28 @@ TEST_F(AppTest, QueryWithoutRowsAndWithLaterColumns) {
     auto later = kivo({"app", "query", "app:9100", "--fields", "id:AGP,nota:AGP", "--filter", "loja:eq:Leste"});
     EXPECT_TRUE(contains(later.out, "  id  nota     \n  ──  ─────────\n  8   (null)   \n  9   devolvido\n"))
         << later.out;
+}
+
+// Column names and cells come from the server: shown escaped, aligned by
+// what is shown.
+TEST_F(AppTest, QueryRowsEscapeServerText) {
+    emu->addFault(Value{{"method", "POST"},
+                        {"path", "/app/9100/query"},
+                        {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"sql", ""},
+                                                 {"count", 1},
+                                                 {"rows", Value::array({Value{{kFlowHostile, kFlowHostile},
+                                                                              {"n", 1}}})}}}}}});
+    auto r = kivo({"app", "query", "app:9100", "--fields", "loja:AGP"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(flowRawControls(r.out)) << r.out;
+    std::string rule;
+    for (size_t i = 0; i < kFlowHostileShown.size(); ++i) rule += "─";
+    EXPECT_EQ(r.out, "Rows (1):\n"
+                     "  " + kFlowHostileShown + "  n\n"
+                     "  " + rule + "  ─\n"
+                     "  " + kFlowHostileShown + "  1\n");
 }
 
 TEST_F(AppTest, DashboardPreview) {

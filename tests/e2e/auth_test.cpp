@@ -260,6 +260,28 @@ TEST_F(AuthE2E, TenantsSortedByNameThenID) {
     EXPECT_NE(emptyJSON.out.find("\"tenants\": null"), std::string::npos) << emptyJSON.out;
 }
 
+// A tenant's name is the server's text: in the text listing its control
+// characters reach the terminal escaped; JSON carries the name itself.
+TEST_F(AuthE2E, TenantNamesAreEscapedInText) {
+    loginPlain();
+    const std::string name = "evil\x1b[31m red\x07 \xc2\x9b" "2J";
+    json::Value body{{"status", "ok"},
+                     {"data", {{"tenants", json::Value::array({json::Value{{"id", 7}, {"nome", name}}})}}}};
+    emu.addFault(json::Value{{"path", "/tenant"}, {"status", 200}, {"times", 2}, {"body", body}});
+
+    auto text = kivo({"tenants", "list"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "tenants (1):\n  7       evil\\x1b[31m red\\a \\u009b2J\n");
+    for (const std::string raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(text.out.find(raw), std::string::npos);
+
+    auto js = kivo({"tenants", "list", "--format", "json"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    EXPECT_EQ(js.out.find('\x1b'), std::string::npos) << js.out;
+    auto v = json::parse(js.out);
+    ASSERT_TRUE(v.has_value()) << js.out;
+    EXPECT_EQ((*v)["data"]["tenants"][0]["nome"], name);
+}
+
 TEST_F(AuthE2E, NotLoggedIn) {
     auto r = kivo({"tenants", "list"});
     EXPECT_EQ(r.status, 6);

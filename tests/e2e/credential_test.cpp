@@ -51,6 +51,41 @@ TEST_F(CredentialTest, TestReportsReachability) {
     EXPECT_EQ(js.out.find("\"ok\""), js.out.find("\"data\"") + 14) << js.out;  // ok before message
 }
 
+// Messages, cells and catalogue names are the server's: escaped on the way
+// to the terminal, wherever they are shown.
+TEST_F(CredentialTest, ServerTextIsEscapedInText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        json::Value data;
+        int status;
+        bool onErr;         // shown on the error stream
+        std::string shown;  // the escaped text expected
+    };
+    std::vector<Case> cases = {
+        {{"credential", "test", "credential:3001"}, "/credential/3001/test",
+         {{"ok", false}, {"message", "agente " + kHostileText}}, 7, true,
+         "[!] credential:3001 not reachable: agente " + kHostileShown + "\n        -> tip:"},
+        {{"credential", "test", "credential:3001"}, "/credential/3001/test",
+         {{"ok", true}, {"message", kHostileText}}, 0, false,
+         "[ok] credential:3001 reachable. " + kHostileShown + "\n"},
+        {{"credential", "query", "credential:3001", "--sql", "SELECT * FROM pedidos"}, "/credential/3001/query",
+         {{"rows", json::Value::array({{{"loja" + kHostileText, kHostileText}, {"n", {{"k", kHostileText}}}}})},
+          {"total_rows", 1}},
+         0, false, "loja" + kHostileShown},
+        {{"credential", "schema", "credential:3001"}, "/credential/3001/schema",
+         {{"schemas", json::Value::array({{{"name", kHostileText}}})}}, 0, false, "\\u009b"},
+    };
+    for (const auto& c : cases) {
+        answerOnce("POST", c.path, 200, json::Value{{"status", "ok"}, {"data", c.data}});
+        auto r = kivo(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
+        EXPECT_FALSE(hasRawControls(r.out + r.err)) << c.args[1] << "\n" << r.out << r.err;
+        const std::string& shown = c.onErr ? r.err : r.out;
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << c.args[1] << "\n" << shown;
+    }
+}
+
 TEST_F(CredentialTest, QuerySendsItsBodyAndPrintsRows) {
     auto r = kivo({"credential", "query", "credential:3001", "--sql", "SELECT * FROM pedidos", "--limit", "2"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -226,4 +226,101 @@ TEST_F(DeckTest, PresentationCheckAndPublish) {
     EXPECT_EQ(wrong.err, "Error: publish is only valid for presentations; got deck\n");
 }
 
+// A write whose 2xx answer is no write answer (a login page from a proxy) is
+// not done: the command fails and nothing changes locally.
+TEST_F(DeckTest, WritesRefuseAnAnswerThatIsNoWriteAnswer) {
+    struct row {
+        std::vector<std::string> args;
+        std::string path;  // the write's route
+        std::string kind;
+        std::int64_t id;
+        std::string what;  // the failure's context
+    };
+    const std::vector<row> cases{
+        {{"deck", "publish", "deck:4001"}, "/deck/4001/publish", "deck", 4001, "publish deck:4001"},
+        {{"deck", "unpublish", "deck:4001"}, "/deck/4001/unpublish", "deck", 4001, "unpublish deck:4001"},
+        {{"presentation", "publish", "presentation:4503"}, "/presentation/4503/publish", "presentation", 4503,
+         "publish presentation:4503"},
+        {{"presentation", "unpublish", "presentation:4501"}, "/presentation/4501/unpublish", "presentation", 4501,
+         "unpublish presentation:4501"},
+        {{"app", "publish", "app:9120", "--desk", "802"}, "/app/9120/publish", "app", 9120, "publish app:9120"},
+        {{"app", "clone", "app:9100"}, "/app/9100/clone", "app", 9100, "clone app:9100"},
+        {{"app", "change-table", "app:9150", "--from-table", "7001", "--to-table", "7101", "--force"},
+         "/app/9150/change-table", "app", 9150, "change-table app:9150"},
+    };
+    for (const auto& c : cases) {
+        std::string ref = c.kind + ":" + std::to_string(c.id);
+        SCOPED_TRACE(ref + " " + c.args[1]);
+        const fs::path statePath = ws / ".kivo/state" / c.kind / (std::to_string(c.id) + ".json");
+        ASSERT_FALSE(pathOf(ref).empty());
+        const fs::path workingPath = ws / pathOf(ref);
+        const std::string stateBefore = readFile(statePath);
+        const std::string workingBefore = readFile(workingPath);
+        const std::string indexBefore = readFile(ws / ".kivo/index.json");
+        const size_t logBefore = syncLog().size();
+        emu->addFault(Value{{"method", "POST"}, {"path", c.path}, {"status", 200}, {"body", "<html>login</html>"}});
+        auto r = kivo(c.args);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.err, c.what + ":")) << r.err;
+        EXPECT_FALSE(contains(r.out, "[ok]")) << r.out;
+        EXPECT_EQ(requests("POST", c.path).size(), 1u);
+        EXPECT_EQ(readFile(statePath), stateBefore);
+        EXPECT_EQ(readFile(workingPath), workingBefore);
+        EXPECT_EQ(readFile(ws / ".kivo/index.json"), indexBefore);
+        EXPECT_EQ(syncLog().size(), logBefore);
+        emu->clearRequests();
+    }
+}
+
+// Every writer of the groups holds the workspace lock: while another run
+// holds it, they give up without a request.
+TEST_F(DeckTest, WritersWaitForTheWorkspaceLock) {
+    const std::vector<std::vector<std::string>> writers{
+        {"deck", "publish", "deck:4001"},
+        {"presentation", "unpublish", "presentation:4501"},
+        {"app", "publish", "app:9120", "--desk", "802"},
+        {"app", "clone", "app:9100"},
+    };
+    FlowHeldLock held(ws);
+    for (const auto& args : writers) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto r = kivo(args);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.err, "workspace is in use by `kivo test` (process 1)")) << r.err;
+        EXPECT_EQ(serviceRequestCount(), 0u);
+    }
+}
+
+// Links, guids and errors come from the server: shown escaped.
+TEST_F(DeckTest, ServerTextIsEscaped) {
+    emu->addFault(Value{{"method", "GET"},
+                        {"path", "/deck/4001/url"},
+                        {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"deck_id", 4001},
+                                                 {"url", "https://kiosk.example/" + kFlowHostile},
+                                                 {"publicado", true},
+                                                 {"secondsPerSlide", 3}}}}}});
+    auto url = kivo({"deck", "url", "deck:4001"});
+    ASSERT_EQ(url.status, 0) << url.err;
+    EXPECT_EQ(url.out, "https://kiosk.example/" + kFlowHostileShown + "\npublicado · 3s por slide\n");
+
+    emu->addFault(Value{{"method", "POST"},
+                        {"path", "/deck/4001/preview"},
+                        {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"deck_id", 4001},
+                                                 {"element_count", 1},
+                                                 {"elements", Value::array({Value{{"ok", false},
+                                                                                  {"slideIndex", 1},
+                                                                                  {"appId", 9100},
+                                                                                  {"widgetGuid", kFlowHostile},
+                                                                                  {"error", kFlowHostile}}})}}}}}});
+    auto preview = kivo({"deck", "preview", "deck:4001"});
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_FALSE(flowRawControls(preview.out)) << preview.out;
+    EXPECT_EQ(preview.out, "  [!] slide 1   app:9100     widget:" + kFlowHostileShown + "  error: " +
+                               kFlowHostileShown + "\n0/1 elementos OK\n");
+}
+
 }  // namespace

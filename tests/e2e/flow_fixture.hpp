@@ -3,10 +3,14 @@
 // made for flow operations (runs scripted per flow and per node, tables fed by
 // flows, an app reading a table, desks, an offline agent, execution
 // histories), a logged-in temporary HOME and an initialised workspace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/json.hpp"
 #include "emulator.hpp"
@@ -120,6 +124,39 @@ inline const char* flowSeed() {
   }]
 })JSON";
 }
+
+// A text with the terminal controls a hostile server may send: ESC (a colour
+// sequence), BEL and the one-character CSI (U+009B); and the same text as
+// kivo must show it.
+inline const std::string kFlowHostile = "\x1b[31mred\abell\xc2\x9b" "2J";
+inline const std::string kFlowHostileShown = "\\x1b[31mred\\abell\\u009b2J";
+
+// True when text holds a raw ESC, BEL or CSI.
+inline bool flowRawControls(const std::string& text) {
+    return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
+           text.find("\xc2\x9b") != std::string::npos;
+}
+
+// The workspace lock held as another kivo run would hold it, until the end
+// of the scope.
+class FlowHeldLock {
+public:
+    explicit FlowHeldLock(const std::filesystem::path& ws)
+        : fd_(::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {
+        EXPECT_GE(fd_, 0);
+        const std::string holder = "`kivo test` (process 1)\n";
+        EXPECT_EQ(::write(fd_, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~FlowHeldLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FlowHeldLock(const FlowHeldLock&) = delete;
+    FlowHeldLock& operator=(const FlowHeldLock&) = delete;
+
+private:
+    int fd_;
+};
 
 class FlowFixture : public ::testing::Test {
 protected:

@@ -233,3 +233,51 @@ TEST_F(FlowLogsTest, Cancel) {
     EXPECT_EQ(again.err, "Error: cancel execution 499: execution 499 is not running\n");
     EXPECT_EQ(requests("POST", "/flow/cancel").size(), 2u);
 }
+
+// Texts from the server reach the terminal escaped: a status answer (member
+// names and values, or the raw form of a non-object) and the history's
+// times and messages.
+TEST_F(FlowLogsTest, ServerTextsAreEscaped) {
+    const std::string& s = kFlowHostile;
+    const std::string& shown = kFlowHostileShown;
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow/106/status"}, {"status", 200},
+                        {"body", Value{{"status", "ok"}, {"data", {{"state", s}, {"note" + s, {{"inner", s}}}}}}}});
+    auto status = kivo({"flow", "status", "flow:106"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_FALSE(flowRawControls(status.out)) << status.out;
+    EXPECT_NE(status.out.find("  note" + shown + ":\n    inner"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(" " + shown + "\n"), std::string::npos) << status.out;
+
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow/106/status"}, {"status", 200},
+                        {"body", Value{{"status", "ok"}, {"data", Value::array({s})}}}});
+    auto list = kivo({"flow", "status", "flow:106"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_FALSE(flowRawControls(list.out)) << list.out;
+    EXPECT_TRUE(list.out.starts_with("flow:106 status:\n[\"")) << list.out;
+
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow/100/logs"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"lista", Value::array({Value{{"success", false},
+                                                                               {"finishedWhen", s},
+                                                                               {"message", "falhou: " + s}}})}}}}}});
+    auto logs = kivo({"flow", "logs", "flow:100"});
+    ASSERT_EQ(logs.status, 0) << logs.err;
+    EXPECT_FALSE(flowRawControls(logs.out)) << logs.out;
+    EXPECT_NE(logs.out.find("  [!] " + shown), std::string::npos) << logs.out;
+    EXPECT_TRUE(logs.out.ends_with("  falhou: " + shown + "\n")) << logs.out;
+}
+
+// No answer at all (end of input) is no consent: nothing is sent, and the
+// error names the option that skips the question. A piped yes still cancels.
+TEST_F(FlowLogsTest, CancelWithoutAnAnswerSendsNothing) {
+    auto none = kivoWith({"flow", "cancel", "--execution", "499"}, {}, "");
+    EXPECT_EQ(none.status, 2) << none.err;
+    EXPECT_NE(none.err.find("pass --force to proceed"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err.find("aborted"), std::string::npos) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(serviceRequestCount(), 0u);
+
+    auto yes = kivoWith({"flow", "cancel", "--execution", "499"}, {}, "yes\n");
+    ASSERT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(requests("POST", "/flow/cancel").size(), 1u);
+}

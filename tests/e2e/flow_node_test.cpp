@@ -233,3 +233,81 @@ TEST_F(FlowNodeTest, CtrlCStopsThePolling) {
     EXPECT_EQ(r.err, "Error: interrupted\n");
     EXPECT_EQ(r.out, "");
 }
+
+// What the server says about a node (its answer's status, the resources it
+// names, the variables it persisted, a polled run's rows) reaches the
+// terminal escaped.
+TEST_F(FlowNodeTest, ServerTextsAreEscaped) {
+    const std::string& s = kFlowHostile;
+    const std::string& shown = kFlowHostileShown;
+    // Resources of no known kind: the answer is shown, nothing is read back.
+    Value answer{{"schemaVersion", 1},
+                 {"status", s},
+                 {"resource", {{"kind", s}, {"id", 5}}},
+                 {"affected", Value::array({Value{{"kind", s}, {"id", 6}}})},
+                 {"data", {{"variables_persisted", Value::array({Value{{"key", s}, {"value", s}}})}}}};
+    for (const std::string command : {"run-node", "preview-node", "export-node"}) {
+        std::string action = command.substr(0, command.find('-'));
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow/100/node/src/" + action}, {"status", 200},
+                            {"body", answer}});
+        auto r = kivo({"flow", command, "flow:100", "--node", "src"});
+        ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_FALSE(flowRawControls(r.out)) << command << ": " << r.out;
+        EXPECT_EQ(r.out, "[ok] flow flow:100/src -- " + shown + "\n  affected: " + shown + ":6\n" +
+                             "  variables persisted: " + shown + "=" + shown + "\n")
+            << command;
+    }
+
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow/100/node/dw/status"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"state", "finished"}, {"fields", Value::array()}, {"rows", s},
+                                                 {"variables", Value::array({Value{{"key", s}, {"value", s}}})}}}}}});
+    auto wait = virtualClock({"flow", "run-node", "flow:100", "--node", "dw", "--wait"});
+    ASSERT_EQ(wait.status, 0) << wait.err;
+    EXPECT_FALSE(flowRawControls(wait.out)) << wait.out;
+    EXPECT_EQ(lines(wait.out), (std::vector<std::string>{
+                                   "... node dw enfileirado — aguardando execução...",
+                                   "Schema (0 field(s), " + shown + " row(s)) persisted on flow:100/dw.",
+                                   "Variables persisted: " + shown + "=" + shown,
+                                   "",
+                               }));
+}
+
+// A run whose answer does not confirm the write (a login page, an empty
+// body, null) fails and changes nothing locally: no STATE or WORKING file is
+// rewritten and nothing is read back.
+TEST_F(FlowNodeTest, RunWithoutAWriteAnswerChangesNothing) {
+    serverTableEdit(200, "fato_vendas_mudada");  // a refresh would store it
+    std::vector<std::filesystem::path> files = {ws / pathOf("flow:100"), ws / pathOf("table:200"),
+                                                ws / ".kivo/state/flow/100.json", ws / ".kivo/state/table/200.json",
+                                                ws / ".kivo/index.json"};
+    std::vector<std::string> before;
+    for (const auto& f : files) before.push_back(readFile(f));
+    auto unchanged = [&](const std::string& what) {
+        for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFile(files[i]), before[i]) << what << ": " << files[i];
+    };
+
+    for (const std::string body : {"<html>login</html>", "", "null"}) {
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow/100/node/src/run"}, {"status", 200}, {"body", body}});
+        auto r = kivo({"flow", "run-node", "flow:100", "--node", "src"});
+        EXPECT_EQ(r.status, 7) << body << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with("Error: run flow:100/src: ")) << r.err;
+        EXPECT_EQ(r.out, "") << body;
+        unchanged(body);
+    }
+    EXPECT_EQ(requests("POST", "/flow/100/node/src/run").size(), 3u);
+    EXPECT_TRUE(requests("GET", "/table/200").empty());
+    EXPECT_TRUE(requests("GET", "/flow/100").empty());
+
+    // The enqueue of a polled run: refused before any poll.
+    emu->addFault(Value{{"method", "POST"}, {"path", "/flow/100/node/dw/run"}, {"status", 200},
+                        {"body", "<html>login</html>"}});
+    auto wait = virtualClock({"flow", "run-node", "flow:100", "--node", "dw", "--wait"});
+    EXPECT_EQ(wait.status, 7) << wait.err;
+    EXPECT_TRUE(wait.err.starts_with(
+        "Error: run-node flow:100/dw (enqueue): the server's answer (HTTP 200) is not a write answer"))
+        << wait.err;
+    EXPECT_EQ(wait.out, "");
+    EXPECT_TRUE(requests("GET", "/flow/100/node/dw/status").empty());
+    unchanged("enqueue");
+}

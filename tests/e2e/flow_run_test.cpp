@@ -252,3 +252,38 @@ TEST_F(FlowRunTest, ForceBatch) {
     }
     EXPECT_EQ(serviceRequestCount(), 0u);
 }
+
+// Every line a followed run prints shows what the server sent escaped:
+// messages, node ids, files, row counts and unknown event types.
+TEST_F(FlowRunTest, StreamedTextsAreEscaped) {
+    const std::string& s = kFlowHostile;
+    const std::string& shown = kFlowHostileShown;
+    std::string stream;
+    for (const Value& ev : {Value{{"type", "queued"}, {"message", s}},
+                            Value{{"type", "log"}, {"node_id", s}, {"message", s}},
+                            Value{{"type", "log"}, {"message", s}},
+                            Value{{"type", "node_result"}, {"node_id", s}, {"fields", Value::array()}, {"rows", s},
+                                  {"file", s}},
+                            Value{{"type", "node_finished"}, {"node_id", s}},
+                            Value{{"type", s}, {"message", s}},
+                            Value{{"type", "timeout"}, {"message", s}},
+                            Value{{"type", "error"}, {"message", s}}}) {
+        stream += kivo::json::write(ev) + "\n";
+    }
+    emu->addFault(Value{{"method", "POST"}, {"path", "/flow/114/run"}, {"status", 200}, {"body", stream}});
+    auto r = kivo({"flow", "run", "flow:114", "--wait"});
+    EXPECT_EQ(r.status, 10) << r.err;
+    EXPECT_FALSE(flowRawControls(r.out)) << r.out;
+    EXPECT_EQ(untimed(r.out), (std::vector<std::string>{
+                                  "[T] [..] " + shown,
+                                  "[T] " + shown + " - " + shown,
+                                  "[T] " + shown,
+                                  "[T] [ok] node " + shown + " -- 0 field(s), " + shown + " rows, " + shown,
+                                  "[T] [ok] node " + shown,
+                                  "[T] " + shown + " " + shown,
+                                  "[T] [?] " + shown,
+                                  "        -> tip: agent did not respond in time. Try `kivo agent restart agent:<id>`.",
+                                  "[T] [!] " + shown,
+                                  "",
+                              }));
+}

@@ -392,3 +392,62 @@ TEST_F(FlowWriteTest, SyncTablePushesLocalEditsFirst) {
         << drift.err;
     EXPECT_TRUE(requests("POST", "/table/create-from-flow").empty());
 }
+
+// The writers of the group wait for the workspace lock and give up while
+// another run holds it: nothing is sent and nothing local changes. Once the
+// lock is free the same write goes through.
+TEST_F(FlowWriteTest, WritersWaitForTheWorkspaceLock) {
+    std::vector<std::vector<std::string>> writers = {
+        {"flow", "clone", "flow:100"},
+        {"flow", "publish", "flow:100", "--desk", "801"},
+        {"flow", "run-node", "flow:100", "--node", "src"},
+        {"flow", "sync-table", "flow:100", "--force"},
+    };
+    std::string flowState = readFile(ws / ".kivo/state/flow/100.json");
+    std::string indexBefore = readFile(ws / ".kivo/index.json");
+    {
+        FlowHeldLock held(ws);
+        for (const auto& args : writers) {
+            auto r = kivo(args);
+            EXPECT_NE(r.status, 0) << args[1];
+            EXPECT_NE(r.err.find("workspace is in use"), std::string::npos) << args[1] << ": " << r.err;
+            EXPECT_EQ(r.out, "") << args[1];
+        }
+    }
+    EXPECT_EQ(serviceRequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+    EXPECT_EQ(readFile(ws / ".kivo/state/flow/100.json"), flowState);
+    EXPECT_EQ(readFile(ws / ".kivo/index.json"), indexBefore);
+
+    auto unlocked = kivo({"flow", "publish", "flow:100", "--desk", "801"});
+    EXPECT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(requests("POST", "/flow/100/publish").size(), 1u);
+}
+
+// On a terminal, re-deriving an existing table asks first. The end of input
+// (Ctrl-D) is no consent: exit status 2 naming the options that skip the
+// question, nothing sent. Another word is a refusal; yes proceeds.
+TEST_F(FlowWriteTest, SyncTableAsksOnATerminal) {
+    const std::string question = "Type 'yes' to confirm: ";
+    auto answered = [&](const std::string& answer) {
+        RunResult r = runOnTerminal({"flow", "sync-table", "flow:100"}, options(), {{question, answer}});
+        std::erase(r.out, '\r');
+        return r;
+    };
+    auto eof = answered("\x04");
+    EXPECT_EQ(eof.status, 2) << eof.out;
+    EXPECT_NE(eof.out.find("About to RE-DERIVE table:200 from flow:100."), std::string::npos) << eof.out;
+    EXPECT_NE(eof.out.find("pass --force (or --yes / -y) to proceed"), std::string::npos) << eof.out;
+    EXPECT_EQ(eof.out.find("aborted"), std::string::npos) << eof.out;
+
+    auto no = answered("no\n");
+    EXPECT_EQ(no.status, 0) << no.out;
+    EXPECT_NE(no.out.find("aborted\n"), std::string::npos) << no.out;
+    EXPECT_TRUE(requests("POST", "/table/create-from-flow").empty());
+    EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+
+    auto yes = answered("yes\n");
+    EXPECT_EQ(yes.status, 0) << yes.out;
+    EXPECT_NE(yes.out.find("Tabela table:200 sincronizada"), std::string::npos) << yes.out;
+    EXPECT_EQ(requests("POST", "/table/create-from-flow").size(), 1u);
+}

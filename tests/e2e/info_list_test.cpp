@@ -132,6 +132,53 @@ TEST_F(InfoTest, AgentsOneAndAll) {
     EXPECT_FALSE(out["data"][1].contains("last_seen_ms"));
 }
 
+// Whatever the server puts in an answer is shown, never obeyed: in every text
+// view of info (values, member names, a selected field, dependents, the
+// extended app listing, the agent summary) escape sequences, bells and C1
+// controls reach the terminal escaped. YAML escapes them on its own.
+TEST_F(InfoTest, ServerTextIsEscaped) {
+    const std::string esc = "\x1b[31m";
+    const json::Value flowInfo = {{"status", "ok"},
+                                  {"data", {{"header", {{"kind", "flow"}, {"id", 100}}},
+                                            {"body", {{"nome", kHostileText}, {"k" + esc, 1}}}}}};
+    const json::Value dependents = {
+        {"status", "ok"},
+        {"data", {{"coverage", kHostileText}, {"items", {{{"kind", kHostileText}, {"id", 7}, {"reason", kHostileText}}}}}}};
+    const json::Value appInfo = {
+        {"status", "ok"},
+        {"data", {{"body", {{"nome", kHostileText},
+                            {"cloned_from", nullptr},
+                            {"tables", {{{"nome", kHostileText}, {"tableId", 200}, {"tipo", "fato"},
+                                         {"columns", {{{"id", 5}, {"label", kHostileText}, {"data_type", "Int64"}}}}}}},
+                            {"expressions", {{{"id", 8}, {"label", kHostileText}, {"data_type", "Decimal"}}}}}}}}};
+    const json::Value agentInfo = {{"status", "ok"}, {"data", {{"body", {{"nome", kHostileText}, {"online", true}}}}}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        json::Value answer;
+        std::vector<std::string> shown;  // parts the output must hold
+    } cases[] = {
+        {{"info", "flow:100"}, "/flow/100/info", flowInfo,
+         {"  nome                 " + kHostileShown + "\n", "  k\\x1b[31m"}},
+        {{"info", "flow:100", "--field", "body.nome"}, "/flow/100/info", flowInfo, {"flow:100:\n  " + kHostileShown + "\n"}},
+        {{"info", "flow:100", "--dependents"}, "/flow/100/dependents", dependents,
+         {"  Coverage: " + kHostileShown + "\n", "    - " + kHostileShown + ":7  " + kHostileShown + "\n"}},
+        {{"info", "app:300", "--full"}, "/app/300/info", appInfo,
+         {"  nome         " + kHostileShown + "\n", "    - " + kHostileShown + " (table_id 200, tipo fato)\n",
+          "        5          " + kHostileShown, "        " + kHostileShown}},
+        {{"info", "agent"}, "/agent/61/info", agentInfo, {"  61      " + kHostileShown + " "}},
+        {{"info", "flow:100", "--format", "yaml"}, "/flow/100/info", flowInfo, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+        emu->addFault({{"method", "GET"}, {"path", c.path}, {"status", 200}, {"body", c.answer}});
+        auto r = kivo(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        for (const auto& part : c.shown) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+    }
+}
+
 class ListTest : public InspectFixture {};
 
 TEST_F(ListTest, FromStateWithFiltersAndPaging) {
@@ -253,6 +300,32 @@ TEST_F(ColumnsTest, FromState) {
     auto missing = kivo({"columns", "table:999"});
     EXPECT_EQ(missing.status, 5);
     EXPECT_TRUE(contains(missing.err, "no STATE entry for table:999; run `kivo fetch table:999` first"));
+}
+
+// Names the server gave, kept in STATE or read live, reach the terminal
+// escaped in the listings and the column table.
+TEST_F(ColumnsTest, NamesFromTheServerAreEscaped) {
+    emu->putResource(kInspectTenant, "table", 202,
+                     json::Value{{"header", {{"kind", "table"}, {"id", 202}}},
+                                 {"body", {{"nome", kHostileText},
+                                           {"columns", {{"C\x1b[31mOL (Int64)", {{"label", kHostileText}}}}}}}});
+    auto fetched = kivo({"fetch", "table:202"});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{"list", "tables"}, {"  202     " + kHostileShown + "  unpublished\n"}},
+        {{"list", "tables", "--remote"}, {"  202     " + kHostileShown + "  unpublished\n"}},
+        {{"columns", "table:202"}, {"  C\\x1b[31mOL  ", "  " + kHostileShown + "  ", "[" + kHostileShown + "]."}},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        for (const auto& part : c.shown) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+    }
 }
 
 }  // namespace

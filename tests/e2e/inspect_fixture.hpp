@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/json.hpp"
 #include "emulator.hpp"
@@ -22,6 +23,18 @@ namespace kivo::e2e {
 inline constexpr std::int64_t kInspectTenant = 101;
 // The value of the secret variable: it must show nowhere but in `variables get`.
 inline constexpr const char* kSecretValue = "s3cr3t-Valor-7781";
+
+// Server text that tries to drive the terminal (an escape sequence, a bell
+// and a C1 control character), and the form it must be shown in.
+inline const std::string kHostileText = std::string("a\x1b[31mb\x07") + "c\xc2\x9b" + "d";
+inline const std::string kHostileShown = "a\\x1b[31mb\\ac\\u009bd";
+
+// Output holds a raw ESC, BEL or C1 control: text that reached the terminal
+// unescaped.
+inline bool holdsRawControls(const std::string& s) {
+    return s.find('\x1b') != std::string::npos || s.find('\x07') != std::string::npos ||
+           s.find("\xc2\x9b") != std::string::npos;
+}
 
 inline const char* inspectSeed() {
     return R"JSON({

@@ -454,6 +454,19 @@ TEST_F(LintTest, OutsideAWorkspaceOnlyTheFileRulesRun) {
               "Error: kivo lint requires either file arguments or a workspace (run `kivo init` first)\n");
 }
 
+// Member names come from the file (and so from the server): the text report
+// shows their control characters escaped.
+TEST_F(LintTest, TextReportEscapesWhatTheFileHolds) {
+    writeFile(ws / "tables/hostil--7100.yaml",
+              "id: 7100\nkind: table\nkivo: v2\ntenantId: 101\n---\nnome: t\ntable_type: table\ncolumns:\n"
+              "  \"\\e[2J\\u009b\\a\":\n    label: [x]\n");
+    auto r = kivo({"lint", "tables/hostil--7100.yaml"});
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.out.find(R"([!] tables/hostil--7100.yaml [/body/columns/\x1b[2J\u009b\a/label]: )"), std::string::npos)
+        << r.out;
+    for (const std::string raw : {"\xc2\x9b", "\x1b", "\x07"}) EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+}
+
 TEST_F(LintTest, EmptyIndexHasNothingToLint) {
     writeFile(ws / ".kivo/index.json", R"({"schemaVersion": 2, "pathToRef": {}, "refToPath": {}})");
     auto r = kivo({"lint"});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,4 +95,27 @@ TEST_F(LockTest, SecondWriterFailsNamingTheHolderAndAKillFreesTheLock) {
     emu.clearFaults();
     auto after = kivo({"fetch"});
     EXPECT_EQ(after.status, 0) << after.err;
+}
+
+// Init on top of an existing workspace writes its metadata: it waits for the
+// lock like any writer, and gives up before fetching anything.
+TEST_F(LockTest, RecoveringInitTakesTheLock) {
+    const std::string index = readFile(ws / ".kivo/index.json");
+    emu.clearRequests();
+    int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string holder = "`kivo test` (process 1)\n";
+    ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto locked = kivo({"init", "101", "--recover"});
+    ::close(fd);
+    EXPECT_NE(locked.status, 0);
+    EXPECT_NE(locked.err.find("workspace is in use by `kivo test` (process 1)"), std::string::npos) << locked.err;
+    EXPECT_TRUE(emu.requestsTo("GET", "/flow").empty());
+    EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
+    EXPECT_FALSE(fs::exists(ws / ".kivo/incomplete"));
+
+    // Once free, the same run goes through.
+    auto later = kivo({"init", "101", "--recover"});
+    EXPECT_EQ(later.status, 0) << later.err;
 }

@@ -113,6 +113,19 @@ TEST_F(WorkspaceTest, LogUnsetTimesAndLargeCounts) {
     EXPECT_NE(j.out.find("\"ignoredFields\": 3000000000"), std::string::npos) << j.out;
 }
 
+// A record's message may hold what a server said: the table shows its
+// control characters escaped.
+TEST_F(WorkspaceTest, LogEscapesRecordTexts) {
+    writeFile(ws / ".kivo/sync.log",
+              R"({"schemaVersion":1,"timestamp":"2026-05-01T10:00:00Z","operation":"push","kind":"flow","id":7,"resultStatus":"error","exitCode":9,"message":"server said \u001b[2J\u0007 \u009bx"})"
+              "\n");
+    auto r = kivo({"log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2026-05-01 10:00:00  push   flow:7                   ERROR   server said \\x1b[2J\\a \\u009bx\n");
+    for (const std::string raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(r.out.find(raw), std::string::npos);
+}
+
 TEST_F(WorkspaceTest, LogErrors) {
     auto none = kivo({"log"});
     EXPECT_EQ(none.status, 0);

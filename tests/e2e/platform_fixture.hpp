@@ -7,6 +7,10 @@
 // agent; a logged-in temporary HOME and an initialised workspace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -140,6 +144,38 @@ inline json::Value platformSeed() {
     };
 }
 
+// Server text that would drive a terminal: ESC (a colour), BEL and the C1
+// control CSI; and the form kivo shows it in.
+inline const std::string kHostileText = "\x1b[31mred\x07" "bell\xc2\x9b" "2J";
+inline const std::string kHostileShown = "\\x1b[31mred\\abell\\u009b2J";
+
+// True when text holds a raw ESC, BEL or CSI byte sequence.
+inline bool hasRawControls(const std::string& text) {
+    return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
+           text.find("\xc2\x9b") != std::string::npos;
+}
+
+// The workspace lock held as another kivo run would hold it, until the end
+// of the scope.
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& ws)
+        : fd_(::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {
+        EXPECT_GE(fd_, 0);
+        const std::string holder = "`kivo test` (process 1)\n";
+        EXPECT_EQ(::write(fd_, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
 class PlatformFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,6 +218,11 @@ protected:
     json::Value server(const std::string& kind, std::int64_t id) { return emu->resource(kPlatformTenant, kind, id); }
     std::vector<json::Value> requests(const std::string& method, const std::string& suffix) {
         return emu->requestsTo(method, suffix);
+    }
+    // The next request to method path is answered with status and body
+    // (raw text, or JSON) instead of by the server.
+    void answerOnce(const std::string& method, const std::string& path, int status, const json::Value& body) {
+        emu->addFault(json::Value{{"method", method}, {"path", path}, {"status", status}, {"body", body}});
     }
 
     TempDir tmp;

@@ -2,6 +2,9 @@
 // tenant: the workspace, the server and the sync log stay consistent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -337,6 +340,41 @@ TEST_F(RmNewTest, ReadBackFailures) {
     EXPECT_NE(d.err.find(" after create: busy"), std::string::npos) << d.err;
     EXPECT_FALSE(fs::exists(ws / "decks/semana--60002.yaml"));
     EXPECT_TRUE(serverResource(emu.state(), "deck", 60002));
+}
+
+// Only a write answer confirms a creation, and a run that cannot take the
+// workspace lock sends nothing: in both cases nothing changes locally.
+TEST_F(RmNewTest, NewNeedsAWriteAnswerAndTheLock) {
+    auto flowFiles = [&] { return std::distance(fs::directory_iterator(ws / "flows"), fs::directory_iterator()); };
+    const auto files = flowFiles();
+    const std::string index = readFile(ws / ".kivo/index.json");
+    auto unchanged = [&] {
+        EXPECT_EQ(flowFiles(), files);
+        EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
+        EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+    };
+    for (const char* body : {"<html>login</html>", "", "null"}) {
+        SCOPED_TRACE(body);
+        emu.addFault(Value{{"method", "POST"}, {"path", "/flow"}, {"status", 200}, {"body", body}});
+        auto r = kivo({"new", "flow", "--name", "metas 2"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "Error: create flow: server returned no mutation envelope\n");
+        EXPECT_EQ(r.out, "");
+        unchanged();
+    }
+
+    emu.clearRequests();
+    int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string holder = "`kivo test` (process 1)\n";
+    ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto locked = kivo({"new", "flow", "--name", "metas 2"});
+    ::close(fd);
+    EXPECT_NE(locked.status, 0);
+    EXPECT_NE(locked.err.find("workspace is in use"), std::string::npos) << locked.err;
+    EXPECT_TRUE(serviceRequests().empty());
+    unchanged();
 }
 
 // ---- rm -------------------------------------------------------------------

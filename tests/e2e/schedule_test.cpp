@@ -104,6 +104,49 @@ TEST_F(ScheduleTest, WithoutAStateEntryNoIfMatchIsSent) {
     EXPECT_EQ(server("schedule", 5003)["body"]["ativo"], false);
 }
 
+// A 2xx answer that is not the write's answer (a login page, an empty body,
+// null) confirms nothing: the command fails and STATE, WORKING and the sync
+// log stay as they were.
+TEST_F(ScheduleTest, WritesAnsweredWithoutAConfirmationChangeNothing) {
+    std::string path = pathOf("schedule:5001");
+    ASSERT_FALSE(path.empty());
+    std::string stateBefore = readFile(ws / ".kivo/state/schedule/5001.json");
+    std::string workingBefore = readFile(ws / path);
+    size_t logBefore = syncLog().size();
+    for (const char* verb : {"pause", "resume", "run"}) {
+        for (const json::Value& body : {json::Value("<html>login</html>"), json::Value(""), json::Value("null")}) {
+            answerOnce("POST", std::string("/schedule/5001/") + verb, 200, body);
+            auto r = kivo({"schedule", verb, "schedule:5001"});
+            EXPECT_NE(r.status, 0) << verb << " " << body << "\n" << r.err;
+            EXPECT_NE(r.err.find(std::string("schedule ") + verb + " schedule:5001: "), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "") << verb;
+            EXPECT_EQ(readFile(ws / ".kivo/state/schedule/5001.json"), stateBefore) << verb;
+            EXPECT_EQ(readFile(ws / path), workingBefore) << verb;
+            EXPECT_EQ(syncLog().size(), logBefore) << verb;
+        }
+    }
+    EXPECT_EQ(server("schedule", 5001)["body"]["ativo"], true);
+
+    // The same pause answered by the server goes through.
+    auto r = kivo({"schedule", "pause", "schedule:5001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server("schedule", 5001)["body"]["ativo"], false);
+    EXPECT_NE(readFile(ws / path).find("ativo: false"), std::string::npos);
+}
+
+TEST_F(ScheduleTest, LogsEscapeServerText) {
+    json::Value entry = {{"executionId", 72}, {"finishedWhen", "2025-06-01T02:41:00Z" + kHostileText},
+                         {"success", false},  {"message", kHostileText}};
+    answerOnce("GET", "/schedule/5001/logs", 200,
+               json::Value{{"status", "ok"}, {"data", {{"lista", json::Value::array({entry})}}}});
+    auto r = kivo({"schedule", "logs", "schedule:5001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(hasRawControls(r.out)) << r.out;
+    EXPECT_EQ(r.out.rfind("schedule:5001 logs (1 entry/entries):\n  [!] 2025-06-01T02:41:00Z" + kHostileShown, 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("error     " + kHostileShown + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ScheduleTest, LogsTextJsonAndQuery) {
     auto r = kivo({"schedule", "logs", "schedule:5001"});
     ASSERT_EQ(r.status, 0) << r.err;

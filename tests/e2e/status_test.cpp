@@ -286,6 +286,15 @@ TEST_F(StatusTest, ModifiedDeletedUntrackedOrphaned) {
     EXPECT_NE(g.out.find("\"orphaned\": null"), std::string::npos) << g.out;
 }
 
+// File names reach the terminal with their control characters escaped.
+TEST_F(StatusTest, PathsAreEscapedInText) {
+    writeFile(ws / "flows/evil\x1b[2J\x07\xc2\x9b.yaml", "x: 1\n");
+    auto r = kivo({"status", "--filter", "untracked"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Untracked:\n  flows/evil\\x1b[2J\\a\\u009b.yaml\n"), std::string::npos) << r.out;
+    for (const std::string raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(r.out.find(raw), std::string::npos);
+}
+
 TEST_F(StatusTest, NewServerResourceWithoutFileIsDeletedLocally) {
     // A fetch stored STATE for a resource whose WORKING file a pull has not written yet.
     writeFile(ws / ".kivo/state/deck/5.json",

@@ -200,6 +200,31 @@ TEST_F(SyncTest, FetchErrorsArePerResource) {
     EXPECT_EQ(kivo({"status"}).status, 0);
 }
 
+// What the server sent reaches the report escaped: here an id a list row
+// gives as text, with a C1 control, DEL, ESC and BEL in it, quoted in the
+// error line of fetch and of the fetch that pull runs first.
+TEST_F(SyncTest, FetchAndPullReportsEscapeServerText) {
+    init();
+    std::string body = R"({"status":"ok","data":[{"header":{"kind":"flow","kivo":"v2",)"
+                       R"("id":"\u009b[2J\u007f\u001b]0;x\u0007"},"body":{"nome":"neg"}}]})";
+    emu.addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
+    const std::string shown =
+        R"(  [!] flow:0: decode flow: id "\u009b[2J\x7f\u001b]0;x\u0007" is not a positive 64-bit integer)";
+    for (const char* cmd : {"fetch", "pull"}) {
+        SCOPED_TRACE(cmd);
+        auto r = kivo({cmd});
+        EXPECT_EQ(r.status, std::string(cmd) == "fetch" ? 7 : 0) << r.err;
+        EXPECT_NE(r.err.find("\nErrors:\n" + shown + "\n"), std::string::npos) << r.err;
+        for (const std::string raw : {"\xc2\x9b", "\x7f", "\x1b", "\x07"}) {
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+        }
+        if (std::string(cmd) == "pull") {
+            EXPECT_NE(r.err.find("Continuing pull with partially-refreshed STATE.\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(SyncTest, PullRefusesLocalEditsAndPrunesOrphans) {
     init();
     std::string edited = readFile(ws / kFlow) + "# a local note\nextra: 1\n";

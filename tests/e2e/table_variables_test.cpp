@@ -1,6 +1,9 @@
 // kivo table (truncate, preview, clone) and kivo variables against the
 // emulator: outputs, exit statuses, and what each write leaves in STATE,
 // WORKING and the sync log.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "inspect_fixture.hpp"
 
 namespace kivo::e2e {
@@ -117,6 +120,43 @@ TEST_F(TableTest, TruncatePromptOnATerminal) {
     EXPECT_EQ(serviceRequests("POST", "/table/200/truncate").size(), 1u);
 }
 
+// No answer at all is a refusal, not a "no": a terminal whose input ends at
+// the question (Ctrl-D), or no input at all, sends nothing and changes
+// nothing, and names the option that proceeds without asking.
+TEST_F(TableTest, TruncateWithoutAnAnswerIsARefusal) {
+    const std::string statePath = ".kivo/state/table/200.json";
+    const std::string stateBefore = readFile(ws / statePath);
+    const std::string prompt = "About to TRUNCATE table:200 on the server. Type 'yes' to confirm: ";
+    auto [status, shown, unused] = onTerminal({"table", "truncate", "table:200"}, prompt, "\x04");
+    EXPECT_EQ(status, 2) << shown;
+    EXPECT_TRUE(contains(shown, "--force (or --yes / -y)")) << shown;
+    EXPECT_FALSE(contains(shown, "aborted")) << shown;
+
+    auto noInput = kivoIn({"table", "truncate", "table:200"}, "");
+    EXPECT_EQ(noInput.status, 2) << noInput.err;
+    EXPECT_TRUE(contains(noInput.err, "--force (or --yes / -y)")) << noInput.err;
+
+    EXPECT_TRUE(serviceRequests("POST", "/table/200/truncate").empty());
+    EXPECT_EQ(readFile(ws / statePath), stateBefore);
+    EXPECT_EQ(syncLogText(), "");
+}
+
+// The SQL, the column names and the cells of a preview are the server's text:
+// shown escaped, the SQL's line breaks kept.
+TEST_F(TableTest, PreviewEscapesServerText) {
+    json::Value rows = json::Value::array();
+    rows.push_back({{"lo\x1b[2Jja", kHostileText}, {"n", 1}});
+    emu->addFault({{"method", "POST"}, {"path", "/table/200/preview"}, {"status", 200},
+                   {"body", {{"status", "ok"},
+                             {"data", {{"rows", rows}, {"total", 1}, {"sql", "SELECT " + kHostileText + "\nFROM t"}}}}}});
+    auto r = kivo({"table", "preview", "table:200"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+    EXPECT_TRUE(r.out.starts_with("SQL:\n  SELECT " + kHostileShown + "\n  FROM t\n\nRows (1):\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  lo\\x1b[2Jja  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  " + kHostileShown + "  1")) << r.out;
+}
+
 TEST_F(TableTest, PreviewTextJsonAndMissingRoute) {
     auto text = kivo({"table", "preview", "table:200", "--limit", "5"});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -188,6 +228,22 @@ TEST_F(VariablesTest, ListMasksSecretsGetPrintsThem) {
     auto missing = kivo({"variables", "get", "NOPE"});
     EXPECT_EQ(missing.status, 5);
     EXPECT_TRUE(contains(missing.err, "variable \"NOPE\" not set"));
+}
+
+// A listing shows values escaped for the terminal; `variables get` gives the
+// value asked for as it is (it may be a script or a certificate for a file).
+TEST_F(VariablesTest, ListingEscapesValuesGetGivesThemAsTheyAre) {
+    auto set = kivo({"variables", "set", "HOSTIL=" + kHostileText});
+    ASSERT_EQ(set.status, 0) << set.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"variables", "list"},
+                                                 std::vector<std::string>{"variables", "list", "--remote"},
+                                                 std::vector<std::string>{"list", "variables", "--remote"}}) {
+        auto r = kivo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        EXPECT_TRUE(contains(r.out, "  HOSTIL    " + kHostileShown + "\n")) << r.out;
+    }
+    EXPECT_EQ(kivo({"variables", "get", "HOSTIL"}).out, kHostileText + "\n");
 }
 
 TEST_F(VariablesTest, LocalViewReadsWorkingEdits) {
@@ -345,6 +401,76 @@ TEST_F(VariablesTest, SecretValueShowsNowhereElse) {
     }
     // ...while `variables get` still gives it.
     EXPECT_EQ(kivo({"variables", "get", "DB_PASS", "--remote"}).out, std::string(kSecretValue) + "\n");
+}
+
+// Every server write here: `table truncate`, `variables set` and `variables
+// unset`, with the route its write goes to.
+class WriteTest : public InspectFixture {
+protected:
+    struct Writer {
+        std::vector<std::string> args;
+        std::string method, path;
+    };
+    const std::vector<Writer> writers = {
+        {{"table", "truncate", "table:200", "--force"}, "POST", "/table/200/truncate"},
+        {{"variables", "set", "NOVA=1"}, "PUT", "/variables"},
+        {{"variables", "unset", "API_HOST"}, "PUT", "/variables"},
+    };
+    // The local files the writers change: STATE entries and WORKING files.
+    std::map<std::string, std::string> localFiles() {
+        std::map<std::string, std::string> files;
+        for (const char* p : {".kivo/state/table/200.json", "tables/fato-vendas--200.yaml",
+                              ".kivo/state/variables/1.json", "variables/tenant.yaml", ".kivo/index.json"}) {
+            files[p] = readFile(ws / p);
+        }
+        return files;
+    }
+};
+
+// While another kivo holds the workspace, a writer gives up naming it: nothing
+// is sent and nothing local changes.
+TEST_F(WriteTest, WritersHoldTheWorkspaceLock) {
+    const auto before = localFiles();
+    int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string holder = "`kivo test` (process 1)\n";
+    bool held = ::write(fd, holder.data(), holder.size()) == static_cast<ssize_t>(holder.size()) &&
+                ::flock(fd, LOCK_EX) == 0;
+    std::vector<RunResult> results;
+    if (held) {
+        for (const auto& w : writers) results.push_back(kivo(w.args));
+    }
+    ::close(fd);
+    ASSERT_TRUE(held);
+
+    for (size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(writers[i].args[0] + " " + writers[i].args[1]);
+        EXPECT_NE(results[i].status, 0);
+        EXPECT_TRUE(contains(results[i].err, "workspace is in use by `kivo test` (process 1)")) << results[i].err;
+    }
+    EXPECT_TRUE(emu->requests().empty());
+    EXPECT_EQ(localFiles(), before);
+    EXPECT_EQ(syncLogText(), "");
+}
+
+// A 2xx answer that is not a write answer (a login page of a proxy, an empty
+// body, null) does not confirm the write: the command fails and STATE and
+// WORKING stay as they were.
+TEST_F(WriteTest, AWriteNeedsAWriteAnswer) {
+    const auto before = localFiles();
+    for (const std::string body : {"<html>login</html>", "", "null"}) {
+        for (const auto& w : writers) {
+            SCOPED_TRACE(w.args[0] + " " + w.args[1] + " answered " + body);
+            emu->addFault({{"method", w.method}, {"path", w.path}, {"status", 200}, {"body", body}});
+            auto r = kivo(w.args);
+            EXPECT_EQ(r.status, 7) << r.err;
+            EXPECT_TRUE(contains(r.err, "is not a write answer")) << r.err;
+            EXPECT_EQ(serviceRequests(w.method, w.path).size(), 1u);
+            emu->clearRequests();
+        }
+    }
+    EXPECT_EQ(localFiles(), before);
+    EXPECT_EQ(syncLogText(), "");
 }
 
 }  // namespace

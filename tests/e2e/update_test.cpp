@@ -217,6 +217,24 @@ TEST_F(UpdateTest, NewerReleaseReplacesTheProgramInstallsSkillsAndHandlesCopiesO
               (std::vector<std::string>{"latest.txt", "CHANGELOG.md", artifact, "checksums.txt"}));
 }
 
+// The release notes are the release host's text: control characters in them
+// reach the terminal escaped, line by line.
+TEST_F(UpdateTest, ReleaseNotesAreEscapedForTheTerminal) {
+    publish(newer);
+    writeFile(releases / "CHANGELOG.md", "# Changelog\n\n## " + newer +
+                                             "\n- cor \x1b[31mvermelha\x07 e \xc2\x9b" "2J\r\n- fim\n\n## " + running +
+                                             "\n- versão em uso\n");
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nO que muda:\n## " + newer + "\n- cor \\x1b[31mvermelha\\a e \\u009b2J\n- fim\n\nBaixando "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+}
+
 TEST_F(UpdateTest, SymbolicLinksInTheArchiveAreNeitherFollowedNorInstalled) {
     auto entries = defaultEntries(newer);
     entries.push_back({.name = "skill/out", .content = outside.string(), .type = TarEntry::Type::Symlink});

@@ -72,26 +72,6 @@ struct linkOptions {
     std::string name;
 };
 
-// The write of an endpoint that answers with the single answer {"status",
-// "data"} instead of a write answer (restart, migrate): that answer confirms
-// it, a write answer too; any other 2xx answer (an HTML page, an empty body,
-// null) does not.
-Status sendAcknowledged(const api::Client& client, sync::writeCall call) {
-    json::Value answer;
-    int status = 0;
-    call.request.dest = &answer;
-    call.request.httpStatus = &status;
-    std::string what = call.what;
-    auto sent = sync::sendWrite({}, client, std::move(call));
-    if (sent) return {};
-    if (status < 200 || status >= 300) return fail(sent.error());
-    if (answer.is_object() && json::member(answer, "status") != nullptr) return {};
-    return fail(newExitf(ExitNetwork,
-                         "{}: the server's answer (HTTP {}) is not a write answer, so the change is not confirmed; "
-                         "nothing was changed locally",
-                         what, status));
-}
-
 // The creation of a linked agent, stored and reported as `new` stores and
 // reports a created resource.
 Status runAgentLink(Invocation& inv, const linkOptions& o) {
@@ -106,7 +86,7 @@ Status runAgentLink(Invocation& inv, const linkOptions& o) {
     auto answer = sync::sendWrite({}, **client,
                                   {.request = {.method = "POST", .path = "/agent", .body = api::Body(body)},
                                    .what = "create agent",
-                                   .notConfirmed = errorf("create agent: server returned no mutation envelope")});
+                                   .notConfirmed = [](int) { return errorf("create agent: server returned no mutation envelope"); }});
     if (!answer) return fail(answer.error());
     const api::MutationResponse& m = **answer;
     std::int64_t id = sync::createdID(m);
@@ -138,10 +118,13 @@ Status runAgentRestart(Invocation& inv) {
     if (!ref) return fail(ref.error());
     auto client = inv.client({.timeout = std::chrono::seconds(90)});
     if (!client) return fail(client.error());
-    auto sent = sendAcknowledged(**client, {.request = {.method = "POST",
-                                                        .path = fmt::format("/agent/{}/restart", ref->ID),
-                                                        .body = api::Body(json::Value::object())},
-                                            .what = "restart " + ref->String()});
+    // Restart answers with an acknowledgement, not a write answer.
+    auto sent = sync::sendWrite({}, **client,
+                                {.request = {.method = "POST",
+                                             .path = fmt::format("/agent/{}/restart", ref->ID),
+                                             .body = api::Body(json::Value::object())},
+                                 .what = "restart " + ref->String(),
+                                 .acknowledgementConfirms = true});
     if (!sent) return fail(sent.error());
     imperativeOutput out{.command = "agent restart",
                          .status = "success",
@@ -193,9 +176,10 @@ Status runAgentMigrate(Invocation& inv, const migrateOptions& o) {
     json::Value body = {{"agentId", o.toAgent}};
     if (!flows->empty()) body["flows"] = idArray(*flows);
     if (!credentials->empty()) body["credentials"] = idArray(*credentials);
-    auto sent = sendAcknowledged(
-        **client,
-        {.request = {.method = "POST", .path = "/agent/migrate", .body = api::Body(body)}, .what = "agent migrate"});
+    auto sent = sync::sendWrite({}, **client,
+                                {.request = {.method = "POST", .path = "/agent/migrate", .body = api::Body(body)},
+                                 .what = "agent migrate",
+                                 .acknowledgementConfirms = true});
     if (!sent) return fail(sent.error());
     imperativeOutput out{.command = "agent migrate", .status = "success", .exitCode = 0};
     out.details = {{"to_agent", o.toAgent}, {"flows", idArray(*flows)}, {"credentials", idArray(*credentials)}};

@@ -58,7 +58,8 @@ struct agentEventsOpts {
 std::vector<agentEvent> filterAgentEvents(const std::vector<agentEvent>& events, const agentEventsOpts& o,
                                           timefmt::SysTime now);
 
-// Renderers of the events table.
+// Renderers of the events table; the server's names, statuses and messages
+// are escaped for the terminal.
 std::string fmtShortTS(const std::string& rfc3339);  // "31/12 23:05" in local time, else "—"
 std::string fmtDriftMin(std::optional<std::int64_t> minutes);
 std::string colorStatus(const std::string& status, bool glyphs);

@@ -5,7 +5,6 @@
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "commands/app/app.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 

@@ -3,10 +3,8 @@
 // sends the publish through the imperative write path.
 #include <memory>
 
-#include "cli/client.hpp"
 #include "commands/app/app.hpp"
 #include "core/exit.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 
@@ -76,10 +74,9 @@ Status runAppPublish(Invocation& inv, const publishOptions& o) {
                              ref->String()));
     }
     if (verdict.mode == "replace" && !force) {
-        // --no-input and JSON runs never ask; otherwise the answer is read
-        // from standard input, a terminal or a pipe, and no answer at all
-        // is a refusal.
-        if (inv.globals().noInput || inv.out().json()) {
+        // The question needs a person at a terminal; no answer at all (the
+        // terminal closed) is a refusal.
+        if (inv.cannotPrompt()) {
             return fail(newExitf(ExitUsage,
                                  "--force (or --yes / -y) is required in non-interactive mode when publish will "
                                  "REPLACE an existing app"));

@@ -120,7 +120,9 @@ Status runAppQuery(Invocation& inv, const queryOptions& o) {
     std::int64_t count = numberOrZero(json::member(data, "count"));
     const Output& out = inv.out();
     if (out.json()) {
-        json::Record record{{"sql", sql}, {"rows", rows && !rows->empty() ? json::toRecord(*rows) : json::Record()}, {"count", count}};
+        json::Record record{{"sql", sql},
+                            {"rows", rows && !rows->empty() ? json::toRecord(*rows) : json::Record()},
+                            {"count", count}};
         out.envelope("app query", resourceRefOf("app", ref->ID), record);
         return {};
     }

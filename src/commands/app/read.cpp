@@ -31,9 +31,9 @@ const char* const kOpenLongHelp =
     "  kivo app open app:18421 --no-browser";
 
 // The table of an app's widgets.
-void printAppWidgetsTable(const json::Value& widgets) {
+void printAppWidgetsTable(const Output& out, const json::Value& widgets) {
     if (!widgets.is_array() || widgets.empty()) {
-        std::printf("(no widgets)\n");
+        out.text("(no widgets)\n");
         return;
     }
     struct row {
@@ -55,29 +55,31 @@ void printAppWidgetsTable(const json::Value& widgets) {
     }
     auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
                     const std::string& e) {
-        std::printf("  %s  %s  %s  %s  %s\n", text::padRightBytes(a, wID).c_str(), text::padRightBytes(b, wGuid).c_str(),
-                    text::padRightBytes(c, wName).c_str(), text::padRightBytes(d, wType).c_str(), e.c_str());
+        // The cells are escaped already (the widths are those of what is shown).
+        out.print("  {}  {}  {}  {}  {}\n", ours(text::padRightBytes(a, wID)), ours(text::padRightBytes(b, wGuid)),
+                  ours(text::padRightBytes(c, wName)), ours(text::padRightBytes(d, wType)), ours(e));
     };
     line("ID", "GUID", "NOME", "TYPE", "DASHBOARD");
     for (const auto& r : rows) line(r.id, r.guid, r.name, r.type, r.dashboard);
 }
 
-Status runAppWidgets(const std::string& arg) {
-    auto ref = parseKindArg(arg, "app", "apps", "widgets");
+Status runAppWidgets(Invocation& inv) {
+    auto ref = inv.ref(inv.arg(0), "app", "widgets");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto sent = client->Do({}, "GET", fmt::format("/app/{}/widgets", ref->ID), {}, {}, {}, &answer);
+    auto sent =
+        (*client)->Send({}, {.method = "GET", .path = fmt::format("/app/{}/widgets", ref->ID), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "widgets " + ref->String()));
     const json::Value* data = json::member(answer, "data");
-    if (asJSON()) {
-        emitJSONEnvelope("app widgets", resourceRefOf("app", ref->ID),
-                         data ? std::optional<json::Record>(json::toRecord(*data)) : std::nullopt);
+    if (inv.out().json()) {
+        inv.out().envelope("app widgets", resourceRefOf("app", ref->ID),
+                           data ? std::optional<json::Record>(json::toRecord(*data)) : std::nullopt);
         return {};
     }
     const json::Value* widgets = data ? json::member(*data, "widgets") : nullptr;
-    printAppWidgetsTable(widgets ? *widgets : json::Value());
+    printAppWidgetsTable(inv.out(), widgets ? *widgets : json::Value());
     return {};
 }
 
@@ -90,7 +92,7 @@ void registerAppWidgetsCommand(Command& app) {
                 .longHelp = kWidgetsLongHelp,
                 .minArgs = 1,
                 .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runAppWidgets(args[0]); });
+               [](Invocation& inv) { return runAppWidgets(inv); });
 }
 
 void registerAppOpenCommand(Command& app) {
@@ -101,12 +103,13 @@ void registerAppOpenCommand(Command& app) {
                              .longHelp = kOpenLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [noBrowser](const std::vector<std::string>& args) -> Status {
-                                auto ref = parseKindArg(args[0], "app", "apps", "open");
+                            [noBrowser](Invocation& inv) -> Status {
+                                auto ref = inv.ref(inv.arg(0), "app", "open");
                                 if (!ref) return fail(ref.error());
-                                return runOpenURL(*ref, fmt::format("/app/{}/open", ref->ID), "app open", *noBrowser);
+                                return runOpenURL(inv, *ref, fmt::format("/app/{}/open", ref->ID), "app open",
+                                                  *noBrowser);
                             });
-    c.app->add_flag("--no-browser", *noBrowser, "print the URL on stdout instead of launching the browser");
+    addNoBrowserFlag(c, *noBrowser);
 }
 
 }  // namespace kivo::cli

@@ -56,9 +56,7 @@ Status runOpenURL(Invocation& inv, const sync::resourceRef& ref, const std::stri
 }
 
 void addNoBrowserFlag(Command& c, bool& into) {
-    // The literal is split so that the stream's name in the help is not
-    // taken for a use of the stream.
-    c.app->add_flag("--no-browser", into, "print the URL on std" "out instead of launching the browser");
+    c.app->add_flag("--no-browser", into, "print the URL on stdout instead of launching the browser");
 }
 
 Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts) {

@@ -6,7 +6,6 @@
 #include "cli/client.hpp"
 #include "commands/app/app.hpp"
 #include "core/exit.hpp"
-#include "core/text.hpp"
 
 namespace kivo::cli {
 
@@ -46,39 +45,41 @@ struct changeTableOptions {
     bool force = false;
 };
 
-Status runAppClone(const std::string& arg, const std::string& name) {
-    auto ref = parseKindArg(arg, "app", "apps", "clone");
+Status runAppClone(Invocation& inv, const std::string& name) {
+    auto ref = inv.ref(inv.arg(0), "app", "clone");
     if (!ref) return fail(ref.error());
     json::Value body = json::Value::object();
     if (!name.empty()) body["nome"] = name;
-    auto r = sendImperative(
-        {.kind = "app", .id = ref->ID, .verb = "clone", .path = fmt::format("/app/{}/clone", ref->ID), .body = body});
+    auto r = sendImperative(inv, {.kind = "app",
+                                  .id = ref->ID,
+                                  .verb = "clone",
+                                  .path = fmt::format("/app/{}/clone", ref->ID),
+                                  .body = body});
     if (!r) return fail(r.error());
     return {};
 }
 
-void printChangeTablePlan(const sync::resourceRef& ref, const changeTableOptions& o, std::int64_t rewire,
-                          const json::Value& dangle) {
-    std::printf("change-table %s --from-table %lld --to-table %lld (dry-run)\n", ref.String().c_str(),
-                static_cast<long long>(o.fromTable), static_cast<long long>(o.toTable));
-    std::printf("  would rewire %lld column reference(s) by name\n", static_cast<long long>(rewire));
+void printChangeTablePlan(const Output& out, const sync::resourceRef& ref, const changeTableOptions& o,
+                          std::int64_t rewire, const json::Value& dangle) {
+    out.print("change-table {} --from-table {} --to-table {} (dry-run)\n", ref.String(), o.fromTable, o.toTable);
+    out.print("  would rewire {} column reference(s) by name\n", rewire);
     if (!dangle.is_array() || dangle.empty()) {
-        std::printf("  would dangle:  none — safe to apply\n");
+        out.text("  would dangle:  none — safe to apply\n");
         return;
     }
-    std::printf("  would dangle %zu used column(s) absent in the target (widgets using them would break):\n",
-                dangle.size());
+    out.print("  would dangle {} used column(s) absent in the target (widgets using them would break):\n",
+              dangle.size());
     for (const auto& d : dangle) {
         std::string name = json::stringMember(d, "column_name");
         std::string label = json::stringMember(d, "label");
         std::string shown = !label.empty() && label != name ? fmt::format("{} ({})", name, label) : name;
-        std::printf("    - %s\n", text::escapeControls(shown).c_str());
+        out.print("    - {}\n", shown);
     }
-    std::printf("  → use a target sharing these names, or apply with --force\n");
+    out.text("  → use a target sharing these names, or apply with --force\n");
 }
 
-Status runAppChangeTable(const std::string& arg, const changeTableOptions& o) {
-    auto ref = parseKindArg(arg, "app", "apps", "change-table");
+Status runAppChangeTable(Invocation& inv, const changeTableOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "app", "change-table");
     if (!ref) return fail(ref.error());
     if (o.fromTable <= 0 || o.toTable <= 0) {
         return fail(newExitf(ExitUsage, "--from-table and --to-table are required (positive integers)"));
@@ -87,30 +88,31 @@ Status runAppChangeTable(const std::string& arg, const changeTableOptions& o) {
     std::string path = fmt::format("/app/{}/change-table", ref->ID);
     if (o.dryRun) {
         body["dry_run"] = true;
-        auto client = serverAPIClient();
+        // A dry run only asks the server: nothing is written, here or there.
+        auto client = inv.client();
         if (!client) return fail(client.error());
         json::Value answer;
-        auto sent = client->Do({}, "POST", path, {}, api::Body(body), {}, &answer);
+        auto sent = (*client)->Send({}, {.method = "POST", .path = path, .body = api::Body(body), .dest = &answer});
         if (!sent) return fail(classifyAPIErr(sent.error(), "change-table " + ref->String()));
         const json::Value* data = json::member(answer, "data");
         json::Value plan = data && data->is_object() ? *data : json::Value::object();
         std::int64_t rewire = numberOrZero(json::member(plan, "would_rewire"));
         const json::Value* dangleP = json::member(plan, "would_dangle");
         json::Value dangle = dangleP && dangleP->is_array() ? *dangleP : json::Value::array();
-        if (asJSON()) {
+        if (inv.out().json()) {
             json::Record items = json::Record::array();
             for (const auto& d : dangle) items.push_back(json::toRecord(d));
-            emitJSONEnvelope("app change-table", resourceRefOf("app", ref->ID),
-                             json::Record{{"would_rewire", rewire},
-                                          {"would_dangle", dangle.empty() ? json::Record() : items}});
+            inv.out().envelope("app change-table", resourceRefOf("app", ref->ID),
+                               json::Record{{"would_rewire", rewire},
+                                            {"would_dangle", dangle.empty() ? json::Record() : items}});
             return {};
         }
-        printChangeTablePlan(*ref, o, rewire, dangle);
+        printChangeTablePlan(inv.out(), *ref, o, rewire, dangle);
         return {};
     }
     if (o.force) body["force"] = true;
     auto r = sendImperative(
-        {.kind = "app", .id = ref->ID, .verb = "change-table", .path = path, .body = body, .requireState = true});
+        inv, {.kind = "app", .id = ref->ID, .verb = "change-table", .path = path, .body = body, .requireState = true});
     if (!r) return fail(r.error());
     return {};
 }
@@ -126,7 +128,7 @@ void registerAppCloneCommand(Command& app) {
                              .minArgs = 1,
                              .maxArgs = 1,
                              .writesWorkspace = true},
-                            [name](const std::vector<std::string>& args) { return runAppClone(args[0], *name); });
+                            [name](Invocation& inv) { return runAppClone(inv, *name); });
     c.app->add_option("--name", *name, "name for the cloned app (optional; server picks one when empty)");
 }
 
@@ -139,7 +141,7 @@ void registerAppChangeTableCommand(Command& app) {
                              .minArgs = 1,
                              .maxArgs = 1,
                              .writesWorkspace = true},
-                            [o](const std::vector<std::string>& args) { return runAppChangeTable(args[0], *o); });
+                            [o](Invocation& inv) { return runAppChangeTable(inv, *o); });
     c.app->add_option("--from-table", o->fromTable, "current table id the app references (required, positive integer)");
     c.app->add_option("--to-table", o->toTable,
                       "new table id to point at (required; must share column names with --from-table)");

@@ -3,6 +3,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/invocation.hpp"
+#include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
 #include "sync/complete.hpp"
 #include "sync/fetch.hpp"

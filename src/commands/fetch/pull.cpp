@@ -9,6 +9,7 @@
 #include "cli/errors.hpp"
 #include "cli/invocation.hpp"
 #include "cli/output.hpp"
+#include "cli/workspace_find.hpp"
 #include "commands/fetch/report.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"

@@ -1,6 +1,7 @@
 #include "commands/fetch/report.hpp"
 
 #include "cli/output.hpp"
+#include "core/exit.hpp"
 #include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "sync/fetch.hpp"

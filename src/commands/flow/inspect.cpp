@@ -8,6 +8,7 @@
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
+#include "sync/imperative.hpp"
 #include "sync/flowgraph.hpp"
 #include "sync/store.hpp"
 
@@ -165,10 +166,14 @@ Status runFlowCancel(Invocation& inv, const cancelOptions& o) {
     }
     auto client = inv.client();
     if (!client) return fail(client.error());
-    auto r = (*client)->Send({}, {.method = "POST",
-                                  .path = "/flow/cancel",
-                                  .body = api::Body(json::Value{{"execution_id", o.execution}})});
-    if (!r) return fail(api::classifyAPIErr(r.error(), fmt::format("cancel execution {}", o.execution)));
+    // Cancel answers with an acknowledgement, not a write answer.
+    auto r = sync::sendWrite({}, **client,
+                             {.request = {.method = "POST",
+                                          .path = "/flow/cancel",
+                                          .body = api::Body(json::Value{{"execution_id", o.execution}})},
+                              .what = fmt::format("cancel execution {}", o.execution),
+                              .acknowledgementConfirms = true});
+    if (!r) return fail(r.error());
     imperativeOutput out{.command = "flow cancel", .status = "success", .exitCode = 0};
     out.details = {{"execution_id", o.execution}};
     inv.out().imperative(out);

@@ -5,14 +5,13 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/clock.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/flowgraph.hpp"
 #include "sync/flowtext.hpp"
+#include "sync/imperative.hpp"
 #include "sync/store.hpp"
 
 namespace kivo::cli {
@@ -70,13 +69,6 @@ const char* const kExportNodeLongHelp =
     "\n"
     "Example:\n"
     "  kivo flow export-node flow:48241 --node calc_margem";
-
-// The workspace the command runs in, when there is one.
-std::optional<workspace::Workspace> currentWorkspace() {
-    auto root = findWorkspace();
-    if (!root) return std::nullopt;
-    return workspace::Open(*root);
-}
 
 // A node id as one path segment: bytes other than letters, digits and
 // "-._~:@" are percent-encoded, so that an id cannot reach another route.
@@ -141,25 +133,34 @@ std::vector<std::string> runNodeResultHint(size_t fields, const std::string& row
 }
 
 // Bookkeeping of a node run's answer: the resources it names are refreshed.
-void reconcileNodeAnswer(const api::Client& client, const std::optional<workspace::Workspace>& ws,
+void reconcileNodeAnswer(const Output& out, const api::Client& client, const workspace::Workspace& ws,
                          const std::optional<api::MutationResponse>& m, std::stop_token ctx = {}) {
-    if (ws && m && !m->affected.empty()) (void)sync::reconcileMutation(ctx, client, *ws, *m);
+    if (m && !m->affected.empty()) (void)sync::reconcileMutation(ctx, client, ws, *m, out.err());
 }
 
-Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, const std::string& node) {
+Status pollFlowNodeRun(Invocation& inv, const api::Client& client, const workspace::Workspace& ws,
+                       const sync::resourceRef& ref, const std::string& node) {
+    const Output& out = inv.out();
     sigintStop ctrlC;
     std::stop_token ctx = ctrlC.token();
     std::string path = fmt::format("/flow/{}/node/{}/run", ref.ID, pathSegment(node));
     std::string subject = nodeRefText(ref, node);
-    auto enq = client.Do(ctx, "POST", path, {{"enqueue", {"true"}}}, api::Body(json::Value::object()));
+    // The server may confirm the enqueue without a write answer (an empty
+    // 204); any other answer must be one.
+    auto enq = sync::sendWrite(ctx, client,
+                               {.request = {.method = "POST",
+                                            .path = path,
+                                            .query = {{"enqueue", {"true"}}},
+                                            .body = api::Body(json::Value::object())},
+                                .what = fmt::format("run-node {} (enqueue)", subject),
+                                .emptyConfirms = true});
     if (ctrlC.interrupted()) return fail(interruptedError());
-    if (!enq) return fail(classifyAPIErr(enq.error(), fmt::format("run-node {} (enqueue)", subject)));
-    auto ws = currentWorkspace();
-    reconcileNodeAnswer(client, ws, *enq, ctx);
-    bool text = !asJSON();
+    if (!enq) return fail(enq.error());
+    reconcileNodeAnswer(out, client, ws, *enq, ctx);
+    bool text = !out.json();
     if (text) {
-        std::printf("%s node %s enfileirado — aguardando execução...\n", glyph("⏳", "...").c_str(), node.c_str());
-        std::fflush(stdout);
+        out.print("{} node {} enfileirado — aguardando execução...\n", ours(glyph("⏳", "...")), node);
+        out.flush();
     }
 
     clock::Clock& clk = clock::process();
@@ -169,7 +170,9 @@ Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, 
     json::Value status;
     for (;;) {
         json::Value answer;
-        auto r = client.Do(ctx, "GET", fmt::format("/flow/{}/node/{}/status", ref.ID, pathSegment(node)), {}, {}, {}, &answer);
+        auto r = client.Send(ctx, {.method = "GET",
+                                   .path = fmt::format("/flow/{}/node/{}/status", ref.ID, pathSegment(node)),
+                                   .dest = &answer});
         if (ctrlC.interrupted()) return fail(interruptedError());
         if (r) {
             const json::Value* data = json::member(answer, "data");
@@ -182,9 +185,9 @@ Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, 
             if (state == "finished") break;
             if (state == "running") sawRunning = true;
             if (text && state != last) {
-                std::printf("%s node %s: %s...\n", glyph("⏳", "...").c_str(), node.c_str(),
-                            state == "running" ? "executando" : "iniciando");
-                std::fflush(stdout);
+                out.print("{} node {}: {}...\n", ours(glyph("⏳", "...")), node,
+                          ours(state == "running" ? "executando" : "iniciando"));
+                out.flush();
             }
             last = state;
         }
@@ -205,10 +208,8 @@ Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, 
         if (!clk.sleepFor(kPollInterval, ctx)) return fail(interruptedError());
     }
 
-    if (ws) {
-        (void)sync::refreshTablesLinkedToFlow(ctx, client, *ws, ref.ID);
-        (void)sync::fetchAndStoreOne(ctx, client, *ws, "flow", ref.ID, "");
-    }
+    (void)sync::refreshTablesLinkedToFlow(ctx, client, ws, ref.ID);
+    (void)sync::fetchAndStoreOne(ctx, client, ws, "flow", ref.ID, "");
     const json::Value* fields = json::member(status, "fields");
     size_t fieldCount = fields && fields->is_array() ? fields->size() : 0;
     const json::Value* rowsPtr = json::member(status, "rows");
@@ -216,73 +217,82 @@ Status pollFlowNodeRun(const api::Client& client, const sync::resourceRef& ref, 
     const json::Value* varsPtr = json::member(status, "variables");
     json::Value vars = varsPtr ? *varsPtr : json::Value();
     if (!text) {
-        emitJSONEnvelope("flow run-node", resourceRefOf("flow", ref.ID),
-                         json::toRecord(json::Value{{"node", node},
-                                                    {"state", "finished"},
-                                                    {"fields", fieldCount},
-                                                    {"rows", rows},
-                                                    {"variables", vars}}));
+        out.envelope("flow run-node", resourceRefOf("flow", ref.ID),
+                     json::toRecord(json::Value{{"node", node},
+                                                {"state", "finished"},
+                                                {"fields", fieldCount},
+                                                {"rows", rows},
+                                                {"variables", vars}}));
         return {};
     }
     std::string rowsText = sync::fmtRowsCount(rows);
-    std::string out = fmt::format("Schema ({} field(s), {} row(s)) persisted on flow:{}/{}.\n", fieldCount, rowsText,
-                                  ref.ID, node);
+    out.print("Schema ({} field(s), {} row(s)) persisted on flow:{}/{}.\n", fieldCount, rowsText, ref.ID, node);
     if (vars.is_array() && !vars.empty()) {
-        out += fmt::format("Variables persisted: {}\n", sync::formatVariableEntries(vars));
+        out.print("Variables persisted: {}\n", sync::formatVariableEntries(vars));
     }
-    const workspace::Workspace* wsp = ws ? &*ws : nullptr;
-    for (const auto& line : runNodeResultHint(fieldCount, rowsText, sync::nodeKind(wsp, ref.ID, node),
-                                              sync::nodeTableID(wsp, ref.ID, node))) {
-        out += fmt::format("        {} {}\n", glyph("↪", "->"), line);
+    for (const auto& line : runNodeResultHint(fieldCount, rowsText, sync::nodeKind(&ws, ref.ID, node),
+                                              sync::nodeTableID(&ws, ref.ID, node))) {
+        out.print("        {} {}\n", ours(glyph("↪", "->")), line);
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
     return {};
 }
 
-Status runFlowNode(const nodeCommand& cmd, const std::string& arg, const nodeOptions& o) {
-    auto ref = parseFlowArg(arg, cmd.name);
+Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "flow", cmd.name);
     if (!ref) return fail(ref.error());
     if (o.node.empty()) {
         return fail(newExitf(ExitUsage, "--node is required (the InsertDatawarehouse / processor internalId)"));
     }
-    auto client = serverAPIClientWithTimeout(kNodeTimeout);
+    // run-node writes the workspace, so this takes its lock.
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto client = inv.client({.timeout = kNodeTimeout});
     if (!client) return fail(client.error());
-    if (cmd.name == "run-node" && o.wait) return pollFlowNodeRun(*client, *ref, o.node);
+    if (cmd.name == "run-node" && o.wait) return pollFlowNodeRun(inv, **client, **ws, *ref, o.node);
 
     json::Value answer;
-    auto r = client->Do({}, "POST", fmt::format("/flow/{}/node/{}/{}", ref->ID, pathSegment(o.node), cmd.action), {},
-                        api::Body(json::Value::object()), {}, &answer);
-    if (!r) {
-        return fail(classifyAPIErr(r.error(), fmt::format("{} {}", cmd.action, nodeRefText(*ref, o.node))));
+    api::Request request{.method = "POST",
+                         .path = fmt::format("/flow/{}/node/{}/{}", ref->ID, pathSegment(o.node), cmd.action),
+                         .body = api::Body(json::Value::object()),
+                         .dest = &answer};
+    std::string what = fmt::format("{} {}", cmd.action, nodeRefText(*ref, o.node));
+    Result<std::optional<api::MutationResponse>> r;
+    if (cmd.action == "run") {
+        // A run persists its side effects: an answer that is not a write
+        // answer changes nothing here. The answer is decoded for the JSON
+        // output, so an empty one cannot confirm the run either.
+        r = sync::sendWrite({}, **client, {.request = request, .what = what});
+    } else {
+        r = (*client)->Send({}, request);
+        if (!r) r = fail(api::classifyAPIErr(r.error(), what));
     }
+    if (!r) return fail(r.error());
     const std::optional<api::MutationResponse>& m = *r;
-    auto ws = currentWorkspace();
-    reconcileNodeAnswer(*client, ws, m);
-    if (cmd.action == "run" && (!m || m->affected.empty()) && ws) {
-        (void)sync::refreshTablesLinkedToFlow({}, *client, *ws, ref->ID);
+    const Output& out = inv.out();
+    reconcileNodeAnswer(out, **client, **ws, m);
+    if (cmd.action == "run" && (!m || m->affected.empty())) {
+        (void)sync::refreshTablesLinkedToFlow({}, **client, **ws, ref->ID);
     }
 
-    if (asJSON()) {
+    if (out.json()) {
         json::Value data = {{"node", o.node}, {"data", m ? answer : json::Value()}};
-        emitJSONEnvelope("flow " + cmd.name, resourceRefOf("flow", ref->ID), json::toRecord(data));
+        out.envelope("flow " + cmd.name, resourceRefOf("flow", ref->ID), json::toRecord(data));
         return {};
     }
     std::string ok = glyph("✓", "[ok]");
     std::string dash = glyph("—", "--");
-    std::string out;
     if (m && !m->resource.kind.empty()) {
-        out = fmt::format("{} flow {} {} {}\n", ok, nodeRefText(*ref, o.node), dash, m->status);
-        if (!m->affected.empty()) out += fmt::format("  affected: {}\n", sync::formatAffected(m->affected));
+        out.print("{} flow {} {} {}\n", ours(ok), nodeRefText(*ref, o.node), ours(dash), m->status);
+        if (!m->affected.empty()) out.print("  affected: {}\n", sync::formatAffected(m->affected));
     } else {
-        out = fmt::format("{} flow {} {} {}\n", ok, nodeRefText(*ref, o.node), dash, cmd.action);
+        out.print("{} flow {} {} {}\n", ours(ok), nodeRefText(*ref, o.node), ours(dash), cmd.action);
     }
     if (m) {
         const json::Value* vars = json::member(m->data, "variables_persisted");
         if (vars && vars->is_array() && !vars->empty()) {
-            out += fmt::format("  variables persisted: {}\n", sync::formatVariableEntries(*vars));
+            out.print("  variables persisted: {}\n", sync::formatVariableEntries(*vars));
         }
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
     return {};
 }
 
@@ -295,8 +305,10 @@ Command& newFlowNodeCmd(Command& flow, const std::string& name, const std::strin
                              .shortHelp = shortHelp,
                              .longHelp = longHelp,
                              .minArgs = 1,
-                             .maxArgs = 1},
-                            [o, cmd](const std::vector<std::string>& args) { return runFlowNode(cmd, args[0], *o); });
+                             .maxArgs = 1,
+                             // Each refreshes what the server's answer names.
+                             .writesWorkspace = true},
+                            [o, cmd](Invocation& inv) { return runFlowNode(inv, cmd, *o); });
     c.app->add_option("--node", o->node,
                       "node internalId — required (find it via 'kivo info flow:<id>' or the scaffold YAML)");
     if (name == "run-node") {

@@ -6,8 +6,6 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "cli/globals.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
@@ -94,21 +92,24 @@ json::Record streamEventJSON(const api::StreamEvent& ev) {
     return r;
 }
 
-// The text line (or lines) of one event.
+// The text line (or lines) of one event; what the server sent is escaped.
 std::string flowRunEventText(const api::StreamEvent& ev) {
+    auto shown = [](const std::string& s) { return text::escapeControls(s); };
     std::string t = clockText();
     std::string ok = glyph("✓", "[ok]");
     std::string dash = glyph("—", "--");
+    std::string message = shown(ev.message);
     std::string out;
     if (ev.type == "log") {
-        out = ev.nodeID.empty() ? fmt::format("[{}] {}\n", t, ev.message)
-                                : fmt::format("[{}] {} {} {}\n", t, ev.nodeID, glyph("·", "-"), ev.message);
+        out = ev.nodeID.empty()
+                  ? fmt::format("[{}] {}\n", t, message)
+                  : fmt::format("[{}] {} {} {}\n", t, shown(ev.nodeID), glyph("·", "-"), message);
     } else if (ev.type == "queued") {
-        out = fmt::format("[{}] {} {}\n", t, glyph("⏳", "[..]"), ev.message);
+        out = fmt::format("[{}] {} {}\n", t, glyph("⏳", "[..]"), message);
     } else if (ev.type == "success") {
         out = fmt::format("[{}] {} flow {} completed\n", t, ok, ev.flowID.value_or(0));
     } else if (ev.type == "error") {
-        out = fmt::format("[{}] {} {}\n", t, glyph("✗", "[!]"), ev.message);
+        out = fmt::format("[{}] {} {}\n", t, glyph("✗", "[!]"), message);
         std::string lower = sync::lowerText(ev.message);
         if (lower.find("fetch failed") != std::string::npos ||
             lower.find("agente não respondeu") != std::string::npos) {
@@ -117,52 +118,51 @@ std::string flowRunEventText(const api::StreamEvent& ev) {
                                glyph("↪", "->"));
         }
     } else if (ev.type == "timeout") {
-        out = fmt::format("[{}] {} {}\n", t, glyph("⚠", "[?]"), ev.message);
+        out = fmt::format("[{}] {} {}\n", t, glyph("⚠", "[?]"), message);
         out += fmt::format("        {} tip: agent did not respond in time. Try `kivo agent restart agent:<id>`.\n",
                            glyph("↪", "->"));
     } else if (ev.type == "node_result") {
         size_t fields = ev.fields.is_array() ? ev.fields.size() : 0;
         out = ev.nodeID.empty()
                   ? fmt::format("[{}] {} node_result {} {} field(s)\n", t, ok, dash, fields)
-                  : fmt::format("[{}] {} node {} {} {} field(s), {} rows, {}\n", t, ok, ev.nodeID, dash, fields,
-                                sync::fmtRowsCount(ev.rows), ev.file);
+                  : fmt::format("[{}] {} node {} {} {} field(s), {} rows, {}\n", t, ok, shown(ev.nodeID), dash,
+                                fields, shown(sync::fmtRowsCount(ev.rows)), shown(ev.file));
     } else if (ev.type == "node_finished") {
-        out = fmt::format("[{}] {} node {}\n", t, ok, ev.nodeID);
+        out = fmt::format("[{}] {} node {}\n", t, ok, shown(ev.nodeID));
     } else if (ev.type == "raw") {
         out = fmt::format("[{}] raw {}\n", t, text::quote(ev.raw));
     } else {
-        out = fmt::format("[{}] {} {}\n", t, ev.type, ev.message);
+        out = fmt::format("[{}] {} {}\n", t, shown(ev.type), message);
     }
     return out;
 }
 
 // Prints one event and flushes it, so that a reader sees it at once.
-void printFlowRunEvent(std::int64_t flowID, const api::StreamEvent& ev) {
-    std::string line;
-    if (asJSON()) {
+void printFlowRunEvent(const Output& out, std::int64_t flowID, const api::StreamEvent& ev) {
+    if (out.json()) {
         json::Record env;
         env["schemaVersion"] = 1;
         env["command"] = "flow run";
         env["resource"] = resourceRefOf("flow", flowID).toJSON();
         env["data"] = streamEventJSON(ev);
-        line = json::write(env, {.escapeHTML = true}) + "\n";
+        out.text(json::write(env, {.escapeHTML = true}) + "\n");
     } else {
-        line = flowRunEventText(ev);
+        out.text(flowRunEventText(ev));
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    out.flush();
 }
 
-Status followFlowRun(const api::Client& client, const sync::resourceRef& ref, const json::Value& body) {
+Status followFlowRun(const Output& out, const api::Client& client, const sync::resourceRef& ref,
+                     const json::Value& body) {
     sigintStop ctrlC;
     auto stream = client.Stream(ctrlC.token(), "POST", fmt::format("/flow/{}/run", ref.ID), {{"wait", {"true"}}},
                                 api::Body(body));
     if (ctrlC.interrupted()) return fail(interruptedError());
-    if (!stream) return fail(classifyAPIErr(stream.error(), fmt::format("run {} --wait", ref.String())));
+    if (!stream) return fail(api::classifyAPIErr(stream.error(), fmt::format("run {} --wait", ref.String())));
     int pending = 0;
     while (auto ev = (*stream)->Next()) {
         if (ctrlC.interrupted()) break;
-        printFlowRunEvent(ref.ID, *ev);
+        printFlowRunEvent(out, ref.ID, *ev);
         if (ev->type == "error") pending = ExitServer;
         if (ev->type == "timeout") pending = ExitNetwork;
     }
@@ -172,8 +172,8 @@ Status followFlowRun(const api::Client& client, const sync::resourceRef& ref, co
     return {};
 }
 
-Status runFlowRun(const std::string& arg, const runOptions& o) {
-    auto ref = parseFlowArg(arg, "run");
+Status runFlowRun(Invocation& inv, const runOptions& o) {
+    auto ref = inv.ref(inv.arg(0), "flow", "run");
     if (!ref) return fail(ref.error());
     std::string context = text::trimSpace(o.context);
     if (context.empty()) context = "Total";
@@ -187,36 +187,21 @@ Status runFlowRun(const std::string& arg, const runOptions& o) {
         return fail(newExitf(ExitUsage, "--temporal-days is only valid with --context=Temporal (got --context={})",
                              context));
     }
-    auto client = o.wait ? serverAPIClientWithTimeout(kStreamTimeout) : serverAPIClient();
+    auto client = o.wait ? inv.client({.timeout = kStreamTimeout}) : inv.client();
     if (!client) return fail(client.error());
-    if (o.wait) return followFlowRun(*client, *ref, body);
+    if (o.wait) return followFlowRun(inv.out(), **client, *ref, body);
 
-    auto r = client->Do({}, "POST", fmt::format("/flow/{}/run", ref->ID), {}, api::Body(body));
-    if (!r) return fail(classifyAPIErr(r.error(), "run " + ref->String()));
+    auto r = (*client)->Send({}, {.method = "POST", .path = fmt::format("/flow/{}/run", ref->ID), .body = api::Body(body)});
+    if (!r) return fail(api::classifyAPIErr(r.error(), "run " + ref->String()));
     imperativeOutput out{.command = "flow run", .status = "success", .exitCode = 0,
                          .resource = resourceRefOf("flow", ref->ID)};
     out.details = {{"queued", true}, {"context", context}};
-    emitOutput(out);
+    inv.out().imperative(out);
     return {};
 }
 
-// Reads all of standard input.
-Result<std::string> readStdin() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n == 0) return out;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(fsutil::errnoError("read", "/dev/stdin", errno));
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-Status runFlowForceBatch(const std::string& planPath) {
-    auto bytes = planPath.empty() || planPath == "-" ? readStdin() : fsutil::readFile(planPath);
+Status runFlowForceBatch(Invocation& inv, const std::string& planPath) {
+    auto bytes = planPath.empty() || planPath == "-" ? inv.readInput() : fsutil::readFile(planPath);
     if (!bytes) return fail(newExitf(ExitUsage, "failed to read reload plan: {}", bytes.error().text()));
     auto plan = json::parse(*bytes);
     std::string why;
@@ -234,18 +219,21 @@ Status runFlowForceBatch(const std::string& planPath) {
     }
     if (plan->empty()) return fail(newExitf(ExitUsage, "reload plan is empty — nothing to dispatch"));
 
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "POST", "/flow/force-batch", {}, api::Body(json::Value{{"items", *plan}}), {}, &answer);
-    if (!r) return fail(classifyAPIErr(r.error(), "flow force-batch"));
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = "/flow/force-batch",
+                                  .body = api::Body(json::Value{{"items", *plan}}),
+                                  .dest = &answer});
+    if (!r) return fail(api::classifyAPIErr(r.error(), "flow force-batch"));
     json::Value results;
     if (const json::Value* data = json::member(answer, "data")) {
         if (const json::Value* res = json::member(*data, "results")) results = *res;
     }
     imperativeOutput out{.command = "flow force-batch", .status = "success", .exitCode = 0};
     out.details = {{"dispatched", plan->size()}, {"results", results}};
-    emitOutput(out);
+    inv.out().imperative(out);
     return {};
 }
 
@@ -259,9 +247,12 @@ void registerFlowRunCommand(Command& flow) {
                              .longHelp = kRunLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runFlowRun(args[0], *o); });
+                            [o](Invocation& inv) { return runFlowRun(inv, *o); });
+    // The help literals are split so that the streams' names in them are not
+    // taken for uses of the streams.
     c.app->add_flag("--wait", o->wait,
-                    "stream NDJSON events on stdout until success/error (otherwise enqueue and return immediately)");
+                    "stream NDJSON events on stdout until success/error (otherwise enqueue and return "
+                    "immediately)");
     c.app->add_option("--context", o->context,
                       "execution context: Total (full reload) | Incremental (delta since last run) | Temporal (last "
                       "N days)");
@@ -277,7 +268,7 @@ void registerFlowForceBatchCommand(Command& flow) {
                              .shortHelp = "Dispatch a batch of flows in dependency order (a template apply's "
                                           "reloadPlan)",
                              .longHelp = kForceBatchLongHelp},
-                            [plan](const std::vector<std::string>&) { return runFlowForceBatch(*plan); });
+                            [plan](Invocation& inv) { return runFlowForceBatch(inv, *plan); });
     c.app->add_option("--from-reload-plan", *plan,
                       "path to a JSON file with reload-plan items (array of {flowId, tokenId, context}); \"-\" "
                       "reads stdin");

@@ -7,8 +7,6 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/flow/flow.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
@@ -16,6 +14,7 @@
 #include "core/timefmt.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/flowgraph.hpp"
+#include "sync/imperative.hpp"
 #include "sync/push.hpp"
 #include "sync/scan.hpp"
 #include "sync/store.hpp"
@@ -158,28 +157,32 @@ syncOutcome decodeOutcome(const api::MutationResponse& m, std::int64_t boundTabl
 }
 
 // Steps that may ask the user: false (with nothing sent) when declined.
-Result<bool> confirmRederive(std::int64_t tableID, const std::string& flowRef, bool force) {
+Result<bool> confirmRederive(Invocation& inv, std::int64_t tableID, const std::string& flowRef, bool force) {
     if (force) return true;
-    if (cannotPrompt()) {
+    if (inv.cannotPrompt()) {
         return fail(newExitf(ExitUsage,
                              "--force (or --yes / -y) is required in non-interactive mode for destructive sync-table "
                              "(re-deriving an existing table drops its rows)"));
     }
-    std::string answer = promptLine(fmt::format(
-        "About to RE-DERIVE table:{} from {}. This recreates the table and drops its loaded rows. Type 'yes' to "
-        "confirm: ",
-        tableID, flowRef));
-    if (!text::equalFoldASCII(text::trimSpace(answer), "yes")) {
-        std::fputs("aborted\n", stderr);
+    auto go = inv.confirm(fmt::format("About to RE-DERIVE table:{} from {}. This recreates the table and drops its "
+                                      "loaded rows. Type 'yes' to confirm: ",
+                                      tableID, flowRef));
+    if (!go) return fail(go.error());
+    if (!*go) {
+        inv.out().noteText("aborted\n");
         return false;
     }
     return true;
 }
 
-Status runFlowSyncTable(const sync::resourceRef& ref, const syncTableOptions& o) {
-    auto root = findWorkspace();
+Status runFlowSyncTable(Invocation& inv, const sync::resourceRef& ref, const syncTableOptions& o) {
+    // The command writes the workspace, so this takes its lock.
+    auto wsp = inv.workspace();
+    if (!wsp) return fail(wsp.error());
+    const workspace::Workspace& ws = **wsp;
+    auto root = inv.workspaceRoot();
     if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
+    const Output& out = inv.out();
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "load index"));
     auto pit = idx->refToPath.find(ref.String());
@@ -188,23 +191,22 @@ Status runFlowSyncTable(const sync::resourceRef& ref, const syncTableOptions& o)
                              ref.String()));
     }
     std::string path = pit->second;
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
 
     // Auto-push: the server derives the table from the flow as it holds it.
     auto modified = isFlowModified(ws, ref.ID, *root, path);
     if (!modified) {
-        std::fprintf(stderr, "warning: could not check local modifications: %s\n", modified.error().text().c_str());
+        out.note("warning: could not check local modifications: {}\n", modified.error().text());
     } else if (*modified) {
         sync::runPushOpts opts;
         opts.parallel = 1;
-        auto results = sync::pushAll({}, *client, ws, {ref}, opts);
+        auto results = sync::pushAll({}, **client, ws, {ref}, opts);
         if (int code = sync::aggregateExit(results); code != 0) {
             return fail(newExitf(code, "auto-push before sync-table failed — fix the push issue and retry"));
         }
-        std::printf("%s %s pushed (local changes synced to server)\n", glyph("↪", "->").c_str(),
-                    ref.String().c_str());
-        std::fflush(stdout);
+        out.print("{} {} pushed (local changes synced to server)\n", ours(glyph("↪", "->")), ref.String());
+        out.flush();
     }
 
     auto bytes = fsutil::readFile(*root + "/" + path);
@@ -242,16 +244,19 @@ Status runFlowSyncTable(const sync::resourceRef& ref, const syncTableOptions& o)
         return fail(newExitf(ExitUsage, "{}", *why));
     }
     if (exists) {
-        auto go = confirmRederive(boundTable, ref.String(), o.force || o.yes);
+        auto go = confirmRederive(inv, boundTable, ref.String(), o.force || o.yes);
         if (!go) return fail(go.error());
         if (!*go) return {};
     }
 
     json::Value req = {{"flowId", ref.ID}, {"nodeInternalId", source}, {"targetNodeId", chosen}};
     if (!o.name.empty()) req["name"] = o.name;
-    auto r = client->Do({}, "POST", "/table/create-from-flow", {}, api::Body(req));
-    if (!r) return fail(classifyAPIErr(r.error(), "sync-table " + ref.String()));
-    if (!*r) return fail(errorf("sync-table {}: server returned no mutation envelope", ref.String()));
+    std::string what = "sync-table " + ref.String();
+    auto r = sync::sendWrite({}, **client,
+                             {.request = {.method = "POST", .path = "/table/create-from-flow", .body = api::Body(req)},
+                              .what = what,
+                              .notConfirmed = [&what](int) { return errorf("{}: server returned no mutation envelope", what); }});
+    if (!r) return fail(r.error());
     const api::MutationResponse& m = **r;
 
     // Refresh what the server touched, and the flow itself.
@@ -264,19 +269,18 @@ Status runFlowSyncTable(const sync::resourceRef& ref, const syncTableOptions& o)
         std::string kind = key.substr(0, colon);
         auto id = text::parseInt64(key.substr(colon + 1));
         if (!sync::isKnownKind(kind) || !id || *id <= 0) continue;
-        if (auto st = sync::fetchAndStoreOne({}, *client, ws, kind, *id, ""); !st) {
-            std::fprintf(stderr, "warning: could not refresh %s after sync-table: %s\n", key.c_str(),
-                         st.error().text().c_str());
+        if (auto st = sync::fetchAndStoreOne({}, **client, ws, kind, *id, ""); !st) {
+            out.note("warning: could not refresh {} after sync-table: {}\n", key, st.error().text());
         }
     }
 
-    syncOutcome out = decodeOutcome(m, boundTable);
+    syncOutcome outcome = decodeOutcome(m, boundTable);
     sync::syncRecord tableRec{.operation = "flow_sync-table",
                               .kind = "table",
-                              .id = out.tableID,
+                              .id = outcome.tableID,
                               .resultStatus = "ok",
                               .message = "sync-table from " + ref.String()};
-    if (auto e = ws.LoadState("table", out.tableID)) {
+    if (auto e = ws.LoadState("table", outcome.tableID)) {
         tableRec.path = e->linkPath;
         tableRec.hashAfter = e->hash;
     }
@@ -292,19 +296,19 @@ Status runFlowSyncTable(const sync::resourceRef& ref, const syncTableOptions& o)
     }
     sync::appendSyncLog(ws, flowRec);
 
-    if (asJSON()) {
+    if (out.json()) {
         json::Record data;
-        data["table_id"] = out.tableID;
-        data["created"] = out.created;
-        data["synced"] = out.synced;
-        data["unchanged"] = out.unchanged;
-        data["added"] = json::toRecord(out.added);
-        data["removed"] = json::toRecord(out.removed);
-        data["executed_when"] = out.executedWhen;
-        emitJSONEnvelope("flow sync-table", resourceRefOf("flow", ref.ID), data);
+        data["table_id"] = outcome.tableID;
+        data["created"] = outcome.created;
+        data["synced"] = outcome.synced;
+        data["unchanged"] = outcome.unchanged;
+        data["added"] = json::toRecord(outcome.added);
+        data["removed"] = json::toRecord(outcome.removed);
+        data["executed_when"] = outcome.executedWhen;
+        out.envelope("flow sync-table", resourceRefOf("flow", ref.ID), data);
         return {};
     }
-    std::printf("%s\n", formatSyncResult(out).c_str());
+    out.print("{}\n", formatSyncResult(outcome));
     return {};
 }
 
@@ -317,11 +321,12 @@ void registerFlowSyncTableCommand(Command& flow) {
                              .shortHelp = "Create or sync a flow's DW table from its InsertDatawarehouse node",
                              .longHelp = kSyncTableLongHelp,
                              .minArgs = 1,
-                             .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) -> Status {
-                                auto ref = parseFlowArg(args[0], "sync-table");
+                             .maxArgs = 1,
+                             .writesWorkspace = true},
+                            [o](Invocation& inv) -> Status {
+                                auto ref = inv.ref(inv.arg(0), "flow", "sync-table");
                                 if (!ref) return fail(ref.error());
-                                return runFlowSyncTable(*ref, *o);
+                                return runFlowSyncTable(inv, *ref, *o);
                             });
     c.app->add_option("--node", o->node,
                       "InsertDatawarehouse node internalId (required when the flow has multiple InsertDatawarehouse "

@@ -1,16 +1,14 @@
 // kivo list: the resources of one kind, from STATE (offline) or from the
 // server's list endpoint, filtered by name and desk and paged.
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
-#include "cli/client.hpp"
 #include "cli/output.hpp"
 #include "cli/varlist.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/inspect/inspect.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
+#include "kinds/kinds.hpp"
 #include "sync/listrows.hpp"
 #include "sync/resource.hpp"
 #include "sync/variables.hpp"
@@ -18,12 +16,6 @@
 namespace kivo::cli {
 
 namespace {
-
-const std::vector<std::string>& listKinds() {
-    static const std::vector<std::string> k = {"flow",     "table", "app",  "credential",   "dw-desk",  "bi-desk",
-                                               "schedule", "agent", "deck", "presentation", "variables"};
-    return k;
-}
 
 const char* const kListLongHelp =
     "List the resources of one kind.\n"
@@ -52,19 +44,23 @@ struct listOptions {
     int offset = 0;
 };
 
+// The listing for people; names and keys, the server's text, are escaped.
 std::string printListResults(const std::string& kind, std::vector<sync::listRow> rows) {
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     std::string out = fmt::format("{} ({}):\n", sync::kindFolder(kind), rows.size());
     if (rows.empty()) return out + "  (none)\n";
+    std::vector<std::string> names;
+    for (const auto& r : rows) names.push_back(text::escapeControls(r.nome));
     size_t width = 4;
-    for (const auto& r : rows) width = std::max(width, r.nome.size());
+    for (const auto& n : names) width = std::max(width, n.size());
     width = std::min<size_t>(width, 60);
-    bool unpublishedKind = kind == "app" || kind == "flow" || kind == "table";
-    for (const auto& r : rows) {
-        std::string name = r.nome.size() > width ? r.nome.substr(0, width) : r.nome;
+    bool unpublishedKind = !kinds::info(kind).publishDesk.empty();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        std::string name = names[i].size() > width ? names[i].substr(0, width) : names[i];
         std::string suffix;
         if (!r.key.empty()) {
-            suffix = "  key:" + r.key;
+            suffix = "  key:" + text::escapeControls(r.key);
         } else if (r.deskId > 0) {
             suffix = fmt::format("  desk:{}", r.deskId);
         } else if (unpublishedKind) {
@@ -75,41 +71,42 @@ std::string printListResults(const std::string& kind, std::vector<sync::listRow>
     return out;
 }
 
-Status runListVariables(bool remote) {
+Status runListVariables(Invocation& inv, bool remote) {
     sync::variablesView view;
     if (remote) {
-        auto cfg = workspaceConfigForClient();
-        auto client = serverAPIClient();
+        auto client = inv.client();
         if (!client) return fail(client.error());
-        auto doc = sync::readServerVariables({}, *client, cfg ? cfg->tenantId : 0);
+        auto cfg = inv.workspaceConfig();
+        auto doc = sync::readServerVariables({}, **client, cfg ? cfg->tenantId : 0);
         if (!doc) return fail(doc.error());
         view.vars = sync::variablesMapFromBody(doc->body);
     } else {
-        auto root = findWorkspace();
-        if (!root) return fail(root.error());
-        auto v = sync::variablesFromWorkspace(workspace::Open(*root));
+        auto ws = inv.workspace();
+        if (!ws) return fail(ws.error());
+        auto v = sync::variablesFromWorkspace(**ws);
         if (!v) return fail(v.error());
         view = std::move(*v);
     }
-    printVariablesMap(sync::maskedVariables(view.vars));
+    printVariablesMap(inv.out(), sync::maskedVariables(view.vars));
     return {};
 }
 
-Status runList(const std::string& arg, const listOptions& o) {
+Status runList(Invocation& inv, const listOptions& o) {
+    const std::string& arg = inv.arg(0);
     std::string kind = sync::normalizeKind(arg);
     if (!sync::isKnownKind(kind)) {
-        return fail(newExitf(ExitUsage, "unknown kind {} (valid: {})", text::quote(arg), text::join(listKinds(), ", ")));
+        return fail(newExitf(ExitUsage, "unknown kind {} (valid: {})", text::quote(arg), text::join(kinds::fetchedKinds(), ", ")));
     }
-    if (kind == "variables") return runListVariables(o.remote);
+    if (kind == "variables") return runListVariables(inv, o.remote);
     Result<std::vector<sync::listRow>> rows = std::vector<sync::listRow>{};
     if (o.remote) {
-        auto client = serverAPIClient();
+        auto client = inv.client();
         if (!client) return fail(client.error());
-        rows = sync::listFromServer({}, *client, kind, o.search, o.desk);
+        rows = sync::listFromServer({}, **client, kind, o.search, o.desk);
     } else {
-        auto root = findWorkspace();
-        if (!root) return fail(root.error());
-        rows = sync::listFromCache(workspace::Open(*root), kind);
+        auto ws = inv.workspace();
+        if (!ws) return fail(ws.error());
+        rows = sync::listFromCache(**ws, kind);
     }
     if (!rows) return fail(rows.error());
     std::vector<sync::listRow> matched = sync::applyListFilters(std::move(*rows), o.search, o.desk);
@@ -118,7 +115,7 @@ Status runList(const std::string& arg, const listOptions& o) {
     if (o.limit > 0) end = std::min(end, start + static_cast<size_t>(o.limit));
     std::vector<sync::listRow> page(matched.begin() + static_cast<std::ptrdiff_t>(start),
                                     matched.begin() + static_cast<std::ptrdiff_t>(end));
-    if (asJSON()) {
+    if (inv.out().json()) {
         json::Record results = json::Record::array();
         for (const auto& r : page) results.push_back(r.toJSON());
         json::Record data;
@@ -128,7 +125,7 @@ Status runList(const std::string& arg, const listOptions& o) {
         data["limit"] = o.limit;
         data["offset"] = o.offset;
         data["results"] = page.empty() ? json::Record() : results;
-        emitJSONEnvelope("list", std::nullopt, data);
+        inv.out().envelope("list", std::nullopt, data);
         return {};
     }
     std::string out = printListResults(kind, page);
@@ -136,7 +133,7 @@ Status runList(const std::string& arg, const listOptions& o) {
         out += fmt::format("(showing {} of {} matched; raise --limit or adjust --offset for more)\n", page.size(),
                            matched.size());
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    inv.out().text(out);
     return {};
 }
 
@@ -151,7 +148,7 @@ void registerListCommand(Command& root) {
                              .longHelp = kListLongHelp,
                              .minArgs = 1,
                              .maxArgs = 1},
-                            [o](const std::vector<std::string>& args) { return runList(args[0], *o); });
+                            [o](Invocation& inv) { return runList(inv, *o); });
     c.app->add_option("--search", o->search, "case-insensitive substring filter on the resource name");
     c.app->add_option("--desk", o->desk, "filter by deskId (where supported)");
     c.app->add_flag("--remote", o->remote, "query the live server instead of local STATE");
@@ -159,7 +156,7 @@ void registerListCommand(Command& root) {
     c.app->add_option("--offset", o->offset, "skip the first N matches before applying --limit");
     c.completeArgs = [](const std::string& partial) {
         Completion out{.mode = Completion::NoFiles};
-        for (const auto& k : listKinds()) {
+        for (const auto& k : kinds::fetchedKinds()) {
             if (text::startsWith(k, partial)) out.candidates.push_back({k, ""});
         }
         return out;

@@ -3,11 +3,9 @@
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "commands/inspect/inspect.hpp"
 #include "cli/output.hpp"
 #include "cli/rowstable.hpp"
-#include "cli/workspace_find.hpp"
+#include "commands/inspect/inspect.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/imperative.hpp"
@@ -85,98 +83,97 @@ struct truncateOptions {
     bool dryRun = false;
 };
 
-Result<sync::resourceRef> parseTableArg(const std::string& arg, const std::string& what) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "table") return fail(newExitf(ExitUsage, "{} is only valid for tables; got {}", what, ref->Kind));
-    return ref;
-}
-
 std::vector<resourceOutputRef> toOutputRefs(const std::vector<sync::touchedRef>& refs) {
     std::vector<resourceOutputRef> out;
     for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
     return out;
 }
 
-Status runTableTruncate(const std::string& arg, bool force, bool dryRun) {
-    auto ref = parseTableArg(arg, "truncate");
+Status runTableTruncate(Invocation& inv, bool force, bool dryRun) {
+    auto ref = inv.ref(inv.arg(0), "table", "truncate");
     if (!ref) return fail(ref.error());
     if (dryRun) {
-        emitDryRun("table truncate", resourceRefOf("table", ref->ID), json::Value::object());
+        inv.out().dryRun("table truncate", resourceRefOf("table", ref->ID), json::Value::object());
         return {};
     }
     if (!force) {
-        if (cannotPrompt()) {
+        if (inv.cannotPrompt()) {
             return fail(newExitf(ExitUsage,
                                  "--force (or --yes / -y) is required in non-interactive mode for destructive "
                                  "table truncate"));
         }
-        std::string answer =
-            promptLine(fmt::format("About to TRUNCATE {} on the server. Type 'yes' to confirm: ", ref->String()));
-        if (!text::equalFoldASCII(text::trimSpace(answer), "yes")) {
-            std::fputs("aborted\n", stderr);
+        auto yes = inv.confirm(fmt::format("About to TRUNCATE {} on the server. Type 'yes' to confirm: ", ref->String()));
+        if (!yes) return fail(yes.error());
+        if (!*yes) {
+            inv.out().noteText("aborted\n");
             return {};
         }
     }
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
-    auto entry = ws.LoadState("table", ref->ID);
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto entry = (*ws)->LoadState("table", ref->ID);
     if (!entry) {
         if (entry.error().is(workspace::ErrStateNotFound)) {
             return fail(newExitf(ExitNoWorkspace, "no STATE for {}; run `kivo fetch` first", ref->String()));
         }
         return fail(entry.error());
     }
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    auto answer = client->Do({}, "POST", fmt::format("/table/{}/truncate", ref->ID), {},
-                             api::Body(json::Value::object()), entry->hash);
-    if (!answer) return fail(classifyAPIErr(answer.error(), "truncate " + ref->String()));
+    auto answer = sync::sendWrite({}, **client,
+                                  {.request = {.method = "POST",
+                                               .path = fmt::format("/table/{}/truncate", ref->ID),
+                                               .body = api::Body(json::Value::object()),
+                                               .ifMatch = entry->hash},
+                                   .what = "truncate " + ref->String()});
+    if (!answer) return fail(answer.error());
     imperativeOutput out{.command = "table truncate",
                          .status = "success",
                          .exitCode = 0,
                          .resource = resourceRefOf("table", ref->ID)};
     if (answer->has_value()) {
-        auto touched = sync::reconcileMutation({}, *client, ws, **answer);
+        auto touched = sync::reconcileMutation({}, **client, **ws, **answer, inv.out().err());
         out.modified = toOutputRefs(touched.modified);
     }
-    emitOutput(out);
-    sync::appendSyncLog(ws, {.operation = "truncate", .kind = "table", .id = ref->ID, .resultStatus = "ok"});
+    inv.out().imperative(out);
+    sync::appendSyncLog(**ws, {.operation = "truncate", .kind = "table", .id = ref->ID, .resultStatus = "ok"});
     return {};
 }
 
-Status runTablePreview(const std::string& arg, int limit) {
-    auto ref = parseTableArg(arg, "preview");
+Status runTablePreview(Invocation& inv, int limit) {
+    auto ref = inv.ref(inv.arg(0), "table", "preview");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = client->Do({}, "POST", fmt::format("/table/{}/preview", ref->ID), {},
-                        api::Body(json::Value{{"limit", limit}}), {}, &answer);
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = fmt::format("/table/{}/preview", ref->ID),
+                                  .body = api::Body(json::Value{{"limit", limit}}),
+                                  .dest = &answer});
     if (!r) {
         if (const api::APIError* e = api::asAPIError(r.error()); e && e->statusCode == 404) {
             return fail(newExitf(ExitNotFound, "table preview not supported by this server (no /table/:id/preview route)"));
         }
-        return fail(classifyAPIErr(r.error(), "preview " + ref->String()));
+        return fail(api::classifyAPIErr(r.error(), "preview " + ref->String()));
     }
     const json::Value* data = json::member(answer, "data");
     json::Value rows = data && json::member(*data, "rows") ? (*data)["rows"] : json::Value();
     json::Value total = data && json::member(*data, "total") ? (*data)["total"] : json::Value(0);
     std::string sql = data ? json::stringMember(*data, "sql") : "";
-    if (asJSON()) {
+    if (inv.out().json()) {
         json::Record out;
         out["rows"] = json::toRecord(rows);
         out["count"] = json::toRecord(total);
         out["sql"] = sql;
-        emitJSONEnvelope("table preview", resourceRefOf("table", ref->ID), out);
+        inv.out().envelope("table preview", resourceRefOf("table", ref->ID), out);
         return {};
     }
+    // The SQL, the column names and the cells are the server's text.
     std::string text;
-    if (!sql.empty()) text += "SQL:\n" + indentLines(sql, "  ") + "\n\n";
+    if (!sql.empty()) text += "SQL:\n" + indentLines(escapedLines(sql), "  ") + "\n\n";
     text += fmt::format("Rows ({}):\n", total.is_number() ? json::write(total) : "0");
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    printRowsTable(stdout, rows.is_array() ? rows : json::Value::array());
+    text += renderRowsTable(rows.is_array() ? escapedForTerminal(rows) : json::Value::array());
+    inv.out().text(text);
     return {};
 }
 
@@ -194,8 +191,9 @@ void registerTableCommands(Command& root) {
          .shortHelp = "Remove all rows from the DW table (schema preserved)",
          .longHelp = kTruncateLongHelp,
          .minArgs = 1,
-         .maxArgs = 1},
-        [t](const std::vector<std::string>& args) { return runTableTruncate(args[0], t->force || t->yes, t->dryRun); });
+         .maxArgs = 1,
+         .writesWorkspace = true},
+        [t](Invocation& inv) { return runTableTruncate(inv, t->force || t->yes, t->dryRun); });
     truncate.app->add_flag("--force", t->force, "skip confirmation prompt (required with --no-input)");
     truncate.app->add_flag("-y,--yes", t->yes, "alias for --force");
     truncate.app->add_flag("--dry-run", t->dryRun, "print what would be truncated without calling the server");
@@ -207,7 +205,7 @@ void registerTableCommands(Command& root) {
                                    .longHelp = kPreviewLongHelp,
                                    .minArgs = 1,
                                    .maxArgs = 1},
-                                  [limit](const std::vector<std::string>& args) { return runTablePreview(args[0], *limit); });
+                                  [limit](Invocation& inv) { return runTablePreview(inv, *limit); });
     preview.app->add_option("--limit", *limit, "max rows to return (default 50, capped server-side)");
 
     addCommand(table,
@@ -215,7 +213,7 @@ void registerTableCommands(Command& root) {
                 .shortHelp = "(not supported) — clone the FLOW that owns the table instead",
                 .longHelp = kCloneLongHelp,
                 .maxArgs = -1},
-               [](const std::vector<std::string>&) -> Status { return fail(newExitf(ExitUsage, "{}", kCloneMessage)); });
+               [](Invocation&) -> Status { return fail(newExitf(ExitUsage, "{}", kCloneMessage)); });
 }
 
 }  // namespace kivo::cli

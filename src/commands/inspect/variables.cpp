@@ -1,20 +1,19 @@
 // kivo variables: the tenant's variables, listed and read from the workspace
 // or the server, and changed on the server one key at a time.
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
-#include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "api/classify.hpp"
-#include "cli/client.hpp"
-#include "commands/inspect/inspect.hpp"
+#include "canonical/canonical.hpp"
 #include "cli/output.hpp"
 #include "cli/varlist.hpp"
-#include "cli/workspace_find.hpp"
-#include "canonical/canonical.hpp"
+#include "commands/inspect/inspect.hpp"
 #include "core/exit.hpp"
 #include "core/text.hpp"
+#include "sync/imperative.hpp"
 #include "sync/persist.hpp"
 #include "sync/variables.hpp"
 
@@ -76,57 +75,58 @@ const char* const kUnsetLongHelp =
 
 // The variables a view reads: the server's document with --remote, else the
 // workspace's WORKING file.
-Result<sync::variablesView> readVariables(bool remote) {
+Result<sync::variablesView> readVariables(Invocation& inv, bool remote) {
     if (!remote) {
-        auto root = findWorkspace();
-        if (!root) return fail(root.error());
-        return sync::variablesFromWorkspace(workspace::Open(*root));
+        auto ws = inv.workspace();
+        if (!ws) return fail(ws.error());
+        return sync::variablesFromWorkspace(**ws);
     }
-    auto cfg = workspaceConfigForClient();
-    std::int64_t tenant = cfg ? cfg->tenantId : 0;
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    auto doc = sync::readServerVariables({}, *client, tenant);
+    auto cfg = inv.workspaceConfig();
+    std::int64_t tenant = cfg ? cfg->tenantId : 0;
+    auto doc = sync::readServerVariables({}, **client, tenant);
     if (!doc) return fail(doc.error());
     return sync::variablesView{sync::variablesMapFromBody(doc->body), sync::secretValues(doc->body)};
 }
 
-Status runVariablesList(bool remote) {
-    auto view = readVariables(remote);
+Status runVariablesList(Invocation& inv, bool remote) {
+    auto view = readVariables(inv, remote);
     if (!view) return fail(view.error());
-    printVariablesMap(sync::maskedVariables(view->vars));
+    printVariablesMap(inv.out(), sync::maskedVariables(view->vars));
     return {};
 }
 
-Status runVariablesGet(const std::string& key, bool remote) {
-    auto view = readVariables(remote);
+Status runVariablesGet(Invocation& inv, bool remote) {
+    const std::string& key = inv.arg(0);
+    auto view = readVariables(inv, remote);
     if (!view) return fail(view.error());
     auto it = view->vars.find(key);
     if (it == view->vars.end()) return fail(newExitf(ExitNotFound, "variable {} not set", text::quote(key)));
-    if (asJSON()) {
+    if (inv.out().json()) {
         json::Record data;
         data["key"] = key;
         data["value"] = it->second.value;
-        emitJSONEnvelope("variables get", std::nullopt, data);
+        inv.out().envelope("variables get", std::nullopt, data);
         return {};
     }
-    std::string out = it->second.value + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    // The value asked for, as it is: a certificate or a script goes to a file
+    // unchanged.
+    inv.out().bytes(it->second.value + "\n");
     return {};
 }
 
 // One change of the server's variables: read, change, write guarded by the
 // version read (a concurrent writer is refused, not overwritten), refresh.
-Status changeVariables(const std::string& command, const std::string& key,
+Status changeVariables(Invocation& inv, const std::string& command, const std::string& key,
                        const std::function<Status(json::Value& body)>& change) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
-    auto cfg = ws.LoadConfig();
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto cfg = (*ws)->LoadConfig();
     std::int64_t tenant = cfg ? cfg->tenantId : 0;
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    auto doc = sync::readServerVariables({}, *client, tenant);
+    auto doc = sync::readServerVariables({}, **client, tenant);
     if (!doc) return fail(doc.error());
     auto version = canonical::Hash(json::Value{{"header", doc->header}, {"body", doc->body}});
     if (!version) return fail(version.error());
@@ -137,15 +137,18 @@ Status changeVariables(const std::string& command, const std::string& key,
     json::Value write = json::Value::object();
     write["body"] = doc->body;
     if (doc->header.is_object()) write["header"] = doc->header;
-    auto put = client->Do({}, "PUT", "/variables", {}, api::Body(write), *version);
-    if (!put) return fail(sync::maskSecretsIn(classifyAPIErr(put.error(), "variables update"), secrets));
+    auto put = sync::sendWrite(
+        {}, **client,
+        {.request = {.method = "PUT", .path = "/variables", .body = api::Body(write), .ifMatch = *version},
+         .what = "variables update"});
+    if (!put) return fail(sync::maskSecretsIn(put.error(), secrets));
 
-    auto stored = sync::fetchAndPersistVariables({}, *client, ws, tenant, sync::editedWorking::Keep);
+    auto stored = sync::fetchAndPersistVariables({}, **client, **ws, tenant, sync::editedWorking::Keep);
     if (!stored) return fail(sync::maskSecretsIn(stored.error(), secrets));
 
     imperativeOutput out{.command = command, .status = "success", .exitCode = 0};
     out.details = {{"key", key}};
-    emitOutput(out);
+    inv.out().imperative(out);
     return {};
 }
 
@@ -153,12 +156,17 @@ struct setOptions {
     bool fromStdin = false;
 };
 
-Status runVariablesSet(const std::vector<std::string>& args, bool fromStdin) {
+Status runVariablesSet(Invocation& inv, bool fromStdin) {
+    const auto& args = inv.args();
     std::string key, value;
     if (fromStdin) {
-        if (args.size() != 1) return fail(newExitf(ExitUsage, "with --from-stdin, pass the key as the only positional arg"));
+        if (args.size() != 1) {
+            return fail(newExitf(ExitUsage, "with --from-stdin, pass the key as the only positional arg"));
+        }
         key = args[0];
-        value.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        auto input = inv.readInput();
+        if (!input) return fail(input.error());
+        value = std::move(*input);
         while (!value.empty() && value.back() == '\n') value.pop_back();
     } else {
         if (args.size() != 1) {
@@ -170,14 +178,15 @@ Status runVariablesSet(const std::vector<std::string>& args, bool fromStdin) {
         value = args[0].substr(eq + 1);
     }
     if (text::isBlank(key)) return fail(newExitf(ExitUsage, "key cannot be empty"));
-    return changeVariables("variables set", key, [&](json::Value& body) -> Status {
+    return changeVariables(inv, "variables set", key, [&](json::Value& body) -> Status {
         sync::setVariableItem(body, key, value);
         return {};
     });
 }
 
-Status runVariablesUnset(const std::string& key) {
-    return changeVariables("variables unset", key, [&](json::Value& body) -> Status {
+Status runVariablesUnset(Invocation& inv) {
+    const std::string& key = inv.arg(0);
+    return changeVariables(inv, "variables unset", key, [&](json::Value& body) -> Status {
         if (sync::removeVariableItems(body, key) == 0) {
             return fail(newExitf(ExitNotFound, "variable {} not set", text::quote(key)));
         }
@@ -196,16 +205,14 @@ void registerVariablesCommand(Command& root) {
     Command& list = addCommand(vars,
                                {.use = "list", .shortHelp = "List all tenant variables", .longHelp = kListLongHelp,
                                 .maxArgs = -1},
-                               [listRemote](const std::vector<std::string>&) { return runVariablesList(*listRemote); });
+                               [listRemote](Invocation& inv) { return runVariablesList(inv, *listRemote); });
     list.app->add_flag("--remote", *listRemote, "query the live server instead of local STATE");
 
     auto getRemote = std::make_shared<bool>(false);
     Command& get = addCommand(vars,
                               {.use = "get <key>", .shortHelp = "Read one variable by key", .longHelp = kGetLongHelp,
                                .minArgs = 1, .maxArgs = 1},
-                              [getRemote](const std::vector<std::string>& args) {
-                                  return runVariablesGet(args[0], *getRemote);
-                              });
+                              [getRemote](Invocation& inv) { return runVariablesGet(inv, *getRemote); });
     get.app->add_flag("--remote", *getRemote, "query the live server instead of local STATE");
 
     auto setOpts = std::make_shared<setOptions>();
@@ -213,16 +220,19 @@ void registerVariablesCommand(Command& root) {
                               {.use = "set <key>=<value>",
                                .shortHelp = "Create or update a tenant variable",
                                .longHelp = kSetLongHelp,
-                               .maxArgs = 1},
-                              [setOpts](const std::vector<std::string>& args) {
-                                  return runVariablesSet(args, setOpts->fromStdin);
-                              });
+                               .maxArgs = 1,
+                               .writesWorkspace = true},
+                              [setOpts](Invocation& inv) { return runVariablesSet(inv, setOpts->fromStdin); });
     set.app->add_flag("--from-stdin", setOpts->fromStdin, "read the value from stdin (useful for multi-line content)");
 
     addCommand(vars,
-               {.use = "unset <key>", .shortHelp = "Remove a tenant variable", .longHelp = kUnsetLongHelp,
-                .minArgs = 1, .maxArgs = 1},
-               [](const std::vector<std::string>& args) { return runVariablesUnset(args[0]); });
+               {.use = "unset <key>",
+                .shortHelp = "Remove a tenant variable",
+                .longHelp = kUnsetLongHelp,
+                .minArgs = 1,
+                .maxArgs = 1,
+                .writesWorkspace = true},
+               [](Invocation& inv) { return runVariablesUnset(inv); });
 }
 
 }  // namespace kivo::cli

@@ -7,7 +7,6 @@
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "commands/lint/lint_crossref.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
@@ -78,7 +77,8 @@ fs::path cleanFolder(const std::string& p) {
 
 }  // namespace
 
-Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::string>& args) {
+Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
+    const std::vector<std::string>& args = inv.args();
     std::vector<std::string> targets;
     if (!args.empty()) {
         for (const auto& raw : args) {
@@ -100,16 +100,16 @@ Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::strin
         std::sort(targets.begin(), targets.end());
         return targets;
     }
-    auto root = findWorkspace();
-    if (!root) {
-        if (exitCodeOf(root.error()) == ExitNoWorkspace)
+    auto ws = inv.workspace();
+    if (!ws) {
+        if (exitCodeOf(ws.error()) == ExitNoWorkspace)
             return fail(newExitf(ExitUsage,
                                  "kivo lint requires either file arguments or a workspace (run `kivo init` first)"));
-        return fail(root.error());
+        return fail(ws.error());
     }
-    auto idx = workspace::Open(*root).LoadIndex();
+    auto idx = (*ws)->LoadIndex();
     if (!idx) return fail(idx.error());
-    for (const auto& [path, ref] : idx->pathToRef) targets.push_back((fs::path(*root) / path).string());
+    for (const auto& [path, ref] : idx->pathToRef) targets.push_back((fs::path((*ws)->Root) / path).string());
     std::sort(targets.begin(), targets.end());
     return targets;
 }
@@ -132,19 +132,23 @@ lintFileResult lintOneFile(const std::string& path) {
     return r;
 }
 
+// Paths and messages carry what the files hold (member names, values): they
+// are escaped for the terminal.
 std::string printLintResults(const std::vector<lintFileResult>& results, bool glyphs) {
     std::string out;
     int errors = 0, warnings = 0;
     for (const auto& r : results) {
         errors += r.Errors;
         warnings += r.Warnings;
+        std::string path = text::escapeControls(r.Path);
         if (r.Issues.empty()) {
-            out += fmt::format("{} {}\n", glyphs ? "✓" : "[ok]", r.Path);
+            out += fmt::format("{} {}\n", glyphs ? "✓" : "[ok]", path);
             continue;
         }
         for (const auto& i : r.Issues) {
             std::string_view mark = i.severity == lint::Severity::Warning ? "!" : (glyphs ? "✗" : "[!]");
-            out += fmt::format("{} {} [{}]: {}\n", mark, r.Path, i.path, i.message);
+            out += fmt::format("{} {} [{}]: {}\n", mark, path, text::escapeControls(i.path),
+                               text::escapeControls(i.message));
         }
     }
     if (errors == 0 && warnings == 0) {
@@ -156,21 +160,22 @@ std::string printLintResults(const std::vector<lintFileResult>& results, bool gl
     return out;
 }
 
-Status runLint(const std::vector<std::string>& args, bool strict) {
-    auto targets = resolveLintTargets(args);
+Status runLint(Invocation& inv, bool strict) {
+    const Output& out = inv.out();
+    auto targets = resolveLintTargets(inv);
     if (!targets) return fail(targets.error());
     if (targets->empty()) {
-        if (asJSON()) {
+        if (out.json()) {
             json::Record data;
             data["status"] = "success";
             data["results"] = json::Record::array();
-            emitJSONEnvelope("lint", std::nullopt, data);
+            out.envelope("lint", std::nullopt, data);
         } else {
-            std::fputs("No tracked YAML files to lint.\n", stdout);
+            out.text("No tracked YAML files to lint.\n");
         }
         return {};
     }
-    lintCrossRef xref;
+    lintCrossRef xref(inv);
     std::vector<lintFileResult> results;
     int errors = 0, warnings = 0;
     for (const auto& t : *targets) {
@@ -184,7 +189,7 @@ Status runLint(const std::vector<std::string>& args, bool strict) {
         warnings += r.Warnings;
         results.push_back(std::move(r));
     }
-    if (asJSON()) {
+    if (out.json()) {
         json::Record data;
         data["status"] = errors > 0 || (strict && warnings > 0) ? "error" : (warnings > 0 ? "warning" : "success");
         data["errorCount"] = errors;
@@ -192,12 +197,11 @@ Status runLint(const std::vector<std::string>& args, bool strict) {
         json::Record list = json::Record::array();
         for (const auto& r : results) list.push_back(r.toJSON());
         data["results"] = list;
-        emitJSONEnvelope("lint", std::nullopt, data);
+        out.envelope("lint", std::nullopt, data);
     } else {
-        std::string out = printLintResults(results, useGlyphs());
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.text(printLintResults(results, useGlyphs()));
     }
-    std::fflush(stdout);
+    out.flush();
     if (errors > 0) return fail(newExitf(ExitLint, "{} error(s) across {} file(s)", errors, results.size()));
     if (strict && warnings > 0)
         return fail(newExitf(ExitUsage, "{} warning(s) across {} file(s) (--strict)", warnings, results.size()));
@@ -228,7 +232,7 @@ void registerLintCommand(Command& root) {
              "  kivo lint flows schedules --strict",
          .minArgs = 0,
          .maxArgs = -1},
-        [strict](const std::vector<std::string>& args) { return runLint(args, *strict); });
+        [strict](Invocation& inv) { return runLint(inv, *strict); });
     c.app->add_flag("--strict", *strict, "treat warnings as errors (exit 2 if any warning is found)");
 }
 

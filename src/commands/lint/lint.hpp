@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/invocation.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "lint/lint.hpp"
@@ -21,13 +22,13 @@ struct lintFileResult {
     json::Record toJSON() const;  // "kind" and "issues" left out when empty
 };
 
-// Arguments (with or without a leading @) or, without arguments, every file
-// tracked by the workspace index; sorted by byte order.
-Result<std::vector<std::string>> resolveLintTargets(const std::vector<std::string>& args);
+// The run's arguments (with or without a leading @) or, without arguments,
+// every file tracked by the index of the run's workspace; sorted by byte order.
+Result<std::vector<std::string>> resolveLintTargets(Invocation& inv);
 lintFileResult lintOneFile(const std::string& path);
 // The command: lint every target, print the report, and fail with status 8
 // on errors or, under strict, status 2 on warnings.
-Status runLint(const std::vector<std::string>& args, bool strict);
+Status runLint(Invocation& inv, bool strict);
 std::string printLintResults(const std::vector<lintFileResult>& results, bool glyphs);
 
 }  // namespace kivo::cli

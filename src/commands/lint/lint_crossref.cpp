@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
@@ -85,13 +84,11 @@ flowFacts flowFactsFrom(const json::Value& body) {
 bool lintCrossRef::load() {
     if (attempted_) return loaded_;
     attempted_ = true;
-    auto root = findWorkspace();
-    if (!root) return false;
-    workspace::Workspace ws = workspace::Open(*root);
-    auto idx = ws.LoadIndex();
+    auto ws = inv_.workspace();
+    if (!ws) return false;
+    auto idx = (*ws)->LoadIndex();
     if (!idx) return false;
-    root_ = *root;
-    ws_ = ws;
+    ws_ = *ws;
     index_ = std::move(*idx);
     loaded_ = true;
     return true;
@@ -115,7 +112,7 @@ std::optional<json::Value> lintCrossRef::workingBody(const std::string& kind, st
     if (!load()) return std::nullopt;
     auto it = index_.refToPath.find(fmt::format("{}:{}", kind, id));
     if (it == index_.refToPath.end()) return std::nullopt;
-    auto doc = readDoc(fs::path(root_) / it->second);
+    auto doc = readDoc(fs::path(ws_->Root) / it->second);
     if (!doc || emptyBody(doc->Body)) return std::nullopt;
     if (relPath) *relPath = it->second;
     return std::move(doc->Body);

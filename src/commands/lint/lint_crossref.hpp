@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/invocation.hpp"
 #include "core/json.hpp"
 #include "lint/lint.hpp"
 #include "workspace/workspace.hpp"
@@ -46,8 +47,12 @@ flowFacts flowFactsFrom(const json::Value& body);
 std::string memberText(const json::Value& obj, std::string_view key);
 std::optional<std::int64_t> memberInt(const json::Value& obj, std::string_view key);
 
+// Reads the run's workspace (its index, WORKING files and STATE) on first
+// use; outside a workspace no cross-reference check runs.
 class lintCrossRef {
 public:
+    explicit lintCrossRef(Invocation& inv) : inv_(inv) {}
+
     std::vector<lint::Issue> flowIssues(const std::string& path);
     std::vector<lint::Issue> scheduleContextIssues(const std::string& path);
 
@@ -59,8 +64,8 @@ private:
     bool load();
     std::optional<json::Value> workingBody(const std::string& kind, std::int64_t id, std::string* relPath = nullptr);
 
-    std::string root_;
-    std::optional<workspace::Workspace> ws_;
+    Invocation& inv_;
+    const workspace::Workspace* ws_ = nullptr;
     workspace::Index index_;
     bool attempted_ = false;
     bool loaded_ = false;

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "canonical/canonical.hpp"
-#include "cli/client.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
+#include "sync/imperative.hpp"
 #include "sync/persist.hpp"
 #include "sync/resource.hpp"
 #include "sync/serverdoc.hpp"
@@ -25,36 +25,38 @@ namespace kivo::cli {
 
 using namespace sync;
 
-Status runCreate(api::Context ctx, const createRequest& req) {
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    auto client = serverAPIClient();
+Status runCreate(Invocation& inv, api::Context ctx, const createRequest& req) {
+    auto opened = inv.workspace();
+    if (!opened) return fail(opened.error());
+    const workspace::Workspace& ws = **opened;
+    auto client = inv.client();
     if (!client) return fail(client.error());
-    workspace::Workspace ws = workspace::Open(*root);
 
-    auto answer = client->Do(ctx, "POST", req.path, {}, req.body);
-    if (!answer) return fail(classifyAPIErr(answer.error(), "create " + req.kind));
-    if (!*answer) return fail(errorf("create {}: server returned no mutation envelope", req.kind));
+    std::string what = "create " + req.kind;
+    auto answer = sendWrite(ctx, **client,
+                            {.request = {.method = "POST", .path = req.path, .body = api::Body(req.body)},
+                             .what = what,
+                             .notConfirmed = [&what](int) { return errorf("{}: server returned no mutation envelope", what); }});
+    if (!answer) return fail(answer.error());
     const api::MutationResponse& m = **answer;
     std::int64_t id = createdID(m);
     if (id == 0) return fail(errorf("create {}: could not determine new id from server response", req.kind));
 
-    auto entry = fetchAndStoreOne(ctx, *client, ws, req.kind, id, req.comment);
+    auto entry = fetchAndStoreOne(ctx, **client, ws, req.kind, id, req.comment);
     if (!entry) return fail(entry.error());
 
     for (const auto& a : m.affected) {
         if (a.kind == req.kind && a.id == id) continue;
         if (!isKnownKind(a.kind)) continue;
-        if (auto st = fetchAndStoreOne(ctx, *client, ws, a.kind, a.id, ""); !st) {
-            std::fprintf(stderr, "warning: could not refresh %s:%lld after create: %s\n", a.kind.c_str(),
-                         static_cast<long long>(a.id), st.error().text().c_str());
+        if (auto st = fetchAndStoreOne(ctx, **client, ws, a.kind, a.id, ""); !st) {
+            inv.out().note("warning: could not refresh {}:{} after create: {}\n", a.kind, a.id, st.error().text());
         }
     }
 
     resourceOutputRef created{req.kind, id, entry->linkPath};
     imperativeOutput o{.command = "new " + req.kind, .status = "success", .exitCode = 0, .resource = created};
     o.created = {created};
-    emitOutput(o);
+    inv.out().imperative(o);
     appendSyncLog(ws, {.operation = "new",
                        .kind = req.kind,
                        .id = id,
@@ -95,10 +97,10 @@ using requestFn = std::function<Result<createRequest>()>;
 // A subcommand whose run builds its request (checking options) and creates it.
 Command& addNewSubcommand(Command& parent, CommandSpec spec, requestFn build) {
     spec.writesWorkspace = true;
-    return addCommand(parent, std::move(spec), [build](const std::vector<std::string>&) -> Status {
+    return addCommand(parent, std::move(spec), [build](Invocation& inv) -> Status {
         auto req = build();
         if (!req) return fail(req.error());
-        return runCreate({}, *req);
+        return runCreate(inv, {}, *req);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "cli/invocation.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "workspace/workspace.hpp"
@@ -34,9 +35,9 @@ Result<createRequest> deskCreateRequest(const std::string& kind, const std::stri
 Result<createRequest> deckCreateRequest(const std::string& name);
 Result<createRequest> presentationCreateRequest(const std::string& name);
 
-// Sends the creation request, reads the new resource back, stores it with
-// its first-line comment, refreshes the other resources the server reports
-// as affected, prints the result and records it in the sync log.
-Status runCreate(api::Context ctx, const createRequest& req);
+// Sends the creation request, reads the new resource back into the run's
+// workspace with its first-line comment, refreshes the other resources the
+// server reports as affected, prints the result and records it in the sync log.
+Status runCreate(Invocation& inv, api::Context ctx, const createRequest& req);
 
 }  // namespace kivo::cli

@@ -2,11 +2,11 @@
 // choice between a template, a grouped manual and a schema-derived reference.
 #include "commands/scaffold/scaffold.hpp"
 
-#include <cstdio>
 #include <memory>
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
+#include "cli/invocation.hpp"
 #include "core/text.hpp"
 #include "sync/resource.hpp"
 
@@ -104,8 +104,9 @@ void registerScaffoldCommand(Command& root) {
          .longHelp = kScaffoldLongHelp,
          .minArgs = 0,
          .maxArgs = 2},
-        [variantOpt, variantUsed](const std::vector<std::string>& args) -> Status {
-            if (*variantUsed && (*variantUsed)->count() > 0) std::fputs(kVariantDeprecation, stderr);
+        [variantOpt, variantUsed](Invocation& inv) -> Status {
+            const std::vector<std::string>& args = inv.args();
+            if (*variantUsed && (*variantUsed)->count() > 0) inv.out().noteText(kVariantDeprecation);
             std::string out;
             Status st;
             if (args.empty()) {
@@ -120,7 +121,7 @@ void registerScaffoldCommand(Command& root) {
                 st = runScaffold(out, args[0], args[1]);
             }
             if (!st) return st;
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            inv.out().text(out);
             return {};
         });
     *variantUsed = cmd.app->add_option("--variant", *variantOpt,
@@ -137,10 +138,10 @@ void registerScaffoldCommand(Command& root) {
                 .longHelp = "Flat list of every embedded scaffold: one row per kind[.variant] with the tagline\n"
                             "taken from the first comment line of its file. Designed for grep, e.g.\n"
                             "  kivo scaffold ls | grep -i postgres"},
-               [](const std::vector<std::string>&) -> Status {
+               [](Invocation& inv) -> Status {
                    std::string out;
                    if (auto st = printScaffoldFlatList(out); !st) return st;
-                   std::fwrite(out.data(), 1, out.size(), stdout);
+                   inv.out().text(out);
                    return {};
                })
         .app->alias("list");

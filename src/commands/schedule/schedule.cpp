@@ -5,8 +5,8 @@
 
 #include "cli/client.hpp"
 #include "cli/commands.hpp"
+#include "cli/invocation.hpp"
 #include "cli/output.hpp"
-#include "cli/workspace_find.hpp"
 #include "core/exit.hpp"
 #include "sync/execlogs.hpp"
 #include "sync/imperative.hpp"
@@ -67,39 +67,40 @@ const char* const kLogsLongHelp =
     "Examples:\n"
     "  kivo schedule logs schedule:5001 --since 7d --tail 20";
 
-Result<sync::resourceRef> parseScheduleArg(const std::string& arg, const std::string& verb) {
-    auto ref = sync::parseResourceArg(arg);
-    if (!ref) return fail(newExit(ExitUsage, ref.error()));
-    if (ref->Kind != "schedule") {
-        return fail(newExitf(ExitUsage, "schedule {} is only valid for schedules; got {}", verb, ref->Kind));
-    }
-    return ref;
+// The schedule an argument names; another kind is refused with the verb.
+Result<sync::resourceRef> scheduleRef(Invocation& inv, const std::string& verb) {
+    return inv.ref(inv.arg(0), "schedule", "schedule " + verb);
 }
 
-
-Status runScheduleVerb(api::Context ctx, const std::string& arg, const std::string& verb, bool changes) {
-    auto ref = parseScheduleArg(arg, verb);
+Status runScheduleVerb(Invocation& inv, const std::string& verb, bool changes) {
+    auto ref = scheduleRef(inv, verb);
     if (!ref) return fail(ref.error());
-    auto root = findWorkspace();
-    if (!root) return fail(root.error());
-    workspace::Workspace ws = workspace::Open(*root);
-    auto entry = ws.LoadState("schedule", ref->ID);
-    auto client = serverAPIClient();
+    auto ws = inv.workspace();
+    if (!ws) return fail(ws.error());
+    auto entry = (*ws)->LoadState("schedule", ref->ID);
+    auto client = inv.client();
     if (!client) return fail(client.error());
     std::string ifMatch = changes && entry ? entry->hash : std::string();
-    auto answer = client->Do(ctx, "POST", fmt::format("/schedule/{}/{}", ref->ID, verb), {},
-                             api::Body(json::Value::object()), ifMatch);
-    if (!answer) return fail(classifyAPIErr(answer.error(), fmt::format("schedule {} {}", verb, ref->String())));
+    // Pause and resume answer with a write answer; run with an
+    // acknowledgement.
+    auto answer = sync::sendWrite({}, **client,
+                                  {.request = {.method = "POST",
+                                               .path = fmt::format("/schedule/{}/{}", ref->ID, verb),
+                                               .body = api::Body(json::Value::object()),
+                                               .ifMatch = ifMatch},
+                                   .what = fmt::format("schedule {} {}", verb, ref->String()),
+                                   .acknowledgementConfirms = !changes});
+    if (!answer) return fail(answer.error());
     imperativeOutput out{.command = "schedule " + verb,
                          .status = "success",
                          .exitCode = 0,
                          .resource = resourceRefOf("schedule", ref->ID)};
     if (changes && *answer) {
-        auto touched = sync::reconcileMutation(ctx, *client, ws, **answer);
+        auto touched = sync::reconcileMutation({}, **client, **ws, **answer, inv.out().err());
         out.modified = outputRefsOf(touched.modified);
     }
-    emitOutput(out);
-    sync::appendSyncLog(ws, {.operation = verb, .kind = "schedule", .id = ref->ID, .resultStatus = "ok"});
+    inv.out().imperative(out);
+    sync::appendSyncLog(**ws, {.operation = verb, .kind = "schedule", .id = ref->ID, .resultStatus = "ok"});
     return {};
 }
 
@@ -108,24 +109,33 @@ struct logsOptions {
     int tail = 0;
 };
 
-Status runScheduleLogs(api::Context ctx, const std::string& arg, const logsOptions& o) {
-    auto ref = parseScheduleArg(arg, "logs");
+Status runScheduleLogs(Invocation& inv, const logsOptions& o) {
+    auto ref = scheduleRef(inv, "logs");
     if (!ref) return fail(ref.error());
-    auto client = serverAPIClient();
+    auto client = inv.client();
     if (!client) return fail(client.error());
     api::Query q;
     if (!o.since.empty()) q["since"] = {o.since};
     if (o.tail > 0) q["tail"] = {std::to_string(o.tail)};
     json::Value answer;
-    auto r = client->Do(ctx, "GET", fmt::format("/schedule/{}/logs", ref->ID), q, {}, {}, &answer);
+    auto r = (*client)->Send(
+        {}, {.method = "GET", .path = fmt::format("/schedule/{}/logs", ref->ID), .query = q, .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "schedule logs " + ref->String()));
     const json::Value* data = answer.is_object() ? json::member(answer, "data") : nullptr;
     json::Value d = data ? *data : json::Value();
-    if (asJSON()) {
-        emitJSONEnvelope("schedule logs", resourceRefOf("schedule", ref->ID), json::toRecord(d));
+    const Output& out = inv.out();
+    if (out.json()) {
+        out.envelope("schedule logs", resourceRefOf("schedule", ref->ID), json::toRecord(d));
         return {};
     }
-    sync::printExecutionLogs(stdout, ref->String(), d, useGlyphs());
+    // Each entry's line carries the server's times and messages: escaped.
+    auto entries = sync::extractLogEntries(d);
+    out.text(sync::executionLogsHeading(ref->String(), entries.size()));
+    for (const auto& e : entries) {
+        std::string line = sync::executionLogLine(e, useGlyphs());
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out.print("{}\n", line);
+    }
     return {};
 }
 
@@ -139,7 +149,7 @@ void newScheduleVerbCmd(Command& group, const std::string& verb, const std::stri
                 .minArgs = 1,
                 .maxArgs = 1,
                 .writesWorkspace = true},
-               [verb](const std::vector<std::string>& args) { return runScheduleVerb({}, args[0], verb, true); });
+               [verb](Invocation& inv) { return runScheduleVerb(inv, verb, true); });
 }
 
 }  // namespace
@@ -155,7 +165,7 @@ void registerScheduleCommands(Command& root) {
                 .minArgs = 1,
                 .maxArgs = 1,
                 .writesWorkspace = true},
-               [](const std::vector<std::string>& args) { return runScheduleVerb({}, args[0], "run", false); });
+               [](Invocation& inv) { return runScheduleVerb(inv, "run", false); });
     newScheduleVerbCmd(group, "pause", "Pause a schedule (sets ativo=false)", kPauseLongHelp);
     newScheduleVerbCmd(group, "resume", "Resume a schedule (sets ativo=true)", kResumeLongHelp);
     auto o = std::make_shared<logsOptions>();
@@ -165,7 +175,7 @@ void registerScheduleCommands(Command& root) {
                                 .longHelp = kLogsLongHelp,
                                 .minArgs = 1,
                                 .maxArgs = 1},
-                               [o](const std::vector<std::string>& args) { return runScheduleLogs({}, args[0], *o); });
+                               [o](Invocation& inv) { return runScheduleLogs(inv, *o); });
     logs.app->add_option("--since", o->since,
                          "filter to entries newer than this (ISO-8601 timestamp or duration suffix like 24h, 7d)");
     logs.app->add_option("--tail", o->tail, "limit to the last N entries (0 = no limit)");

@@ -10,6 +10,7 @@
 namespace {
 
 using kivo::json::Value;
+using lint_test::LintRun;
 using lint_test::TempDir;
 using lint_test::TempWorkspace;
 namespace fs = std::filesystem;
@@ -28,8 +29,9 @@ TEST(LintCommand, TargetsFromArguments) {
                           "b/c/node_modules/m.yaml", "b/c/deep.yaml", "a.txt", ".kivo/state.yaml"})
         touch(r / f);
     std::string b = (r / "b").string();
-    auto t = kivo::cli::resolveLintTargets({" @" + b + "/ ", (r / "a.txt").string(), (r / "missing.yaml").string(),
-                                             (r / "b/x.yaml").string(), (r / ".kivo").string()});
+    LintRun run({" @" + b + "/ ", (r / "a.txt").string(), (r / "missing.yaml").string(), (r / "b/x.yaml").string(),
+                 (r / ".kivo").string()});
+    auto t = kivo::cli::resolveLintTargets(run.inv());
     ASSERT_TRUE(t) << t.error().text();
     std::vector<std::string> want = {(r / "a.txt").string(),       b + "/c/deep.yaml", b + "/x.yaml",
                                      b + "/x.yaml",                b + "/y.yml",       (r / "missing.yaml").string()};
@@ -39,7 +41,7 @@ TEST(LintCommand, TargetsFromArguments) {
 
 TEST(LintCommand, NoArgumentsNeedAWorkspace) {
     TempWorkspace outside(false);
-    auto t = kivo::cli::resolveLintTargets({});
+    auto t = kivo::cli::resolveLintTargets(LintRun().inv());
     ASSERT_FALSE(t);
     EXPECT_EQ(kivo::exitCodeOf(t.error()), kivo::ExitUsage);
     EXPECT_EQ(t.error().text(), "kivo lint requires either file arguments or a workspace (run `kivo init` first)");
@@ -47,16 +49,16 @@ TEST(LintCommand, NoArgumentsNeedAWorkspace) {
 
 TEST(LintCommand, NoArgumentsLintTheTrackedFiles) {
     TempWorkspace w;
-    auto empty = kivo::cli::resolveLintTargets({});
+    auto empty = kivo::cli::resolveLintTargets(LintRun().inv());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(kivo::cli::runLint({}, false));
+    EXPECT_TRUE(kivo::cli::runLint(LintRun().inv(), false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "No tracked YAML files to lint.\n");
 
     w.add("flows/b--2.yaml", "flow", 2, Value::object());
     w.add("desks/a--1.yaml", "desk", 1, Value{{"nome", "x"}});
-    auto t = kivo::cli::resolveLintTargets({});
+    auto t = kivo::cli::resolveLintTargets(LintRun().inv());
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, (std::vector<std::string>{(w.dir.path / "desks/a--1.yaml").string(),
                                             (w.dir.path / "flows/b--2.yaml").string()}));
@@ -111,19 +113,19 @@ TEST(LintCommand, ExitStatuses) {
     touch(ok, kValidDesk);
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(kivo::cli::runLint({ok, warn}, false));
+    EXPECT_TRUE(kivo::cli::runLint(LintRun({ok, warn}).inv(), false));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Summary: 0 error(s), 1 warning(s) across 2 file(s)."), std::string::npos) << out;
 
     testing::internal::CaptureStdout();
-    auto strict = kivo::cli::runLint({warn}, true);
+    auto strict = kivo::cli::runLint(LintRun({warn}).inv(), true);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(strict);
     EXPECT_EQ(kivo::exitCodeOf(strict.error()), kivo::ExitUsage);
     EXPECT_EQ(strict.error().text(), "1 warning(s) across 1 file(s) (--strict)");
 
     testing::internal::CaptureStdout();
-    auto errors = kivo::cli::runLint({(d.path / "missing.yaml").string(), ok}, true);
+    auto errors = kivo::cli::runLint(LintRun({(d.path / "missing.yaml").string(), ok}).inv(), true);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(errors);
     EXPECT_EQ(kivo::exitCodeOf(errors.error()), kivo::ExitLint);

@@ -14,6 +14,7 @@ using kivo::json::Value;
 using kivo::lint::Issue;
 using kivo::lint::Severity;
 using lint_test::J;
+using lint_test::LintRun;
 using lint_test::TempWorkspace;
 
 Value flowBody(const char* name, const char* loadType, std::int64_t tableId = 0) {
@@ -45,10 +46,11 @@ TEST(LintCrossRef, ScheduleWindowedContextOnTotalFlow) {
     TempWorkspace w;
     w.add("flows/daily--5.yaml", "flow", 5, flowBody("Daily", "Total"));
     std::string path = schedule(w, 5, "Temporal:Days:3");
-    lintCrossRef x;
+    LintRun run;
+    lintCrossRef x(run.inv());
     EXPECT_EQ(x.scheduleContextIssues(path), (std::vector<Issue>{{"/body/flows/0/context", kS3, Severity::Error}}));
     path = schedule(w, 5, "TemporalFuture");
-    EXPECT_TRUE(lintCrossRef().scheduleContextIssues(path).empty());
+    EXPECT_TRUE(lintCrossRef(LintRun().inv()).scheduleContextIssues(path).empty());
 }
 
 TEST(LintCrossRef, ScheduleRulesTable) {
@@ -86,7 +88,7 @@ TEST(LintCrossRef, ScheduleRulesTable) {
     for (const auto& c : cases) {
         TempWorkspace w;
         w.add("flows/f--5.yaml", "flow", 5, c.flow);
-        auto issues = lintCrossRef().scheduleContextIssues(schedule(w, 5, c.context));
+        auto issues = lintCrossRef(LintRun().inv()).scheduleContextIssues(schedule(w, 5, c.context));
         if (c.want.empty()) {
             EXPECT_TRUE(issues.empty()) << c.context;
         } else {
@@ -103,7 +105,7 @@ TEST(LintCrossRef, ScheduleEntriesThatAreSkipped) {
                                        Value{{"flow_etl_id", "5"}, {"context", "Temporal"}},
                                        Value{{"flow_etl_id", 6}, {"context", "Temporal"}},
                                        Value{{"flow_etl_id", 5.0}, {"context", " Temporal:Days:3 "}}})}};
-    auto issues = lintCrossRef().scheduleContextIssues(w.add("schedules/s--9.yaml", "schedule", 9, b));
+    auto issues = lintCrossRef(LintRun().inv()).scheduleContextIssues(w.add("schedules/s--9.yaml", "schedule", 9, b));
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].path, "/body/flows/4/context");
     EXPECT_EQ(issues[0].message, kS3);
@@ -117,17 +119,17 @@ TEST(LintCrossRef, IncrementalWithoutUniqueKey) {
         "\"Daily\" (flow:5) passa a load_type=Incremental, mas a tabela de destino \"vendas\" "
         "(tables/vendas--7.yaml) não tem chave única: cada registro alterado entraria como linha nova em vez de "
         "substituir a anterior. Marque key_type: unique com key_columns na tabela, ou use load_type Total ou Temporal.";
-    EXPECT_EQ(lintCrossRef().flowIssues(flow), (std::vector<Issue>{{"/body/load_type", f1, Severity::Error}}));
+    EXPECT_EQ(lintCrossRef(LintRun().inv()).flowIssues(flow), (std::vector<Issue>{{"/body/load_type", f1, Severity::Error}}));
 
     // With a key sweep the same cause is not reported twice.
     Value sweep = flowBody("Daily", "Incremental", 7);
     sweep["key_sweep"] = {{"sql", "select id"}, {"credentialId", 3}};
     flow = w.add("flows/daily--5.yaml", "flow", 5, sweep);
-    EXPECT_EQ(lintCrossRef().flowIssues(flow), (std::vector<Issue>{{"/body/load_type", f1, Severity::Error}}));
+    EXPECT_EQ(lintCrossRef(LintRun().inv()).flowIssues(flow), (std::vector<Issue>{{"/body/load_type", f1, Severity::Error}}));
 
     // Already Incremental on the server: no F1, so F2 case 5 speaks.
     w.state("flow", 5, flowBody("Daily", "Incremental", 7));
-    auto issues = lintCrossRef().flowIssues(flow);
+    auto issues = lintCrossRef(LintRun().inv()).flowIssues(flow);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].path, "/body/key_sweep");
     EXPECT_EQ(issues[0].message,
@@ -182,7 +184,7 @@ TEST(LintCrossRef, KeySweepCases) {
         if (!c.table.is_null()) w.add("tables/vendas--7.yaml", "table", 7, c.table);
         w.state("flow", 5, Value{{"load_type", "Incremental"}});
         std::string flow = w.add("flows/daily--5.yaml", "flow", 5, c.flow);
-        auto issues = lintCrossRef().flowIssues(flow);
+        auto issues = lintCrossRef(LintRun().inv()).flowIssues(flow);
         if (c.message.empty()) {
             EXPECT_TRUE(issues.empty()) << kivo::json::write(c.flow) << "\n" << issues.size();
         } else {
@@ -200,7 +202,7 @@ TEST(LintCrossRef, UnicodeBlanksAreBlank) {
         Value temporal = flowBody("T", "Temporal");
         temporal["load_type_column"] = blank;
         w.add("flows/f--5.yaml", "flow", 5, temporal);
-        auto s6 = lintCrossRef().scheduleContextIssues(schedule(w, 5, "Temporal:Days:3"));
+        auto s6 = lintCrossRef(LintRun().inv()).scheduleContextIssues(schedule(w, 5, "Temporal:Days:3"));
         ASSERT_EQ(s6.size(), 1u) << blank;
         EXPECT_NE(s6[0].message.find("está sem load_type_column"), std::string::npos);
 
@@ -209,11 +211,11 @@ TEST(LintCrossRef, UnicodeBlanksAreBlank) {
         Value flow = flowBody("Daily", "Incremental", 7);
         flow["key_sweep"] = {{"sql", "select id"}, {"credentialId", 3}};
         std::string path = w.add("flows/daily--6.yaml", "flow", 6, Value(flow));
-        auto f1 = lintCrossRef().flowIssues(path);
+        auto f1 = lintCrossRef(LintRun().inv()).flowIssues(path);
         ASSERT_EQ(f1.size(), 1u) << blank;
         EXPECT_EQ(f1[0].path, "/body/load_type");
         w.state("flow", 6, flowBody("Daily", "Incremental", 7));
-        auto f2 = lintCrossRef().flowIssues(path);
+        auto f2 = lintCrossRef(LintRun().inv()).flowIssues(path);
         ASSERT_EQ(f2.size(), 1u) << blank;
         EXPECT_EQ(f2[0].path, "/body/key_sweep");
         EXPECT_NE(f2[0].message.find("não tem chave única"), std::string::npos);
@@ -223,10 +225,10 @@ TEST(LintCrossRef, UnicodeBlanksAreBlank) {
         w.add("tables/vendas--7.yaml", "table", 7, tableBody("table", "unique", Value::array({"id"})));
         flow["key_sweep"]["sql"] = blank;
         path = w.add("flows/daily--6.yaml", "flow", 6, flow);
-        auto f6 = lintCrossRef().flowIssues(path);
+        auto f6 = lintCrossRef(LintRun().inv()).flowIssues(path);
         ASSERT_EQ(f6.size(), 1u) << blank;
         EXPECT_EQ(f6[0].path, "/body/key_sweep/sql");
-        EXPECT_TRUE(lintCrossRef().scheduleContextIssues(schedule(w, 5, blank)).empty());
+        EXPECT_TRUE(lintCrossRef(LintRun().inv()).scheduleContextIssues(schedule(w, 5, blank)).empty());
     }
 }
 
@@ -243,14 +245,14 @@ TEST(LintCrossRef, NonFiniteNumbersAreReadNotFatal) {
     flow["table"]["id"] = 7;
     flow["key_sweep"] = {{"sql", inf}, {"credentialId", nan}};
     std::string path = w.add("flows/daily--6.yaml", "flow", 6, flow);
-    auto issues = lintCrossRef().flowIssues(path);
+    auto issues = lintCrossRef(LintRun().inv()).flowIssues(path);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].path, "/body/key_sweep/credentialId");
     EXPECT_EQ(issues[0].message, "\"NaN\" (flow:6) tem key_sweep sem credencial. Escolha a credencial que a consulta de "
                                  "chaves vai usar.");
     Value s = {{"nome", "s"}, {"flows", Value::array({Value{{"flow_etl_id", inf}, {"context", "Temporal"}},
                                                       Value{{"flow_etl_id", 6}, {"context", nan}}})}};
-    EXPECT_TRUE(lintCrossRef().scheduleContextIssues(w.add("schedules/s--9.yaml", "schedule", 9, s)).empty());
+    EXPECT_TRUE(lintCrossRef(LintRun().inv()).scheduleContextIssues(w.add("schedules/s--9.yaml", "schedule", 9, s)).empty());
 }
 
 TEST(LintCrossRef, NothingOutsideAWorkspace) {
@@ -260,7 +262,8 @@ TEST(LintCrossRef, NothingOutsideAWorkspace) {
     // A key sweep on a Temporal flow without a table: checks that read only the
     // file itself stay silent too.
     std::ofstream(p) << "kind: flow\nid: 5\n---\nnome: F\nload_type: Temporal\nkey_sweep: {sql: x}\n";
-    lintCrossRef x;
+    LintRun run;
+    lintCrossRef x(run.inv());
     EXPECT_TRUE(x.flowIssues(p.string()).empty());
     auto s = files.path / "s.yaml";
     std::ofstream(s) << "kind: schedule\nid: 9\n---\nflows: [{flow_etl_id: 5, context: KeySweep}]\n";

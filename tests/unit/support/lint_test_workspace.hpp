@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command.hpp"
 #include "cli/globals.hpp"
+#include "cli/invocation.hpp"
 #include "core/timefmt.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "workspace/workspace.hpp"
@@ -73,6 +75,19 @@ struct TempWorkspace {
         e.linkPath = index.refToPath[kind + ":" + std::to_string(id)];
         EXPECT_TRUE(ws.SaveState(e));
     }
+};
+
+// A run of `kivo lint` with the given arguments: the Invocation the lint
+// functions are handed. Its workspace is the one --workspace names when the
+// run first asks for it.
+class LintRun {
+public:
+    explicit LintRun(std::vector<std::string> args = {}) : inv_(cmd_, std::move(args)) {}
+    kivo::cli::Invocation& inv() { return inv_; }
+
+private:
+    kivo::cli::Command cmd_;
+    kivo::cli::Invocation inv_;
 };
 
 }  // namespace lint_test
