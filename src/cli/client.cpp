@@ -52,7 +52,7 @@ Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session, 
     json::Value req = json::Value::object();
     req["refresh_token"] = session.refreshToken;
     json::Value envelope;
-    if (auto r = client->Do(std::move(ctx), "POST", "/auth/refresh", {}, api::Body(req), {}, &envelope); !r) {
+    if (auto r = client->Send(std::move(ctx), {.method = "POST", .path = "/auth/refresh", .body = api::Body(req), .dest = &envelope}); !r) {
         return fail(r.error());
     }
     const json::Value* data = json::member(envelope, "data");

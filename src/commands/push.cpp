@@ -56,11 +56,11 @@ std::vector<reportPiece> printPushResults(const std::vector<pushResult>& results
     auto err = [&](std::string s) { pieces.push_back({true, std::move(s)}); };
     for (const auto& r : results) {
         std::string ref = r.Resource.String();
-        if (r.Status == "dry-run") {
+        if (r.Status == sync::PushStatus::DryRun) {
             out(fmt::format("{} Would push {}\n\n", glyph("•", "*"), ref));
-        } else if (r.Status == "skipped") {
+        } else if (r.Status == sync::PushStatus::Skipped) {
             out(fmt::format("- Skipped {} ({})\n\n", ref, r.Message));
-        } else if (r.Status == "success" || r.Status == "warning") {
+        } else if (r.Status == sync::PushStatus::Success || r.Status == sync::PushStatus::Warning) {
             bool partial = r.FieldDiff && r.FieldDiff->HasIgnored();
             std::string head = partial ? glyph("⚠", "[partial]") + " Pushed (partial)" : glyph("✓", "[ok]") + " Pushed";
             std::string block = fmt::format("{} {} (hash {} {} {})\n", head, ref, r.HashBefore.substr(0, 8),
@@ -84,14 +84,12 @@ std::vector<reportPiece> printPushResults(const std::vector<pushResult>& results
     if (code != 0) {
         std::string tail;
         bool anyFailed = std::any_of(results.begin(), results.end(), [](const pushResult& r) {
-            return r.Status != "success" && r.Status != "warning" && r.Status != "dry-run" && r.Status != "skipped";
+            return r.Status == sync::PushStatus::Error;
         });
         if (anyFailed) {
             tail += "\nFailed:\n";
             for (const auto& r : results) {
-                if (r.Status == "success" || r.Status == "warning" || r.Status == "dry-run" || r.Status == "skipped") {
-                    continue;
-                }
+                if (r.Status != sync::PushStatus::Error) continue;
                 tail += fmt::format("  {} {} — exit {}", glyph("✗", "[!]"), r.Resource.String(), r.ExitCode);
                 if (!r.Message.empty()) tail += ": " + r.Message;
                 tail += "\n";

@@ -90,8 +90,10 @@ std::string executionLogLine(const json::Value& entry, bool glyphs) {
     } else if (status == "success") {
         glyph = glyphs ? "✓" : "[ok]";
     }
-    return fmt::format("  {} {} {}  {}\n", glyph, text::padRight(when, 24), text::padRight(status, 8),
-                       truncateOneLine(message, 80));
+    // Times, statuses and messages are the server's: escaped for the terminal.
+    return fmt::format("  {} {} {}  {}\n", glyph, text::padRight(text::escapeControls(when), 24),
+                       text::padRight(text::escapeControls(status), 8),
+                       text::escapeControls(truncateOneLine(message, 80)));
 }
 
 void printExecutionLogs(std::FILE* out, const std::string& ref, const json::Value& data, bool glyphs) {
@@ -131,8 +133,10 @@ Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::i
     size_t gathered = 0;
     for (int page = 1;; ++page) {
         json::Value answer;
-        auto r = client.Do(ctx, "GET", fmt::format("/flow/{}/logs", flowID), buildLogsQuery(opts, page, now), {},
-                           {}, &answer);
+        auto r = client.Send(ctx, {.method = "GET",
+                                      .path = fmt::format("/flow/{}/logs", flowID),
+                                      .query = buildLogsQuery(opts, page, now),
+                                      .dest = &answer});
         if (!r) return fail(r.error());
         const json::Value* data = json::member(answer, "data");
         json::Value empty;

@@ -38,6 +38,7 @@ std::string logStatus(const json::Value& entry);
 
 // The human list: a heading with the count, then one line per entry.
 std::string executionLogsHeading(const std::string& ref, size_t count);
+// One entry as a line; the server's texts in it are escaped.
 std::string executionLogLine(const json::Value& entry, bool glyphs);
 void printExecutionLogs(std::FILE* out, const std::string& ref, const json::Value& data, bool glyphs);
 

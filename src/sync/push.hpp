@@ -30,13 +30,18 @@ struct runPushOpts {
     bool forceRecreate = false;
 };
 
-// The outcome of the push of one resource. Status is one of "success",
-// "warning" (saved, some fields ignored by the server), "skipped", "dry-run"
-// and "error"; ExitCode is 0 for every status but "error".
+// How the push of one resource ended: saved, saved with some fields ignored
+// by the server, skipped, only shown (dry run), or failed.
+enum class PushStatus { Success, Warning, Skipped, DryRun, Error };
+// "success", "warning", "skipped", "dry-run", "error".
+std::string_view pushStatusText(PushStatus s);
+
+// The outcome of the push of one resource; ExitCode is 0 for every status
+// but Error.
 struct pushResult {
     resourceRef Resource;
     std::string Path;
-    std::string Status;
+    PushStatus Status = PushStatus::Success;
     int ExitCode = 0;
     std::string Message;
     std::string HashBefore;

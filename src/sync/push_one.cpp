@@ -2,6 +2,7 @@
 // detect drift, the write guarded by If-Match, the server's copy read back
 // into STATE and WORKING, and the field diff of what the server kept.
 #include "canonical/canonical.hpp"
+#include "core/exit.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
@@ -25,7 +26,7 @@ Result<serverCopy> readServer(api::Context ctx, const api::Client& client, const
                               readFailure& failedAt) {
     failedAt = readFailure::Request;
     json::Value answer;
-    auto r = client.Do(ctx, "GET", kinds::detailPath(kind, id), {}, {}, {}, &answer);
+    auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath(kind, id), .dest = &answer});
     if (!r) return fail(r.error());
     failedAt = readFailure::Decode;
     const json::Value* data = json::member(answer, "data");
@@ -46,7 +47,7 @@ int readExitCode(const Error& err, readFailure at) {
 }
 
 pushResult failed(pushResult r, int code, std::string message) {
-    r.Status = "error";
+    r.Status = PushStatus::Error;
     r.ExitCode = code;
     r.Message = std::move(message);
     return r;
@@ -105,20 +106,20 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
             "file is unchanged; revert those fields, or take the server's copy with `kivo pull --discard-local {}`.",
             *paths, res.Resource.String());
         res.FieldDiff = std::move(diff);
-        return failed(std::move(res), 7, std::move(msg));
+        return failed(std::move(res), ExitNetwork, std::move(msg));
     }
     workspace::StateEntry next =
         newStateEntry(kind, state.id, after.hash, after.doc.header, after.doc.body, state.linkPath);
     next.baseHash = after.hash;
     auto image = encodeWorking(state.linkPath, after.doc.header, after.doc.body, after.hash);
-    if (!image) return failed(res, 1, image.error().text());
+    if (!image) return failed(res, ExitGeneral, image.error().text());
     rememberWorking(next, *image);
-    if (auto st = ws.SaveState(next); !st) return failed(res, 1, st.error().text());
-    if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) return failed(res, 1, st.error().text());
+    if (auto st = ws.SaveState(next); !st) return failed(res, ExitGeneral, st.error().text());
+    if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) return failed(res, ExitGeneral, st.error().text());
 
     res.HashAfter = after.hash;
     res.ExitCode = 0;
-    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.Status = diff.HasIgnored() ? PushStatus::Warning : PushStatus::Success;
     res.Message = std::move(note);
     res.FieldDiff = std::move(diff);
     appendSyncLog(ws, {.operation = "push",
@@ -127,7 +128,7 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
                        .path = state.linkPath,
                        .hashBefore = res.HashBefore,
                        .hashAfter = after.hash,
-                       .resultStatus = res.Status,
+                       .resultStatus = std::string(pushStatusText(res.Status)),
                        .message = res.Message,
                        .ignoredFields = static_cast<int>(res.FieldDiff->ignored.size())});
     return res;
@@ -214,9 +215,9 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     auto state = ws.LoadState(kind, id);
     if (!state) {
         if (state.error().is(workspace::ErrStateNotFound)) {
-            return failed(res, 12, fmt::format("no STATE entry for {}; run `kivo fetch` first", refText));
+            return failed(res, ExitNoWorkspace, fmt::format("no STATE entry for {}; run `kivo fetch` first", refText));
         }
-        return failed(res, 1, state.error().text());
+        return failed(res, ExitGeneral, state.error().text());
     }
     // The edits were made against the base: the server copy the WORKING file
     // was last written from. Drift and If-Match are judged against it.
@@ -225,23 +226,23 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     res.HashBefore = base;
     auto bytes = readWorkingFile(root, state->linkPath);
     if (!bytes) {
-        return failed(res, 12,
+        return failed(res, ExitNoWorkspace,
                       fmt::format("WORKING file missing: {}. Either restore it or run `kivo pull --discard-local`.",
                                   state->linkPath));
     }
     auto parsed = dualdoc::ParseBytes(*bytes);
-    if (!parsed) return failed(res, 8, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
+    if (!parsed) return failed(res, ExitLint, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
     json::Value header = normalizeMaps(parsed->Header);
     json::Value body = normalizeMaps(parsed->Body);
 
     // Lint gate: errors stop the push, warnings do not.
     if (!opts.noLint) {
         if (auto issues = lintGate(kind, header, body, state->linkPath)) {
-            return failed(res, 8, "lint failed:\n" + *issues);
+            return failed(res, ExitLint, "lint failed:\n" + *issues);
         }
     }
     if (opts.dryRun) {
-        res.Status = "dry-run";
+        res.Status = PushStatus::DryRun;
         res.Message = "would push (dry-run)";
         return res;
     }
@@ -255,7 +256,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         if (auto server = readServer(ctx, client, kind, id, at)) {
             syncRecord rec{.operation = "push", .kind = kind, .id = id, .path = state->linkPath,
                            .hashBefore = base, .resultStatus = "skipped"};
-            res.Status = "skipped";
+            res.Status = PushStatus::Skipped;
             if (server->hash == base) {
                 res.Message = "no local changes; server in sync";
                 rec.hashAfter = base;
@@ -277,7 +278,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     readFailure at{};
     auto server = readServer(ctx, client, kind, id, at);
     if (!server) {
-        if (at == readFailure::Decode) return failed(res, 1, server.error().text());
+        if (at == readFailure::Decode) return failed(res, ExitGeneral, server.error().text());
         return failed(res, readExitCode(server.error(), at), "pre-save GET failed: " + server.error().text());
     }
 
@@ -286,14 +287,14 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     if (published != kinds::PublishedEdits::Direct && isPublishedDomain(server->doc.body)) {
         std::string desk = deskIDOf(server->doc.body);
         if (published != kinds::PublishedEdits::InPlaceFields) {
-            return failed(res, 9,
+            return failed(res, ExitRejected,
                           fmt::format("{} is published (deskId={}) and cannot be edited directly. Run `kivo {} clone "
                                       "{}`, edit the clone, then `kivo {} publish <clone-id>`.",
                                       refText, desk, kind, refText, kind));
         }
         auto c = classifyPublishedAppPush(body, server->doc.body, state->payload.body);
         if (!c.needClone.empty() && c.cloneFieldEdited) {
-            return failed(res, 9, publishedAppGateMessage(kind, id, desk, c.needClone, c.inPlace));
+            return failed(res, ExitRejected, publishedAppGateMessage(kind, id, desk, c.needClone, c.inPlace));
         }
     }
 
@@ -306,18 +307,22 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
             return adoptSaved(res, ws, root, *state, sent, *server, std::nullopt,
                               "already saved on the server by an earlier push; STATE and WORKING now match it");
         }
-        return failed(res, 3, driftMessage(refText, server->hash, base, state->payload.body, server->doc.body));
+        return failed(res, ExitDrift, driftMessage(refText, server->hash, base, state->payload.body, server->doc.body));
     }
 
     // The guarded write.
     api::Query query;
     if (opts.forceRecreate && kinds::info(kind).recreateOnPush) query["recreate"] = {"true"};
     int httpStatus = 0;
-    auto written = client.Do(ctx, "PUT", kinds::detailPath(kind, id), query, buildPushBody(kind, header, body),
-                             opts.forceOurs ? "*" : base, nullptr, &httpStatus);
+    auto written = client.Send(ctx, {.method = "PUT",
+                                        .path = kinds::detailPath(kind, id),
+                                        .query = query,
+                                        .body = buildPushBody(kind, header, body),
+                                        .ifMatch = opts.forceOurs ? "*" : base,
+                                        .httpStatus = &httpStatus});
     if (!written) {
         const api::APIError* apiErr = api::asAPIError(written.error());
-        if (!apiErr) return failed(res, 7, "network error: " + written.error().text());
+        if (!apiErr) return failed(res, ExitNetwork, "network error: " + written.error().text());
         int code = exitFromHTTP(apiErr->statusCode);
         if (apiErr->code == "TABLE_RECREATE_REQUIRED") return failed(res, code, recreateMessage(apiErr->message, refText));
         std::string msg = "server rejected push: " + apiErr->text();
@@ -334,12 +339,12 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         return failed(res, code, msg);
     }
     // A success status alone is no save: a proxy or login page answers 200 too.
-    if (!*written) return failed(res, 7, notAWriteAnswer(httpStatus));
+    if (!*written) return failed(res, ExitNetwork, notAWriteAnswer(httpStatus));
 
     // Post-save read, then STATE and WORKING replaced by the server's copy.
     auto after = readServer(ctx, client, kind, id, at);
     if (!after) {
-        if (at == readFailure::Decode) return failed(res, 1, after.error().text());
+        if (at == readFailure::Decode) return failed(res, ExitGeneral, after.error().text());
         return failed(res, readExitCode(after.error(), at),
                       "post-save GET failed (server may have applied changes): " + after.error().text());
     }

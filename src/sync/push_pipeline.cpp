@@ -7,6 +7,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "core/exit.hpp"
 #include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
@@ -23,11 +24,22 @@ constexpr int kMaxWorkers = 256;
 
 }  // namespace
 
+std::string_view pushStatusText(PushStatus s) {
+    switch (s) {
+        case PushStatus::Success: return "success";
+        case PushStatus::Warning: return "warning";
+        case PushStatus::DryRun: return "dry-run";
+        case PushStatus::Skipped: return "skipped";
+        case PushStatus::Error: return "error";
+    }
+    return "error";
+}
+
 json::Record pushResult::toJSON() const {
     json::Record o;
     o["resource"] = refJSON(Resource);
     o["path"] = Path;
-    o["status"] = Status;
+    o["status"] = std::string(pushStatusText(Status));
     o["exitCode"] = ExitCode;
     if (!Message.empty()) o["message"] = Message;
     if (!HashBefore.empty()) o["hashBefore"] = HashBefore;
@@ -38,17 +50,17 @@ json::Record pushResult::toJSON() const {
 
 int exitRank(int code) {
     switch (code) {
-        case 14: return 100;
-        case 9: return 90;
-        case 10: return 80;
-        case 7: return 70;
-        case 4: return 60;
-        case 3: return 50;
-        case 8: return 45;
-        case 6: return 40;
-        case 12: return 35;
-        case 1: return 20;
-        case 0: return 0;
+        case ExitPrecondition: return 100;
+        case ExitRejected: return 90;
+        case ExitServer: return 80;
+        case ExitNetwork: return 70;
+        case ExitConflict: return 60;
+        case ExitDrift: return 50;
+        case ExitLint: return 45;
+        case ExitAuth: return 40;
+        case ExitNoWorkspace: return 35;
+        case ExitGeneral: return 20;
+        case ExitOK: return 0;
         default: return 10;
     }
 }
@@ -124,7 +136,7 @@ std::vector<pushResult> pushAll(api::Context ctx, const api::Client& client, con
             if (stop.load() || interrupt::requested()) {
                 std::lock_guard lock(mu);
                 results[i] = pushResult{.Resource = targets[i],
-                                        .Status = "skipped",
+                                        .Status = PushStatus::Skipped,
                                         .ExitCode = 0,
                                         .Message = stop.load() ? "skipped after earlier failure" : "skipped: interrupted"};
                 continue;

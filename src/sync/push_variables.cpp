@@ -2,6 +2,7 @@
 // of one resource against the tenant-wide endpoint, with drift checked before
 // the test for local edits and no re-sync after a rejected write.
 #include "canonical/canonical.hpp"
+#include "core/exit.hpp"
 #include "core/fsutil.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
@@ -15,7 +16,7 @@ namespace kivo::sync {
 namespace {
 
 pushResult failedVars(pushResult r, int code, std::string message) {
-    r.Status = "error";
+    r.Status = PushStatus::Error;
     r.ExitCode = code;
     r.Message = std::move(message);
     return r;
@@ -35,7 +36,7 @@ pushResult storeSaved(pushResult res, const workspace::Workspace& ws, const work
             "those fields, or take the server's copy with `kivo pull --discard-local variables`.",
             *paths);
         res.FieldDiff = std::move(diff);
-        return failedVars(std::move(res), 7, std::move(msg));
+        return failedVars(std::move(res), ExitNetwork, std::move(msg));
     }
 
     // A damaged index is left alone: the STATE entry and the WORKING file are
@@ -44,13 +45,13 @@ pushResult storeSaved(pushResult res, const workspace::Workspace& ws, const work
     workspace::Index scratch;
     workspace::Index& target = idx ? *idx : scratch;
     auto stored = persistVariablesDoc(ws, target, after.header, after.body, false);
-    if (!stored) return failedVars(res, 1, stored.error().text());
+    if (!stored) return failedVars(res, ExitGeneral, stored.error().text());
     if (idx) (void)ws.SaveIndex(*idx);
 
     res.HashAfter = stored->hash;
     res.Path = stored->linkPath;
     res.ExitCode = 0;
-    res.Status = diff.HasIgnored() ? "warning" : "success";
+    res.Status = diff.HasIgnored() ? PushStatus::Warning : PushStatus::Success;
     res.Message = std::move(note);
     res.FieldDiff = std::move(diff);
     appendSyncLog(ws, {.operation = "push",
@@ -59,7 +60,7 @@ pushResult storeSaved(pushResult res, const workspace::Workspace& ws, const work
                        .path = stored->linkPath,
                        .hashBefore = res.HashBefore,
                        .hashAfter = stored->hash,
-                       .resultStatus = res.Status,
+                       .resultStatus = std::string(pushStatusText(res.Status)),
                        .message = res.Message});
     return res;
 }
@@ -72,9 +73,9 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
     auto state = ws.LoadState("variables", 1);
     if (!state) {
         if (state.error().is(workspace::ErrStateNotFound)) {
-            return failedVars(res, 12, "no STATE entry for variables; run `kivo fetch variables` first");
+            return failedVars(res, ExitNoWorkspace, "no STATE entry for variables; run `kivo fetch variables` first");
         }
-        return failedVars(res, 1, state.error().text());
+        return failedVars(res, ExitGeneral, state.error().text());
     }
     res.Path = state->linkPath;
     res.HashBefore = state->hash;
@@ -86,16 +87,16 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
                         state->linkPath));
     }
     auto parsed = dualdoc::ParseBytes(*bytes);
-    if (!parsed) return failedVars(res, 8, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
+    if (!parsed) return failedVars(res, ExitLint, fmt::format("parse YAML: {}: {}", state->linkPath, parsed.error().text()));
     json::Value header = normalizeMaps(parsed->Header);
     json::Value body = normalizeMaps(parsed->Body);
     if (!opts.noLint) {
         if (auto issues = lintGate("variables", header, body, state->linkPath)) {
-            return failedVars(res, 8, "lint failed:\n" + *issues);
+            return failedVars(res, ExitLint, "lint failed:\n" + *issues);
         }
     }
     if (opts.dryRun) {
-        res.Status = "dry-run";
+        res.Status = PushStatus::DryRun;
         res.Message = "would push (dry-run)";
         return res;
     }
@@ -107,11 +108,11 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
     res.HashBefore = base;
 
     auto cfg = ws.LoadConfig();
-    if (!cfg) return failedVars(res, 12, cfg.error().text());
+    if (!cfg) return failedVars(res, ExitNoWorkspace, cfg.error().text());
     auto server = fetchVariablesDoc(ctx, client, cfg->tenantId);
-    if (!server) return failedVars(res, 7, "pre-save GET failed: " + server.error().text());
+    if (!server) return failedVars(res, ExitNetwork, "pre-save GET failed: " + server.error().text());
     auto serverHash = canonical::Hash(json::Value{{"header", server->header}, {"body", server->body}});
-    if (!serverHash) return failedVars(res, 1, serverHash.error().text());
+    if (!serverHash) return failedVars(res, ExitGeneral, serverHash.error().text());
 
     if (*serverHash != base && !opts.forceOurs) {
         // An earlier push of these edits that was interrupted before STATE
@@ -121,27 +122,31 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
             return storeSaved(res, ws, state->payload, sent, *server,
                               "already saved on the server by an earlier push; STATE and WORKING now match it");
         }
-        return failedVars(res, 3,
+        return failedVars(res, ExitDrift,
                           fmt::format("server hash {}; STATE hash {}. Run `kivo diff variables --include-remote` to "
                                       "inspect, then pull or push --force-ours.",
                                       serverHash->substr(0, 8), base.substr(0, 8)));
     }
     if (workingHash == base) {
-        res.Status = "skipped";
+        res.Status = PushStatus::Skipped;
         res.Message = "no local changes; server in sync";
         return res;
     }
 
     int httpStatus = 0;
-    auto written = client.Do(ctx, "PUT", kinds::detailPath("variables", 1), {}, sent, opts.forceOurs ? "*" : base, nullptr, &httpStatus);
+    auto written = client.Send(ctx, {.method = "PUT",
+                                        .path = kinds::detailPath("variables", 1),
+                                        .body = sent,
+                                        .ifMatch = opts.forceOurs ? "*" : base,
+                                        .httpStatus = &httpStatus});
     if (!written) {
         if (const api::APIError* e = api::asAPIError(written.error())) {
             return failedVars(res, exitFromHTTP(e->statusCode), "server rejected push: " + e->text());
         }
-        return failedVars(res, 7, "network error: " + written.error().text());
+        return failedVars(res, ExitNetwork, "network error: " + written.error().text());
     }
     if (!*written) {
-        return failedVars(res, 7,
+        return failedVars(res, ExitNetwork,
                           fmt::format("the server's answer to the write (HTTP {}) is not a write answer, so the save "
                                       "is not confirmed; STATE and WORKING are unchanged. Re-run `kivo push` once the "
                                       "server answers normally.",
@@ -150,7 +155,7 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
 
     auto after = fetchVariablesDoc(ctx, client, cfg->tenantId);
     if (!after) {
-        return failedVars(res, 7, "post-save GET failed (server may have applied changes): " + after.error().text());
+        return failedVars(res, ExitNetwork, "post-save GET failed (server may have applied changes): " + after.error().text());
     }
     return storeSaved(res, ws, state->payload, sent, *after, "");
 }

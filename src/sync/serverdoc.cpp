@@ -25,7 +25,7 @@ Result<dualdoc::Document> decodeResourceDoc(const json::Value& data) {
 Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& client, const std::string& kind,
                                       std::int64_t id) {
     json::Value answer;
-    auto r = client.Do(ctx, "GET", kinds::detailPath(kind, id), {}, {}, {}, &answer);
+    auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath(kind, id), .dest = &answer});
     if (!r) return fail(r.error());
     const json::Value* data = json::member(answer, "data");
     auto doc = decodeResourceDoc(data ? *data : json::Value());
@@ -35,7 +35,7 @@ Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& clien
 
 Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
     json::Value answer;
-    auto r = client.Do(ctx, "GET", kinds::detailPath("variables", 1), {}, {}, {}, &answer);
+    auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath("variables", 1), .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "variables fetch"));
     const json::Value* data = json::member(answer, "data");
     return decodeVariablesDoc(data ? *data : json::Value(), tenantID);
@@ -51,7 +51,7 @@ Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const worksp
         return dualdoc::Document{v->header, v->body};
     }
     json::Value answer;
-    auto r = client.Do({}, "GET", kinds::detailPath(ref.Kind, ref.ID), {}, {}, {}, &answer);
+    auto r = client.Send({}, {.method = "GET", .path = kinds::detailPath(ref.Kind, ref.ID), .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "get " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     auto doc = decodeResourceDoc(data ? *data : json::Value());

@@ -70,7 +70,7 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
     std::string refText = fmt::format("{}:{}", kind, id);
     if (id <= 0) return fail(errorf("get {} after create: invalid id", refText));
     json::Value answer;
-    auto r = client.Do(ctx, "GET", kinds::detailPath(kind, id), {}, {}, {}, &answer);
+    auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath(kind, id), .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), fmt::format("get {} after create", refText)));
     const json::Value* data = json::member(answer, "data");
     auto doc = decodeResourceDoc(data ? *data : json::Value());

@@ -86,7 +86,7 @@ std::map<std::string, std::string> maskedVariables(const variableEntries& vars) 
 
 Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
     json::Value answer;
-    auto r = client.Do(ctx, "GET", kinds::detailPath("variables", 1), {}, {}, {}, &answer);
+    auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath("variables", 1), .dest = &answer});
     if (!r) return fail(api::classifyAPIErr(r.error(), "variables list"));
     const json::Value* data = json::member(answer, "data");
     return decodeVariablesDoc(data ? *data : json::Value(), tenantID);

@@ -138,7 +138,7 @@ TEST_F(AgentTest, RestartWaitsForTheAcknowledgementAndLogsIt) {
 
 TEST_F(AgentTest, MigrateAsksUnlessToldNotTo) {
     // Declined: nothing is sent.
-    auto no = kivoInput({"agent", "migrate", "--flows", "100", "--credentials", "3001", "--to-agent", "63"}, "no\n");
+    auto no = kivoWith({"agent", "migrate", "--flows", "100", "--credentials", "3001", "--to-agent", "63"}, {}, "no\n");
     EXPECT_EQ(no.status, 0) << no.err;
     EXPECT_NE(no.err.find("About to MIGRATE 1 flow(s), 1 credential(s) to agent:63. Type 'yes' to confirm: "),
               std::string::npos)
@@ -147,7 +147,7 @@ TEST_F(AgentTest, MigrateAsksUnlessToldNotTo) {
     EXPECT_TRUE(requests("POST", "/agent/migrate").empty());
 
     // " YES " proceeds; flows alone do not mention credentials.
-    auto yes = kivoInput({"agent", "migrate", "--flows", "100,101", "--to-agent", "63"}, " YES \n");
+    auto yes = kivoWith({"agent", "migrate", "--flows", "100,101", "--to-agent", "63"}, {}, " YES \n");
     ASSERT_EQ(yes.status, 0) << yes.err;
     EXPECT_NE(yes.err.find("About to MIGRATE 2 flow(s) to agent:63. Type"), std::string::npos) << yes.err;
     EXPECT_EQ(server("flow", 101)["body"]["tokenId"], 63);
@@ -175,7 +175,7 @@ TEST_F(AgentTest, MigrateAsksUnlessToldNotTo) {
 
 TEST_F(AgentTest, MigrateWithoutAnAnswerRefusesAndSendsNothing) {
     std::vector<std::string> args = {"agent", "migrate", "--flows", "100", "--to-agent", "63"};
-    auto none = kivoInput(args, "");  // end of input before any answer
+    auto none = kivoWith(args, {}, "");  // end of input before any answer
     EXPECT_EQ(none.status, 2) << none.err;
     EXPECT_NE(none.err.find("About to MIGRATE 1 flow(s) to agent:63. Type 'yes' to confirm: "), std::string::npos)
         << none.err;
@@ -185,12 +185,12 @@ TEST_F(AgentTest, MigrateWithoutAnAnswerRefusesAndSendsNothing) {
     EXPECT_EQ(server("flow", 100)["body"]["tokenId"], 61);
 
     // An empty line is an answer: a refusal.
-    auto empty = kivoInput(args, "\n");
+    auto empty = kivoWith(args, {}, "\n");
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_NE(empty.err.find("aborted\n"), std::string::npos) << empty.err;
     EXPECT_TRUE(requests("POST", "/agent/migrate").empty());
 
-    auto yes = kivoInput(args, "yes\n");
+    auto yes = kivoWith(args, {}, "yes\n");
     ASSERT_EQ(yes.status, 0) << yes.err;
     EXPECT_EQ(requests("POST", "/agent/migrate").size(), 1u);
     EXPECT_EQ(server("flow", 100)["body"]["tokenId"], 63);

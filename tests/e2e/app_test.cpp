@@ -450,17 +450,17 @@ TEST_F(AppTest, QueryRowsEscapeServerText) {
                         {"body", Value{{"status", "ok"},
                                        {"data", {{"sql", ""},
                                                  {"count", 1},
-                                                 {"rows", Value::array({Value{{kFlowHostile, kFlowHostile},
+                                                 {"rows", Value::array({Value{{kHostileText, kHostileText},
                                                                               {"n", 1}}})}}}}}});
     auto r = kivo({"app", "query", "app:9100", "--fields", "loja:AGP"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(flowRawControls(r.out)) << r.out;
+    EXPECT_FALSE(hasRawControls(r.out)) << r.out;
     std::string rule;
-    for (size_t i = 0; i < kFlowHostileShown.size(); ++i) rule += "─";
+    for (size_t i = 0; i < kHostileShown.size(); ++i) rule += "─";
     EXPECT_EQ(r.out, "Rows (1):\n"
-                     "  " + kFlowHostileShown + "  n\n"
+                     "  " + kHostileShown + "  n\n"
                      "  " + rule + "  ─\n"
-                     "  " + kFlowHostileShown + "  1\n");
+                     "  " + kHostileShown + "  1\n");
 }
 
 TEST_F(AppTest, DashboardPreview) {

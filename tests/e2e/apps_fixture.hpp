@@ -3,7 +3,7 @@
 // fixture's logged-in HOME and workspace over a tenant made for them (apps
 // that are clones, personal or published, tables on and off desks, rows to
 // query, decks with failing chart elements, kiosk presentations), a
-// stand-in URL handler, and a runner on a pseudo-terminal for the prompts.
+// stand-in URL handler.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -97,7 +97,7 @@ inline const char* appsSeed() {
 
 class AppsFixture : public FlowFixture {
 protected:
-    std::string seedJSON() const override { return appsSeed(); }
+    AppsFixture() : FlowFixture(appsSeed()) {}
 
     bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
     // Standard output decoded as JSON (a test failure when it is not JSON).
@@ -133,17 +133,6 @@ protected:
             start = nl + 1;
         }
         return lines;
-    }
-
-    // Runs kivo on a pseudo-terminal (so that it may prompt) in the
-    // workspace, answering the first prompt.
-    RunResult kivoOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
-                             const std::string& answer) {
-        return runOnTerminal(args,
-                             {.cwd = ws,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()},
-                                      {"KIVO_NO_UPDATE_NOTIFIER", "1"}}},
-                             {{prompt, answer}});
     }
 };
 

@@ -281,7 +281,7 @@ TEST_F(DeckTest, WritersWaitForTheWorkspaceLock) {
         {"app", "publish", "app:9120", "--desk", "802"},
         {"app", "clone", "app:9100"},
     };
-    FlowHeldLock held(ws);
+    HeldLock held(ws);
     for (const auto& args : writers) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         auto r = kivo(args);
@@ -298,12 +298,12 @@ TEST_F(DeckTest, ServerTextIsEscaped) {
                         {"status", 200},
                         {"body", Value{{"status", "ok"},
                                        {"data", {{"deck_id", 4001},
-                                                 {"url", "https://kiosk.example/" + kFlowHostile},
+                                                 {"url", "https://kiosk.example/" + kHostileText},
                                                  {"publicado", true},
                                                  {"secondsPerSlide", 3}}}}}});
     auto url = kivo({"deck", "url", "deck:4001"});
     ASSERT_EQ(url.status, 0) << url.err;
-    EXPECT_EQ(url.out, "https://kiosk.example/" + kFlowHostileShown + "\npublicado · 3s por slide\n");
+    EXPECT_EQ(url.out, "https://kiosk.example/" + kHostileShown + "\npublicado · 3s por slide\n");
 
     emu->addFault(Value{{"method", "POST"},
                         {"path", "/deck/4001/preview"},
@@ -314,13 +314,13 @@ TEST_F(DeckTest, ServerTextIsEscaped) {
                                                  {"elements", Value::array({Value{{"ok", false},
                                                                                   {"slideIndex", 1},
                                                                                   {"appId", 9100},
-                                                                                  {"widgetGuid", kFlowHostile},
-                                                                                  {"error", kFlowHostile}}})}}}}}});
+                                                                                  {"widgetGuid", kHostileText},
+                                                                                  {"error", kHostileText}}})}}}}}});
     auto preview = kivo({"deck", "preview", "deck:4001"});
     EXPECT_EQ(preview.status, 1);
-    EXPECT_FALSE(flowRawControls(preview.out)) << preview.out;
-    EXPECT_EQ(preview.out, "  [!] slide 1   app:9100     widget:" + kFlowHostileShown + "  error: " +
-                               kFlowHostileShown + "\n0/1 elementos OK\n");
+    EXPECT_FALSE(hasRawControls(preview.out)) << preview.out;
+    EXPECT_EQ(preview.out, "  [!] slide 1   app:9100     widget:" + kHostileShown + "  error: " +
+                               kHostileShown + "\n0/1 elementos OK\n");
 }
 
 }  // namespace

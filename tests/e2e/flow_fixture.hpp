@@ -15,6 +15,8 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "hostile.hpp"
+#include "session_fixture.hpp"
 
 namespace kivo::e2e {
 
@@ -125,70 +127,15 @@ inline const char* flowSeed() {
 })JSON";
 }
 
-// A text with the terminal controls a hostile server may send: ESC (a colour
-// sequence), BEL and the one-character CSI (U+009B); and the same text as
-// kivo must show it.
-inline const std::string kFlowHostile = "\x1b[31mred\abell\xc2\x9b" "2J";
-inline const std::string kFlowHostileShown = "\\x1b[31mred\\abell\\u009b2J";
-
-// True when text holds a raw ESC, BEL or CSI.
-inline bool flowRawControls(const std::string& text) {
-    return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
-           text.find("\xc2\x9b") != std::string::npos;
-}
-
-// The workspace lock held as another kivo run would hold it, until the end
-// of the scope.
-class FlowHeldLock {
-public:
-    explicit FlowHeldLock(const std::filesystem::path& ws)
-        : fd_(::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {
-        EXPECT_GE(fd_, 0);
-        const std::string holder = "`kivo test` (process 1)\n";
-        EXPECT_EQ(::write(fd_, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
-        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-    ~FlowHeldLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FlowHeldLock(const FlowHeldLock&) = delete;
-    FlowHeldLock& operator=(const FlowHeldLock&) = delete;
-
-private:
-    int fd_;
-};
-
-class FlowFixture : public ::testing::Test {
+class FlowFixture : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        std::filesystem::create_directories(home);
-        emu = std::make_unique<Emulator>(seedJSON());
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
-        emu->clearRequests();
-    }
-
     // The seed the emulator starts with (fixtures of other groups give theirs).
-    virtual std::string seedJSON() const { return flowSeed(); }
+    explicit FlowFixture(std::string seed = flowSeed()) : SessionTest(std::move(seed)) {}
 
-    RunOptions options(const std::map<std::string, std::string>& env = {}, std::filesystem::path cwd = {}) {
-        RunOptions o{.cwd = cwd.empty() ? ws : cwd, .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()}}};
-        for (const auto& [k, v] : env) o.env[k] = v;
-        return o;
-    }
-    RunResult kivo(const std::vector<std::string>& args, std::filesystem::path cwd = {}) {
-        return runKivo(args, options({}, cwd));
-    }
-    RunResult kivoWith(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       const std::string& stdinText = {}) {
-        RunOptions o = options(env);
-        o.stdinText = stdinText;
-        return runKivo(args, o);
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(kFlowTenant));
+        emu->clearRequests();
     }
 
     json::Value readJSON(const std::filesystem::path& p) { return *json::parse(readFile(p)); }
@@ -221,10 +168,6 @@ protected:
         return out;
     }
     size_t serviceRequestCount() { return requests("", "").size(); }
-
-    TempDir tmp;
-    std::filesystem::path home, ws;
-    std::unique_ptr<Emulator> emu;
 };
 
 }  // namespace kivo::e2e

@@ -238,13 +238,13 @@ TEST_F(FlowLogsTest, Cancel) {
 // names and values, or the raw form of a non-object) and the history's
 // times and messages.
 TEST_F(FlowLogsTest, ServerTextsAreEscaped) {
-    const std::string& s = kFlowHostile;
-    const std::string& shown = kFlowHostileShown;
+    const std::string& s = kHostileText;
+    const std::string& shown = kHostileShown;
     emu->addFault(Value{{"method", "GET"}, {"path", "/flow/106/status"}, {"status", 200},
                         {"body", Value{{"status", "ok"}, {"data", {{"state", s}, {"note" + s, {{"inner", s}}}}}}}});
     auto status = kivo({"flow", "status", "flow:106"});
     ASSERT_EQ(status.status, 0) << status.err;
-    EXPECT_FALSE(flowRawControls(status.out)) << status.out;
+    EXPECT_FALSE(hasRawControls(status.out)) << status.out;
     EXPECT_NE(status.out.find("  note" + shown + ":\n    inner"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find(" " + shown + "\n"), std::string::npos) << status.out;
 
@@ -252,7 +252,7 @@ TEST_F(FlowLogsTest, ServerTextsAreEscaped) {
                         {"body", Value{{"status", "ok"}, {"data", Value::array({s})}}}});
     auto list = kivo({"flow", "status", "flow:106"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_FALSE(flowRawControls(list.out)) << list.out;
+    EXPECT_FALSE(hasRawControls(list.out)) << list.out;
     EXPECT_TRUE(list.out.starts_with("flow:106 status:\n[\"")) << list.out;
 
     emu->addFault(Value{{"method", "GET"}, {"path", "/flow/100/logs"}, {"status", 200},
@@ -262,7 +262,7 @@ TEST_F(FlowLogsTest, ServerTextsAreEscaped) {
                                                                                {"message", "falhou: " + s}}})}}}}}});
     auto logs = kivo({"flow", "logs", "flow:100"});
     ASSERT_EQ(logs.status, 0) << logs.err;
-    EXPECT_FALSE(flowRawControls(logs.out)) << logs.out;
+    EXPECT_FALSE(hasRawControls(logs.out)) << logs.out;
     EXPECT_NE(logs.out.find("  [!] " + shown), std::string::npos) << logs.out;
     EXPECT_TRUE(logs.out.ends_with("  falhou: " + shown + "\n")) << logs.out;
 }

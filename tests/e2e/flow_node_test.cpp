@@ -238,8 +238,8 @@ TEST_F(FlowNodeTest, CtrlCStopsThePolling) {
 // names, the variables it persisted, a polled run's rows) reaches the
 // terminal escaped.
 TEST_F(FlowNodeTest, ServerTextsAreEscaped) {
-    const std::string& s = kFlowHostile;
-    const std::string& shown = kFlowHostileShown;
+    const std::string& s = kHostileText;
+    const std::string& shown = kHostileShown;
     // Resources of no known kind: the answer is shown, nothing is read back.
     Value answer{{"schemaVersion", 1},
                  {"status", s},
@@ -252,7 +252,7 @@ TEST_F(FlowNodeTest, ServerTextsAreEscaped) {
                             {"body", answer}});
         auto r = kivo({"flow", command, "flow:100", "--node", "src"});
         ASSERT_EQ(r.status, 0) << command << ": " << r.err;
-        EXPECT_FALSE(flowRawControls(r.out)) << command << ": " << r.out;
+        EXPECT_FALSE(hasRawControls(r.out)) << command << ": " << r.out;
         EXPECT_EQ(r.out, "[ok] flow flow:100/src -- " + shown + "\n  affected: " + shown + ":6\n" +
                              "  variables persisted: " + shown + "=" + shown + "\n")
             << command;
@@ -264,7 +264,7 @@ TEST_F(FlowNodeTest, ServerTextsAreEscaped) {
                                                  {"variables", Value::array({Value{{"key", s}, {"value", s}}})}}}}}});
     auto wait = virtualClock({"flow", "run-node", "flow:100", "--node", "dw", "--wait"});
     ASSERT_EQ(wait.status, 0) << wait.err;
-    EXPECT_FALSE(flowRawControls(wait.out)) << wait.out;
+    EXPECT_FALSE(hasRawControls(wait.out)) << wait.out;
     EXPECT_EQ(lines(wait.out), (std::vector<std::string>{
                                    "... node dw enfileirado — aguardando execução...",
                                    "Schema (0 field(s), " + shown + " row(s)) persisted on flow:100/dw.",

@@ -256,8 +256,8 @@ TEST_F(FlowRunTest, ForceBatch) {
 // Every line a followed run prints shows what the server sent escaped:
 // messages, node ids, files, row counts and unknown event types.
 TEST_F(FlowRunTest, StreamedTextsAreEscaped) {
-    const std::string& s = kFlowHostile;
-    const std::string& shown = kFlowHostileShown;
+    const std::string& s = kHostileText;
+    const std::string& shown = kHostileShown;
     std::string stream;
     for (const Value& ev : {Value{{"type", "queued"}, {"message", s}},
                             Value{{"type", "log"}, {"node_id", s}, {"message", s}},
@@ -273,7 +273,7 @@ TEST_F(FlowRunTest, StreamedTextsAreEscaped) {
     emu->addFault(Value{{"method", "POST"}, {"path", "/flow/114/run"}, {"status", 200}, {"body", stream}});
     auto r = kivo({"flow", "run", "flow:114", "--wait"});
     EXPECT_EQ(r.status, 10) << r.err;
-    EXPECT_FALSE(flowRawControls(r.out)) << r.out;
+    EXPECT_FALSE(hasRawControls(r.out)) << r.out;
     EXPECT_EQ(untimed(r.out), (std::vector<std::string>{
                                   "[T] [..] " + shown,
                                   "[T] " + shown + " - " + shown,

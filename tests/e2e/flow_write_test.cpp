@@ -406,7 +406,7 @@ TEST_F(FlowWriteTest, WritersWaitForTheWorkspaceLock) {
     std::string flowState = readFile(ws / ".kivo/state/flow/100.json");
     std::string indexBefore = readFile(ws / ".kivo/index.json");
     {
-        FlowHeldLock held(ws);
+        HeldLock held(ws);
         for (const auto& args : writers) {
             auto r = kivo(args);
             EXPECT_NE(r.status, 0) << args[1];

@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 
 namespace {
 
-class FrameTest : public ::testing::Test {
+// No workspace, no server: HOME and the current folder are the temporary
+// folder itself.
+class FrameTest : public KivoTest {
 protected:
-    RunResult kivo(std::vector<std::string> args) {
-        return runKivo(args, {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}}});
-    }
-    TempDir tmp;
+    void SetUp() override { home = ws = tmp.path(); }
 };
 
 }  // namespace
@@ -72,8 +72,7 @@ TEST_F(FrameTest, ErrorsUnderJSONFormatAlsoComeAsJSON) {
     // The text line stays the default, also under --format json.
     auto plain = kivo({"--format", "json", "status"});
     EXPECT_EQ(plain.err, text.err);
-    auto json = runKivo({"--format", "json", "status"},
-                        {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}, {"KIVO_ERROR_FORMAT", "json"}}});
+    auto json = kivoWith({"--format", "json", "status"}, {{"KIVO_ERROR_FORMAT", "json"}});
     EXPECT_EQ(json.status, 12);
     EXPECT_EQ(json.err, text.err +
                             "{\"error\":{\"exitCode\":12,\"message\":\"workspace: no .kivo/ found between cwd and "
@@ -81,8 +80,7 @@ TEST_F(FrameTest, ErrorsUnderJSONFormatAlsoComeAsJSON) {
 }
 
 TEST_F(FrameTest, FailedWriteToStandardOutputIsAnError) {
-    auto r = runProgram({"/bin/sh", "-c", "\"$0\" scaffold ls >/dev/full", binaryFromEnv("KIVO_BIN")},
-                        {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}}});
+    auto r = runProgram({"/bin/sh", "-c", "\"$0\" scaffold ls >/dev/full", binaryFromEnv("KIVO_BIN")}, options());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: write standard output: No space left on device\n");
 }

@@ -174,7 +174,7 @@ TEST_F(InfoTest, ServerTextIsEscaped) {
         emu->addFault({{"method", "GET"}, {"path", c.path}, {"status", 200}, {"body", c.answer}});
         auto r = kivo(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        EXPECT_FALSE(hasRawControls(r.out)) << r.out;
         for (const auto& part : c.shown) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
 }
@@ -323,7 +323,7 @@ TEST_F(ColumnsTest, NamesFromTheServerAreEscaped) {
     for (const auto& c : cases) {
         auto r = kivo(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        EXPECT_FALSE(hasRawControls(r.out)) << r.out;
         for (const auto& part : c.shown) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
     }
 }

@@ -85,7 +85,7 @@ TEST_F(InitTest, SummaryRowsAreFetchedInDetailWithTheSameOutcome) {
         << r.err;
     for (int i = 0; i < kFlows; ++i) {
         SCOPED_TRACE(flowPath(i));
-        EXPECT_EQ(emu.requestsTo("GET", "/flow/" + std::to_string(flowID(i))).size(), 1u);
+        EXPECT_EQ(emu->requestsTo("GET", "/flow/" + std::to_string(flowID(i))).size(), 1u);
         auto state = kivo::json::parse(readFile(ws / ".kivo/state/flow" / (std::to_string(flowID(i)) + ".json")));
         ASSERT_TRUE(state);
         EXPECT_EQ((*state)["linkPath"], flowPath(i));
@@ -94,7 +94,7 @@ TEST_F(InitTest, SummaryRowsAreFetchedInDetailWithTheSameOutcome) {
     }
     EXPECT_EQ(indexedFlows().size(), size_t{kFlows});
     // A table listed whole takes no detail request.
-    EXPECT_TRUE(emu.requestsTo("GET", "/table/7001").empty());
+    EXPECT_TRUE(emu->requestsTo("GET", "/table/7001").empty());
     auto st = kivo({"status"});
     EXPECT_EQ(st.status, 0) << st.err;
     EXPECT_NE(st.out.find("Workspace is clean.\n(62 resources tracked)\n"), std::string::npos) << st.out;
@@ -103,7 +103,7 @@ TEST_F(InitTest, SummaryRowsAreFetchedInDetailWithTheSameOutcome) {
 TEST_F(InitTest, AFailedDetailRequestFailsInitAndKeepsWhatWasStored) {
     // Two rows fail; the earlier one in the list is the one told.
     for (int i : {10, 40}) {
-        emu.addFault(Value{{"method", "GET"}, {"path", "/flow/" + std::to_string(flowID(i))}, {"status", 500},
+        emu->addFault(Value{{"method", "GET"}, {"path", "/flow/" + std::to_string(flowID(i))}, {"status", 500},
                            {"body", R"({"code":"boom","message":"falha )" + std::to_string(i) + R"("})"}});
     }
     auto r = kivo({"init", "101", ws.string()}, tmp.path());
@@ -118,7 +118,7 @@ TEST_F(InitTest, AFailedDetailRequestFailsInitAndKeepsWhatWasStored) {
     EXPECT_EQ(indexedFlows(), stored);
     for (auto id : stored) EXPECT_TRUE(fs::exists(ws / flowPath(static_cast<int>(id - kFirstFlow)))) << id;
 
-    emu.clearFaults();  // the later row's fault may not have been reached
+    emu->clearFaults();  // the later row's fault may not have been reached
     auto again = kivo({"init", "101", "--recover"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find("  [ok] 60 flows\n"), std::string::npos) << again.err;

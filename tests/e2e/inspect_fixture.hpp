@@ -17,24 +17,14 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "hostile.hpp"
+#include "session_fixture.hpp"
 
 namespace kivo::e2e {
 
 inline constexpr std::int64_t kInspectTenant = 101;
 // The value of the secret variable: it must show nowhere but in `variables get`.
 inline constexpr const char* kSecretValue = "s3cr3t-Valor-7781";
-
-// Server text that tries to drive the terminal (an escape sequence, a bell
-// and a C1 control character), and the form it must be shown in.
-inline const std::string kHostileText = std::string("a\x1b[31mb\x07") + "c\xc2\x9b" + "d";
-inline const std::string kHostileShown = "a\\x1b[31mb\\ac\\u009bd";
-
-// Output holds a raw ESC, BEL or C1 control: text that reached the terminal
-// unescaped.
-inline bool holdsRawControls(const std::string& s) {
-    return s.find('\x1b') != std::string::npos || s.find('\x07') != std::string::npos ||
-           s.find("\xc2\x9b") != std::string::npos;
-}
 
 inline const char* inspectSeed() {
     return R"JSON({
@@ -84,42 +74,21 @@ inline const char* inspectSeed() {
 })JSON";
 }
 
-class InspectFixture : public ::testing::Test {
+class InspectFixture : public SessionTest {
 protected:
-    void SetUp() override { start(inspectSeed()); }
+    InspectFixture() : SessionTest(inspectSeed()) {}
 
-    void start(const std::string& seed) {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        std::filesystem::create_directories(home);
-        emu = std::make_unique<Emulator>(seed);
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(kInspectTenant));
         emu->clearRequests();
     }
-
-    RunOptions options(std::filesystem::path cwd = {}) {
-        return RunOptions{.cwd = cwd.empty() ? ws : cwd,
-                          .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()}}};
-    }
-    RunResult kivo(const std::vector<std::string>& args, std::filesystem::path cwd = {}) {
-        return runKivo(args, options(cwd));
-    }
-    RunResult kivoIn(const std::vector<std::string>& args, const std::string& stdinText) {
-        RunOptions o = options();
-        o.stdinText = stdinText;
-        return runKivo(args, o);
-    }
-
-    // Runs kivo in the workspace on a pseudo-terminal, typing answer once
-    // prompt shows.
-    RunResult onTerminal(const std::vector<std::string>& args, const std::string& prompt, const std::string& answer) {
-        RunOptions o = options();
-        o.cwd = ws;
-        return runOnTerminal(args, o, {{prompt, answer}});
+    // Starts over on another seed: an emulator, a login and an initialised
+    // workspace.
+    void start(const std::string& seed) {
+        ASSERT_NO_FATAL_FAILURE(startSession(seed));
+        ASSERT_NO_FATAL_FAILURE(init(kInspectTenant));
+        emu->clearRequests();
     }
 
     json::Value readJSON(const std::filesystem::path& p) { return *json::parse(readFile(p)); }
@@ -139,10 +108,6 @@ protected:
     std::vector<json::Value> serviceRequests(const std::string& method, const std::string& suffix) {
         return emu->requestsTo(method, suffix);
     }
-
-    TempDir tmp;
-    std::filesystem::path home, ws;
-    std::unique_ptr<Emulator> emu;
 };
 
 }  // namespace kivo::e2e

@@ -205,10 +205,8 @@ const std::vector<std::string> kCleanFiles = {
 class LintTest : public SessionTest {
 protected:
     void SetUp() override {
-        SessionTest::SetUp();
-        if (HasFatalFailure()) return;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(101));
     }
     void breakWorkspace() {
         writeFile(ws / kSales, kBrokenGraph);

@@ -14,36 +14,28 @@
 
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
 
 namespace {
 
-class LockTest : public ::testing::Test {
+class LockTest : public SessionTest {
 protected:
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        ASSERT_EQ(kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"}, tmp.path())
-                      .status,
-                  0);
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
-    }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"KIVO_NO_UPDATE_NOTIFIER", "1"}};
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = env()});
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(101));
     }
     // Starts `kivo args...` in the workspace without waiting for it.
     pid_t spawn(const std::vector<std::string>& args) {
         pid_t pid = ::fork();
         if (pid == 0) {
             if (::chdir(ws.c_str()) != 0) ::_exit(126);
-            for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+            // The child starts from the test's own environment.
+            for (const auto& [k, v] : options({{"KIVO_NO_UPDATE_NOTIFIER", "1"}}).env) {
+                ::setenv(k.c_str(), v.c_str(), 1);
+            }
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
@@ -67,16 +59,13 @@ protected:
         }
         return false;
     }
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 }  // namespace
 
 TEST_F(LockTest, SecondWriterFailsNamingTheHolderAndAKillFreesTheLock) {
     // A slow fetch holds the lock.
-    emu.addFault({{"method", "GET"}, {"path", "/flow*"}, {"delay_ms", 60000}, {"times", -1}});
+    emu->addFault({{"method", "GET"}, {"path", "/flow*"}, {"delay_ms", 60000}, {"times", -1}});
     pid_t holder = spawn({"fetch"});
     ASSERT_TRUE(heldBy("`kivo fetch` (process " + std::to_string(holder) + ")"));
 
@@ -92,7 +81,7 @@ TEST_F(LockTest, SecondWriterFailsNamingTheHolderAndAKillFreesTheLock) {
     // A killed holder releases the lock with its process.
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    emu.clearFaults();
+    emu->clearFaults();
     auto after = kivo({"fetch"});
     EXPECT_EQ(after.status, 0) << after.err;
 }
@@ -101,7 +90,7 @@ TEST_F(LockTest, SecondWriterFailsNamingTheHolderAndAKillFreesTheLock) {
 // lock like any writer, and gives up before fetching anything.
 TEST_F(LockTest, RecoveringInitTakesTheLock) {
     const std::string index = readFile(ws / ".kivo/index.json");
-    emu.clearRequests();
+    emu->clearRequests();
     int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const std::string holder = "`kivo test` (process 1)\n";
@@ -111,7 +100,7 @@ TEST_F(LockTest, RecoveringInitTakesTheLock) {
     ::close(fd);
     EXPECT_NE(locked.status, 0);
     EXPECT_NE(locked.err.find("workspace is in use by `kivo test` (process 1)"), std::string::npos) << locked.err;
-    EXPECT_TRUE(emu.requestsTo("GET", "/flow").empty());
+    EXPECT_TRUE(emu->requestsTo("GET", "/flow").empty());
     EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
     EXPECT_FALSE(fs::exists(ws / ".kivo/incomplete"));
 

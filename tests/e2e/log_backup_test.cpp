@@ -10,26 +10,22 @@
 #include <filesystem>
 
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
 
 namespace {
 
-class WorkspaceTest : public ::testing::Test {
+// The hand-written example workspace inside HOME; no server.
+class WorkspaceTest : public KivoTest {
 protected:
+    WorkspaceTest() { extraEnv = {{"TZ", "UTC"}}; }
     void SetUp() override {
-        home = tmp.path() / "home";
+        KivoTest::SetUp();
         ws = home / "ws";
-        fs::create_directories(home);
-        fs::copy(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "examples" / "workspace", ws,
-                 fs::copy_options::recursive);
+        copyExampleWorkspace();
     }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = {{"HOME", home.string()}, {"TZ", "UTC"}}});
-    }
-    TempDir tmp;
-    fs::path home, ws;
 };
 
 const char* const kLog =

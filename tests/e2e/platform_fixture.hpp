@@ -19,6 +19,8 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "hostile.hpp"
+#include "session_fixture.hpp"
 
 namespace kivo::e2e {
 
@@ -144,64 +146,14 @@ inline json::Value platformSeed() {
     };
 }
 
-// Server text that would drive a terminal: ESC (a colour), BEL and the C1
-// control CSI; and the form kivo shows it in.
-inline const std::string kHostileText = "\x1b[31mred\x07" "bell\xc2\x9b" "2J";
-inline const std::string kHostileShown = "\\x1b[31mred\\abell\\u009b2J";
-
-// True when text holds a raw ESC, BEL or CSI byte sequence.
-inline bool hasRawControls(const std::string& text) {
-    return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos ||
-           text.find("\xc2\x9b") != std::string::npos;
-}
-
-// The workspace lock held as another kivo run would hold it, until the end
-// of the scope.
-class HeldLock {
-public:
-    explicit HeldLock(const std::filesystem::path& ws)
-        : fd_(::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {
-        EXPECT_GE(fd_, 0);
-        const std::string holder = "`kivo test` (process 1)\n";
-        EXPECT_EQ(::write(fd_, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
-        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-    ~HeldLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_;
-};
-
-class PlatformFixture : public ::testing::Test {
+class PlatformFixture : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        std::filesystem::create_directories(home);
-        emu = std::make_unique<Emulator>(json::write(platformSeed()));
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
-        emu->clearRequests();
-    }
+    PlatformFixture() : SessionTest(json::write(platformSeed())) { extraEnv = {{"TZ", "UTC"}}; }
 
-    RunOptions options(std::filesystem::path cwd = {}) {
-        return RunOptions{.cwd = cwd.empty() ? ws : cwd,
-                          .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu->apiURL()}, {"TZ", "UTC"}}};
-    }
-    RunResult kivo(const std::vector<std::string>& args, std::filesystem::path cwd = {}) {
-        return runKivo(args, options(cwd));
-    }
-    RunResult kivoInput(const std::vector<std::string>& args, const std::string& stdinText) {
-        RunOptions o = options();
-        o.stdinText = stdinText;
-        return runKivo(args, o);
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(kPlatformTenant));
+        emu->clearRequests();
     }
 
     json::Value readJSON(const std::filesystem::path& p) { return *json::parse(readFile(p)); }
@@ -224,10 +176,6 @@ protected:
     void answerOnce(const std::string& method, const std::string& path, int status, const json::Value& body) {
         emu->addFault(json::Value{{"method", method}, {"path", path}, {"status", status}, {"body", body}});
     }
-
-    TempDir tmp;
-    std::filesystem::path home, ws;
-    std::unique_ptr<Emulator> emu;
 };
 
 }  // namespace kivo::e2e

@@ -7,27 +7,17 @@
 
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ProgressTest : public ::testing::Test {
+class ProgressTest : public SessionTest {
 protected:
-    void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = runKivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                             opts(tmp.path()));
-        ASSERT_EQ(login.status, 0) << login.err;
-    }
-    RunOptions opts(const fs::path& cwd) const {
-        return {.cwd = cwd,
-                .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"TERM", "xterm"},
-                        {"KIVO_NO_UPDATE_NOTIFIER", "1"}}};
-    }
+    // Every answer takes a while, so that the work outlasts the quiet start.
+    ProgressTest() : SessionTest("", {"--latency-ms", "40"}) { extraEnv = {{"TERM", "xterm"}}; }
     // True when the output shows the label's progress line at least once and
     // every such line is taken away ("\r", then a clear) before anything else
     // is printed.
@@ -41,21 +31,17 @@ protected:
         }
         return seen > 0;
     }
-    TempDir tmp;
-    // Every answer takes a while, so that the work outlasts the quiet start.
-    Emulator emu{"", {"--latency-ms", "40"}};
-    fs::path home, ws;
 };
 
 }  // namespace
 
 TEST_F(ProgressTest, TerminalShowsProgressPipesAndScriptsDoNot) {
-    auto init = runOnTerminal({"init", "101", ws.string()}, opts(tmp.path()));
+    auto init = runOnTerminal({"init", "101", ws.string()}, options({}, tmp.path()));
     ASSERT_EQ(init.status, 0) << init.out;
     EXPECT_TRUE(showsProgress(init.out, "init")) << init.out;
     EXPECT_NE(init.out.find("> Workspace initialized: "), std::string::npos) << init.out;
 
-    auto fetch = runOnTerminal({"fetch"}, opts(ws));
+    auto fetch = runOnTerminal({"fetch"}, options());
     ASSERT_EQ(fetch.status, 0) << fetch.out;
     EXPECT_TRUE(showsProgress(fetch.out, "fetch")) << fetch.out;
     EXPECT_NE(fetch.out.find("Fetched "), std::string::npos) << fetch.out;
@@ -63,11 +49,11 @@ TEST_F(ProgressTest, TerminalShowsProgressPipesAndScriptsDoNot) {
     // Neither under --no-input nor with JSON output, and never into a pipe.
     for (const auto& args : std::vector<std::vector<std::string>>{{"--no-input", "fetch"},
                                                                    {"fetch", "--format", "json"}}) {
-        auto quiet = runOnTerminal(args, opts(ws));
+        auto quiet = runOnTerminal(args, options());
         EXPECT_EQ(quiet.status, 0) << quiet.out;
         EXPECT_EQ(quiet.out.find("\x1b[K"), std::string::npos) << args[0] << quiet.out;
     }
-    auto piped = runKivo({"fetch"}, opts(ws));
+    auto piped = kivo({"fetch"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err.find("\x1b[K"), std::string::npos) << piped.err;
     EXPECT_EQ(piped.out.find("\x1b[K"), std::string::npos) << piped.out;

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
@@ -17,25 +18,12 @@ namespace {
 
 constexpr std::int64_t kTenant = 101;
 
-class PushTest : public ::testing::Test {
+class PushTest : public SessionTest {
 protected:
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        emu = std::make_unique<Emulator>();
-        url = emu->apiURL();
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
-        clearRequests();
-    }
-
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", url}}});
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(kTenant));
+        emu->clearRequests();
     }
 
     // The WORKING path of a resource, from the index.
@@ -57,15 +45,13 @@ protected:
         return *kivo::json::parse(readFile(ws / ".kivo/state" / kind / (std::to_string(id) + ".json")));
     }
 
-    // The server's copy of a resource: {"version", "header", "body"}.
+    // The server's copy of a resource: {"kind", "id", "version", "header",
+    // "body"}; of the tenant's variables: {"version", "body"}.
     Value server(const std::string& kind, std::int64_t id) {
+        if (kind != "variables") return emu->resource(kTenant, kind, id);
         Value st = emu->state();
         for (const auto& t : st["tenants"]) {
-            if (t["id"] != kTenant) continue;
-            if (kind == "variables") return Value{{"version", t["variables_version"]}, {"body", t["variables"]["body"]}};
-            for (const auto& r : t["resources"]) {
-                if (r["kind"] == kind && r["id"] == id) return r;
-            }
+            if (t["id"] == kTenant) return Value{{"version", t["variables_version"]}, {"body", t["variables"]["body"]}};
         }
         return nullptr;
     }
@@ -75,27 +61,11 @@ protected:
         for (auto it = bodyMembers.begin(); it != bodyMembers.end(); ++it) doc["body"][it.key()] = it.value();
         emu->putResource(kTenant, kind, id, Value{{"header", doc.value("header", Value::object())}, {"body", doc["body"]}});
     }
-    std::vector<Value> requests(const std::string& method = {}) {
-        std::vector<Value> out;
-        for (const auto& r : emu->requests()) {
-            if (method.empty() || r["method"] == method) out.push_back(r);
-        }
-        return out;
-    }
-    void clearRequests() { emu->clearRequests(); }
-    void fault(const Value& f) { emu->addFault(f); }
 
     Value lastSyncRecord() {
-        std::string log = readFile(ws / ".kivo/sync.log");
-        if (log.empty()) return nullptr;
-        log.pop_back();
-        return *kivo::json::parse(log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1));
+        auto log = Emulator::syncLog(ws);
+        return log.empty() ? Value(nullptr) : log.back();
     }
-
-    TempDir tmp;
-    fs::path home, ws;
-    std::unique_ptr<Emulator> emu;
-    std::string url;
 };
 
 const char* const kFlow = "flow:48243";  // "Cadastro de clientes", not published
@@ -121,7 +91,7 @@ TEST_F(PushTest, EditIsPushedAndEverythingIsReplacedFromTheServer) {
     EXPECT_NE(r.out.find("  Augmented by server (1):\n    + body.atualizado_por = 1\n"), std::string::npos) << r.out;
 
     // The write carried the STATE hash; STATE and WORKING are the server's copy now.
-    auto puts = requests("PUT");
+    auto puts = emu->requestsTo("PUT", "");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["if_match"], hashBefore);
     EXPECT_EQ(stateEntry("flow", 48243)["hash"], srv["version"]);
@@ -158,7 +128,7 @@ TEST_F(PushTest, UneditedTargetIsSkippedAndStaleStateIsHinted) {
     EXPECT_NE(r.out.find("server has a newer version"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("run `kivo fetch flow:48243` to refresh STATE"), std::string::npos) << r.out;
     EXPECT_EQ(lastSyncRecord()["message"], "stale STATE; server moved without local edits");
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
 }
 
 TEST_F(PushTest, DriftNamesTheChangedKeysAndForceOursOverwrites) {
@@ -171,7 +141,7 @@ TEST_F(PushTest, DriftNamesTheChangedKeysAndForceOursOverwrites) {
     EXPECT_NE(r.err.find("keep yours:  kivo push flow:48243 --force-ours"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Final exit code: 3"), std::string::npos) << r.err;
     EXPECT_EQ(working(kFlow), edited);
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
 
     // Non-interactive runs must acknowledge the overwrite.
     auto refused = kivo({"push", "--force-ours", "--format", "json"});
@@ -180,10 +150,10 @@ TEST_F(PushTest, DriftNamesTheChangedKeysAndForceOursOverwrites) {
     refused = kivo({"push", "--force-ours", "--no-input"});
     EXPECT_EQ(refused.status, 2);
 
-    clearRequests();
+    emu->clearRequests();
     auto forced = kivo({"push", "--force-ours", "--no-input", "--i-know-what-im-doing"});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    auto puts = requests("PUT");
+    auto puts = emu->requestsTo("PUT", "");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["if_match"], "*");
     EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Clientes");
@@ -192,7 +162,8 @@ TEST_F(PushTest, DriftNamesTheChangedKeysAndForceOursOverwrites) {
 
 TEST_F(PushTest, ConcurrentWriteGivesPreconditionFailedAndKeepsEverything) {
     // Another writer saves right after our pre-save read.
-    fault(Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
+    emu->addFault(
+        Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
     std::string edited = edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
     Value stateBefore = stateEntry("flow", 48243);
     auto r = kivo({"push"});
@@ -218,7 +189,7 @@ TEST_F(PushTest, PublishedFlowIsRefusedWithoutAnyWrite) {
                          "flow:48241`, edit the clone, then `kivo flow publish <clone-id>`."),
               std::string::npos)
         << r.err;
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
     EXPECT_EQ(working("flow:48241"), edited);
 }
 
@@ -229,13 +200,13 @@ TEST_F(PushTest, PublishedAppTakesOnlyInPlaceEdits) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("  Normalized (1):\n    ~ body.color: \"#FF8800\" -> \"#ff8800\"\n"), std::string::npos)
         << r.out;
-    auto puts = requests("PUT");
+    auto puts = emu->requestsTo("PUT", "");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["body"]["app_data"]["nome"], "Painel Comercial 2026");  // the app_data form
     EXPECT_TRUE(puts[0]["body"].contains("dashboards"));
     EXPECT_EQ(server("app", 9100)["body"]["nome"], "Painel Comercial 2026");
 
-    clearRequests();
+    emu->clearRequests();
     std::string edited = edit("app:9100", "nome: Visão geral", "nome: Resumo");
     r = kivo({"push"});
     EXPECT_EQ(r.status, 9) << r.err;
@@ -243,7 +214,7 @@ TEST_F(PushTest, PublishedAppTakesOnlyInPlaceEdits) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("kivo app clone app:9100"), std::string::npos) << r.err;
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
     EXPECT_EQ(working("app:9100"), edited);
 }
 
@@ -301,7 +272,7 @@ TEST_F(PushTest, ParallelOneStopsAfterTheFirstFailure) {
     }
     EXPECT_EQ((*out)["data"]["status"], "error");
     EXPECT_EQ(r.err, "Error: push completed with 1 resource(s) failing\n");
-    EXPECT_LE(requests("PUT").size(), 1u);
+    EXPECT_LE(emu->requestsTo("PUT", "").size(), 1u);
 }
 
 TEST_F(PushTest, ContinueOnErrorPushesEverything) {
@@ -311,7 +282,7 @@ TEST_F(PushTest, ContinueOnErrorPushesEverything) {
     edit("table:7003", "label: Cidade", "label: Município");
     auto r = kivo({"push", "--parallel", "1", "--continue-on-error"});
     EXPECT_EQ(r.status, 9) << r.err;
-    EXPECT_EQ(requests("PUT").size(), 3u);
+    EXPECT_EQ(emu->requestsTo("PUT", "").size(), 3u);
     EXPECT_EQ(server("table", 7003)["body"]["columns"]["cidade"]["label"], "Município");
     EXPECT_NE(r.err.find("\nFailed:\n  [!] flow:48241 — exit 9: flow:48241 is published"), std::string::npos)
         << r.err;
@@ -320,7 +291,8 @@ TEST_F(PushTest, ContinueOnErrorPushesEverything) {
 
 TEST_F(PushTest, AggregateFollowsTheRankTable) {
     // 14 (a concurrent write) over 3 (drift).
-    fault(Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
+    emu->addFault(
+        Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
     edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
     serverEdit("table", 7002, Value{{"nome", "fato_estoque_v2"}});
     edit("table:7002", "label: Quantidade", "label: Qtd");
@@ -349,14 +321,14 @@ TEST_F(PushTest, DryRunSendsNothing) {
     auto r = kivo({"push", "--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "* Would push flow:48243\n\n");
-    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(emu->requests().empty());
 
     // A named file that does not parse fails locally with 8, still without a request.
     writeFile(ws / pathOf("table:7002"), "nome: [unclosed\n---\nx: 1\n");
     r = kivo({"push", "--dry-run", "table:7002"});
     EXPECT_EQ(r.status, 8) << r.err;
     EXPECT_NE(r.err.find("[!] table:7002: parse YAML: "), std::string::npos) << r.err;
-    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(emu->requests().empty());
 }
 
 TEST_F(PushTest, MalformedFileStopsEverythingBeforeAnyRequest) {
@@ -366,7 +338,7 @@ TEST_F(PushTest, MalformedFileStopsEverythingBeforeAnyRequest) {
     auto r = kivo({"push"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(pathOf("table:7002")), std::string::npos) << r.err;
-    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     EXPECT_EQ(readFile(ws / pathOf("table:7002")), broken);
 }
 
@@ -380,10 +352,10 @@ TEST_F(PushTest, TableKeyModelChangeNeedsForceRecreate) {
     EXPECT_NE(r.err.find("  proceed:  kivo push table:7002 --force-recreate\n"), std::string::npos) << r.err;
     EXPECT_EQ(working("table:7002"), edited);
 
-    clearRequests();
+    emu->clearRequests();
     r = kivo({"push", "--force-recreate"});
     EXPECT_EQ(r.status, 0) << r.err;
-    auto puts = requests("PUT");
+    auto puts = emu->requestsTo("PUT", "");
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0]["query"], "recreate=true");
     EXPECT_EQ(server("table", 7002)["body"]["key_type"], "unique");
@@ -408,7 +380,7 @@ TEST_F(PushTest, RejectedWritesKeepTheEditsAndResyncState) {
     EXPECT_EQ(working(kFlow), edited);
 
     // 428, and a transport failure.
-    fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 428},
+    emu->addFault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 428},
                 {"body", {{"code", "precondition_required"}, {"message", "If-Match required"}}}});
     edited = edit(kFlow, "nome: Estoque histórico", "nome: Outro nome");
     r = kivo({"push"});
@@ -442,11 +414,11 @@ TEST_F(PushTest, VariablesPush) {
     srv["body"]["items"].push_back(Value{{"key", "OUTRA"}, {"value", "y"}, {"is_secret", false}});
     emu->putResource(kTenant, "variables", 1,
                      Value{{"header", {{"kind", "variables"}, {"kivo", "v2"}, {"tenantId", 101}}}, {"body", srv["body"]}});
-    clearRequests();
+    emu->clearRequests();
     r = kivo({"push", "variables"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("Run `kivo diff variables --include-remote` to inspect"), std::string::npos) << r.err;
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
 }
 
 TEST_F(PushTest, LintErrorsStopThePushAndWarningsDoNot) {
@@ -459,7 +431,7 @@ TEST_F(PushTest, LintErrorsStopThePushAndWarningsDoNot) {
             << r.err;
         EXPECT_NE(r.err.find("  Exit 8\n"), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     EXPECT_EQ(working(kFlow), edited);
     auto dry = kivo({"push", "--dry-run", "--no-lint"});
     EXPECT_EQ(dry.status, 0) << dry.err;
@@ -476,8 +448,9 @@ TEST_F(PushTest, LintErrorsStopThePushAndWarningsDoNot) {
 // it is still the one the drift check saw: another writer's change in between
 // must surface as drift on the re-run, not become the base it overwrites.
 TEST_F(PushTest, RejectedWriteNeverAdoptsAnotherWritersChange) {
-    fault(Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
-    fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
+    emu->addFault(
+        Value{{"method", "GET"}, {"path", "/flow/48243"}, {"then_patch", {{"body", {{"descricao", "outro"}}}}}});
+    emu->addFault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
                 {"body", {{"code", "unavailable"}, {"message", "try later"}}}});
     std::string edited = edit(kFlow, "nome: Cadastro de clientes", "nome: Clientes");
     Value stateBefore = stateEntry("flow", 48243);
@@ -498,7 +471,7 @@ TEST_F(PushTest, RejectedWriteNeverAdoptsAnotherWritersChange) {
     auto forced = kivo({"push", "--force-ours"});
     ASSERT_EQ(forced.status, 0) << forced.err;
     std::string saved = edit(kFlow, "nome: Clientes", "nome: Clientes PF");
-    fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
+    emu->addFault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 503},
                 {"body", {{"code", "unavailable"}, {"message", "try later"}}}});
     r = kivo({"push"});
     EXPECT_EQ(r.status, 10) << r.err;
@@ -526,7 +499,7 @@ TEST_F(PushTest, ResourceNamedTwiceIsPushedOnce) {
     ASSERT_TRUE(out) << r.out;
     ASSERT_EQ((*out)["data"]["results"].size(), 1u) << r.out;
     EXPECT_EQ((*out)["data"]["results"][0]["status"], "success");
-    EXPECT_EQ(requests("PUT").size(), 1u);
+    EXPECT_EQ(emu->requestsTo("PUT", "").size(), 1u);
     EXPECT_EQ(server("agent", 61)["body"]["description"], "Servidor central");
 }
 
@@ -552,9 +525,9 @@ TEST_F(PushTest, SavedWriteWhoseOutcomeWasLostConverges) {
         Value stateBefore = stateEntry("flow", 48243);
         if (c.fault["method"] == "GET") {
             // The pre-save read passes; the read after the write fails.
-            fault(Value{{"method", "GET"}, {"path", "/flow/48243"}});
+            emu->addFault(Value{{"method", "GET"}, {"path", "/flow/48243"}});
         }
-        fault(c.fault);
+        emu->addFault(c.fault);
         auto r = kivo({"push"});
         EXPECT_EQ(r.status, c.firstStatus) << r.err;
         EXPECT_EQ(server("flow", 48243)["body"]["nome"], next);
@@ -562,12 +535,12 @@ TEST_F(PushTest, SavedWriteWhoseOutcomeWasLostConverges) {
         EXPECT_EQ(working(kFlow), edited);
         emu->clearFaults();
 
-        clearRequests();
+        emu->clearRequests();
         auto again = kivo({"push"});
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_NE(again.out.find("[ok] Pushed flow:48243"), std::string::npos) << again.out;
         EXPECT_NE(again.out.find("already saved on the server by an earlier push"), std::string::npos) << again.out;
-        EXPECT_TRUE(requests("PUT").empty());
+        EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
         Value srv = server("flow", 48243);
         Value st = stateEntry("flow", 48243);
         EXPECT_EQ(st["hash"], srv["version"]);
@@ -598,7 +571,7 @@ TEST_F(PushTest, DriftAndIfMatchFollowTheBase) {
     EXPECT_EQ(r.out, "No local modifications. Nothing to push.\n");
     r = kivo({"push", kFlow});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
     EXPECT_EQ(server("flow", 48243)["body"]["descricao"], "outro");
 
     // An edit made against the base is drift, not an overwrite of "outro".
@@ -606,7 +579,7 @@ TEST_F(PushTest, DriftAndIfMatchFollowTheBase) {
     r = kivo({"push"});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("your STATE " + base.substr(0, 8)), std::string::npos) << r.err;
-    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "").empty());
     EXPECT_EQ(working(kFlow), edited);
 
     // The server back at the base: the write goes out with If-Match naming the
@@ -615,8 +588,8 @@ TEST_F(PushTest, DriftAndIfMatchFollowTheBase) {
     ASSERT_EQ(server("flow", 48243)["version"], base);
     r = kivo({"push"});
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(requests("PUT").size(), 1u);
-    EXPECT_EQ(requests("PUT")[0]["if_match"], base);
+    ASSERT_EQ(emu->requestsTo("PUT", "").size(), 1u);
+    EXPECT_EQ(emu->requestsTo("PUT", "")[0]["if_match"], base);
     EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Clientes");
 }
 
@@ -630,7 +603,7 @@ TEST_F(PushTest, SuccessStatusWithoutAWriteAnswerIsAFailure) {
     std::string logBefore = readFile(ws / ".kivo/sync.log");
     for (const auto& b : bodies) {
         SCOPED_TRACE(kivo::json::write(b));
-        fault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 200}, {"body", b}});
+        emu->addFault(Value{{"method", "PUT"}, {"path", "/flow/48243"}, {"status", 200}, {"body", b}});
         auto r = kivo({"push"});
         EXPECT_EQ(r.status, 7) << r.out << r.err;
         EXPECT_NE(r.err.find("is not a write answer"), std::string::npos) << r.err;
@@ -644,7 +617,7 @@ TEST_F(PushTest, SuccessStatusWithoutAWriteAnswerIsAFailure) {
 
     // Variables alike.
     std::string vars = edit("variables:1", "items:\n", "items:\n  - key: NOVA\n    value: x\n    is_secret: false\n");
-    fault(Value{{"method", "PUT"}, {"path", "/variables"}, {"status", 200}, {"body", "<html></html>"}});
+    emu->addFault(Value{{"method", "PUT"}, {"path", "/variables"}, {"status", 200}, {"body", "<html></html>"}});
     auto r = kivo({"push", "variables"});
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_EQ(working("variables:1"), vars);

@@ -16,6 +16,8 @@
 #include "core/json.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "hostile.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
@@ -40,67 +42,33 @@ Value readJSON(const fs::path& p) {
     return *v;
 }
 
-std::vector<Value> syncLog(const fs::path& ws) {
-    std::vector<Value> out;
-    std::string all = readFile(ws / ".kivo/sync.log");
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) out.push_back(*kivo::json::parse(all.substr(start, end - start)));
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-class RmNewTest : public ::testing::Test {
+class RmNewTest : public SessionTest {
 protected:
+    RmNewTest() { extraEnv = {{"TZ", "UTC"}}; }
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
         // A flow whose warehouse node writes to no table yet.
-        emu.putResource(101, "flow", 60000,
-                        Value{{"header", {{"kind", "flow"}}},
-                              {"body",
-                               {{"nome", "Metas"},
-                                {"load_type", "Total"},
-                                {"nodes",
-                                 {{"Connections", {{{"from", "src"}, {"to", "dw_metas"}}}},
-                                  {"Processors",
-                                   {{{"internalId", "src"}, {"kind", "SqlQuery"}},
-                                    {{"internalId", "dw_metas"},
-                                     {"kind", "InsertDatawarehouse"},
-                                     {"inputs", {"src"}},
-                                     {"options", Value::object()}}}}}}}}});
-        auto login = kivo({"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"},
-                          tmp.path());
-        ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "101", ws.string()}, tmp.path());
-        ASSERT_EQ(init.status, 0) << init.err;
-        emu.clearRequests();
-    }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}, std::string stdinText = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd,
-                              .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}, {"TZ", "UTC"}},
-                              .stdinText = std::move(stdinText)});
-    }
-    std::vector<Value> serviceRequests(const std::string& method = {}) {
-        std::vector<Value> out;
-        for (const auto& r : emu.requests()) {
-            if (method.empty() || r["method"] == method) out.push_back(r);
-        }
-        return out;
+        emu->putResource(101, "flow", 60000,
+                         Value{{"header", {{"kind", "flow"}}},
+                               {"body",
+                                {{"nome", "Metas"},
+                                 {"load_type", "Total"},
+                                 {"nodes",
+                                  {{"Connections", {{{"from", "src"}, {"to", "dw_metas"}}}},
+                                   {"Processors",
+                                    {{{"internalId", "src"}, {"kind", "SqlQuery"}},
+                                     {{"internalId", "dw_metas"},
+                                      {"kind", "InsertDatawarehouse"},
+                                      {"inputs", {"src"}},
+                                      {"options", Value::object()}}}}}}}}});
+        ASSERT_NO_FATAL_FAILURE(init(101));
+        emu->clearRequests();
     }
     Value stateEntry(const std::string& kind, std::int64_t id) {
         return readJSON(ws / ".kivo/state" / kind / (std::to_string(id) + ".json"));
     }
-
-    TempDir tmp;
-    Emulator emu;
-    fs::path home, ws;
 };
 
 // ---- new ------------------------------------------------------------------
@@ -141,7 +109,7 @@ TEST_F(RmNewTest, NewCreatesEveryKindConsistently) {
                   std::string::npos)
             << r.out;
 
-        auto server = serverResource(emu.state(), c.kind, id);
+        auto server = serverResource(emu->state(), c.kind, id);
         ASSERT_TRUE(server) << c.kind << ":" << id << " not on the server";
         Value entry = stateEntry(c.kind, id);
         EXPECT_EQ(entry["hash"], (*server)["version"]) << c.kind;
@@ -150,7 +118,7 @@ TEST_F(RmNewTest, NewCreatesEveryKindConsistently) {
         Value index = readJSON(ws / ".kivo/index.json");
         EXPECT_EQ(index["refToPath"][c.kind + ":" + std::to_string(id)], path);
         EXPECT_EQ(index["pathToRef"][path], (Value{{"kind", c.kind}, {"id", id}}));
-        Value last = syncLog(ws).back();
+        Value last = Emulator::syncLog(ws).back();
         EXPECT_EQ(last["operation"], "new");
         EXPECT_EQ(last["kind"], c.kind);
         EXPECT_EQ(last["id"], id);
@@ -161,7 +129,7 @@ TEST_F(RmNewTest, NewCreatesEveryKindConsistently) {
     EXPECT_EQ(ids.size(), 9u);
 
     // What was sent: minimal bodies, no If-Match.
-    auto posts = serviceRequests("POST");
+    auto posts = emu->requestsTo("POST", "");
     ASSERT_EQ(posts.size(), 9u);
     EXPECT_EQ(posts[0]["path"], "/cli/v2/flow");
     EXPECT_EQ(posts[0]["body"]["body"]["load_type"], "Total");
@@ -172,7 +140,7 @@ TEST_F(RmNewTest, NewCreatesEveryKindConsistently) {
     for (const auto& p : posts) EXPECT_EQ(p["if_match"], "");
 
     // The table creation bound the flow's node; the flow was refreshed.
-    auto flow = serverResource(emu.state(), "flow", 60000);
+    auto flow = serverResource(emu->state(), "flow", 60000);
     EXPECT_EQ(stateEntry("flow", 60000)["hash"], (*flow)["version"]);
 
     auto status = kivo({"status"});
@@ -226,7 +194,7 @@ TEST_F(RmNewTest, NewOptionErrorsSendNothing) {
         EXPECT_EQ(r.err, "Error: " + c.message + "\n") << c.args[1];
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
 }
 
@@ -306,7 +274,7 @@ TEST_F(RmNewTest, GeneratedFirstLinesStayOneCommentLine) {
     EXPECT_EQ(cred.err, "Error: --type must be one line of printable text; got \"pg\\nhost: x\"\n");
     auto node = kivo({"new", "table", "--name", "t", "--from-flow", "60000", "--node", "dw\rkind: x"});
     EXPECT_EQ(node.status, 2);
-    EXPECT_TRUE(serviceRequests("POST").empty());
+    EXPECT_TRUE(emu->requestsTo("POST", "").empty());
 
     // A name is quoted: line breaks of every kind stay inside the comment.
     auto r = kivo({"new", "flow", "--name", "linha\nkind: x\u2028y\r"});
@@ -326,20 +294,20 @@ TEST_F(RmNewTest, DegradedSlugWarnsAndStillWrites) {
 
 TEST_F(RmNewTest, ReadBackFailures) {
     // An affected resource that cannot be read back is only a warning.
-    emu.addFault(Value{{"method", "GET"}, {"path", "/flow/60000"}, {"status", 500}, {"body", {{"message", "boom"}}}});
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow/60000"}, {"status", 500}, {"body", {{"message", "boom"}}}});
     auto r = kivo({"new", "table", "--name", "metas", "--from-flow", "60000", "--node", "dw_metas"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "warning: could not refresh flow:60000 after create: get flow:60000 after create: boom\n");
 
     // The created resource itself failing to read back fails the command;
     // it stays on the server for a later fetch.
-    emu.addFault(Value{{"method", "GET"}, {"path", "/deck/*"}, {"status", 503}, {"body", {{"message", "busy"}}}});
+    emu->addFault(Value{{"method", "GET"}, {"path", "/deck/*"}, {"status", 503}, {"body", {{"message", "busy"}}}});
     auto d = kivo({"new", "deck", "--name", "Semana"});
     EXPECT_EQ(d.status, 10) << d.err;
     EXPECT_TRUE(d.err.starts_with("Error: get deck:")) << d.err;
     EXPECT_NE(d.err.find(" after create: busy"), std::string::npos) << d.err;
     EXPECT_FALSE(fs::exists(ws / "decks/semana--60002.yaml"));
-    EXPECT_TRUE(serverResource(emu.state(), "deck", 60002));
+    EXPECT_TRUE(serverResource(emu->state(), "deck", 60002));
 }
 
 // Only a write answer confirms a creation, and a run that cannot take the
@@ -355,7 +323,7 @@ TEST_F(RmNewTest, NewNeedsAWriteAnswerAndTheLock) {
     };
     for (const char* body : {"<html>login</html>", "", "null"}) {
         SCOPED_TRACE(body);
-        emu.addFault(Value{{"method", "POST"}, {"path", "/flow"}, {"status", 200}, {"body", body}});
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow"}, {"status", 200}, {"body", body}});
         auto r = kivo({"new", "flow", "--name", "metas 2"});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err, "Error: create flow: server returned no mutation envelope\n");
@@ -363,17 +331,16 @@ TEST_F(RmNewTest, NewNeedsAWriteAnswerAndTheLock) {
         unchanged();
     }
 
-    emu.clearRequests();
-    int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string holder = "`kivo test` (process 1)\n";
-    ASSERT_EQ(::write(fd, holder.data(), holder.size()), static_cast<ssize_t>(holder.size()));
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    auto locked = kivo({"new", "flow", "--name", "metas 2"});
-    ::close(fd);
+    emu->clearRequests();
+    RunResult locked;
+    {
+        HeldLock lock(ws);
+        ASSERT_TRUE(lock.held());
+        locked = kivo({"new", "flow", "--name", "metas 2"});
+    }
     EXPECT_NE(locked.status, 0);
     EXPECT_NE(locked.err.find("workspace is in use"), std::string::npos) << locked.err;
-    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     unchanged();
 }
 
@@ -391,7 +358,7 @@ TEST_F(RmNewTest, RmDryRunSendsNothingAndChangesNothing) {
                   path +
                   "\"\n    }\n  ],\n  \"details\": {\n    \"cascade\": false\n  }\n}\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     EXPECT_EQ(readFile(ws / path), before);
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
     EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
@@ -405,21 +372,21 @@ TEST_F(RmNewTest, RmConfirmationRules) {
     EXPECT_EQ(refused.err, "Error: --force (or --yes / -y) is required with --no-input for destructive rm\n");
     // Anything but "yes" aborts with status 0.
     for (const char* answer : {"y\n", "\n", "no\n"}) {
-        auto r = kivo({"rm", "agent:61"}, {}, answer);
+        auto r = kivoWith({"rm", "agent:61"}, {}, answer);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "About to DELETE agent:61 on the server. Type 'yes' to confirm: aborted\n");
     }
     // JSON output does not make rm non-interactive.
-    auto json = kivo({"rm", "agent:61", "--format", "json"}, {}, "nope\n");
+    auto json = kivoWith({"rm", "agent:61", "--format", "json"}, {}, "nope\n");
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(json.err.find("aborted"), std::string::npos);
-    EXPECT_TRUE(serviceRequests().empty());
+    EXPECT_TRUE(emu->requests().empty());
     EXPECT_TRUE(fs::exists(ws / path));
 
-    auto yes = kivo({"rm", "agent:61"}, {}, "  YES \n");
+    auto yes = kivoWith({"rm", "agent:61"}, {}, "  YES \n");
     EXPECT_EQ(yes.status, 0) << yes.err;
     EXPECT_EQ(yes.out, "[ok] rm agent:61\n\nRemoved:\n  agent:61  (" + path + ")\n\n");
-    EXPECT_FALSE(serverResource(emu.state(), "agent", 61));
+    EXPECT_FALSE(serverResource(emu->state(), "agent", 61));
     EXPECT_FALSE(fs::exists(ws / path));
 }
 
@@ -432,14 +399,14 @@ TEST_F(RmNewTest, RmWithoutAnAnswerDeletesNothing) {
     std::string index = readFile(ws / ".kivo/index.json");
     for (const char* format : {"text", "json"}) {
         SCOPED_TRACE(format);
-        auto r = kivo({"rm", "flow:48241", "--format", format}, {}, "");
+        auto r = kivoWith({"rm", "flow:48241", "--format", format}, {}, "");
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find("--force (or --yes / -y)"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("aborted"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_TRUE(serviceRequests().empty());
-    EXPECT_TRUE(serverResource(emu.state(), "flow", 48241));
+    EXPECT_TRUE(emu->requests().empty());
+    EXPECT_TRUE(serverResource(emu->state(), "flow", 48241));
     EXPECT_EQ(readFile(ws / path), before);
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
     EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
@@ -450,7 +417,7 @@ TEST_F(RmNewTest, RmForcedUnderNoInputShowsNoPrompt) {
     auto r = kivo({"--no-input", "rm", "bi-desk:802", "-y"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(serverResource(emu.state(), "bi-desk", 802));
+    EXPECT_FALSE(serverResource(emu->state(), "bi-desk", 802));
 }
 
 TEST_F(RmNewTest, RmRemovesEverywhereAndLogs) {
@@ -458,18 +425,18 @@ TEST_F(RmNewTest, RmRemovesEverywhereAndLogs) {
     std::string hash = stateEntry("presentation", 4501)["hash"];
     auto r = kivo({"rm", "presentations/tv-da-loja--4501.yaml", "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto deletes = serviceRequests("DELETE");
+    auto deletes = emu->requestsTo("DELETE", "");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["path"], "/cli/v2/presentation/4501");
     EXPECT_EQ(deletes[0]["if_match"], hash);
     EXPECT_EQ(deletes[0]["query"], "");
-    EXPECT_FALSE(serverResource(emu.state(), "presentation", 4501));
+    EXPECT_FALSE(serverResource(emu->state(), "presentation", 4501));
     EXPECT_FALSE(fs::exists(ws / path));
     EXPECT_FALSE(fs::exists(ws / ".kivo/state/presentation/4501.json"));
     Value index = readJSON(ws / ".kivo/index.json");
     EXPECT_FALSE(index["pathToRef"].contains(path));
     EXPECT_FALSE(index["refToPath"].contains("presentation:4501"));
-    auto log = syncLog(ws);
+    auto log = Emulator::syncLog(ws);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0]["operation"], "rm");
     EXPECT_EQ(log[0]["kind"], "presentation");
@@ -489,14 +456,14 @@ TEST_F(RmNewTest, RmRemovesEverywhereAndLogs) {
 }
 
 TEST_F(RmNewTest, RmStaleHashIsRefusedAndKeepsEverything) {
-    emu.putResource(101, "credential", 3002,
+    emu->putResource(101, "credential", 3002,
                     Value{{"header", Value::object()},
                           {"body", {{"nome", "CRM API"}, {"type", "http"}, {"config", {{"host", "crm2.example"}}}}}});
     std::string path = "credentials/crm-api--3002.yaml";
     auto r = kivo({"rm", "credential:3002", "--force", "--cascade"});
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_TRUE(r.err.starts_with("Error: delete credential:3002: credential changed on the server")) << r.err;
-    EXPECT_TRUE(serverResource(emu.state(), "credential", 3002));
+    EXPECT_TRUE(serverResource(emu->state(), "credential", 3002));
     EXPECT_TRUE(fs::exists(ws / path));
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/credential/3002.json"));
     EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
@@ -506,16 +473,16 @@ TEST_F(RmNewTest, RmDependentsNeedCascade) {
     auto r = kivo({"rm", "deck:4001", "--force"});
     EXPECT_EQ(r.status, 13) << r.err;
     EXPECT_EQ(r.err, "Error: deck:4001 has dependents. Pass --cascade to delete them too.\n");
-    EXPECT_TRUE(serverResource(emu.state(), "deck", 4001));
+    EXPECT_TRUE(serverResource(emu->state(), "deck", 4001));
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/deck/4001.json"));
 
-    emu.clearRequests();
+    emu->clearRequests();
     auto c = kivo({"rm", "deck:4001", "--force", "--cascade"});
     ASSERT_EQ(c.status, 0) << c.err;
-    auto deletes = serviceRequests("DELETE");
+    auto deletes = emu->requestsTo("DELETE", "");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["query"], "cascade=true");
-    Value state = emu.state();
+    Value state = emu->state();
     EXPECT_FALSE(serverResource(state, "deck", 4001));
     EXPECT_FALSE(serverResource(state, "presentation", 4501));
     EXPECT_FALSE(fs::exists(ws / "decks/resultados-do-mes--4001.yaml"));
@@ -538,7 +505,7 @@ TEST_F(RmNewTest, RmCascadeListsTheRemovedDependents) {
     EXPECT_FALSE(fs::exists(ws / ".kivo/state/presentation/4501.json"));
     auto status = kivo({"status"});
     EXPECT_NE(status.out.find(presentation), std::string::npos) << status.out;
-    auto log = syncLog(ws);
+    auto log = Emulator::syncLog(ws);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1]["kind"], "presentation");
     EXPECT_EQ(log[1]["message"], "removed on the server with deck:4001");
@@ -553,7 +520,7 @@ TEST_F(RmNewTest, RmNeedsADeleteAnswer) {
                             "{\"schemaVersion\": 1,"};
     for (const auto& b : bodies) {
         SCOPED_TRACE(kivo::json::write(b));
-        emu.addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 200}, {"body", b}});
+        emu->addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 200}, {"body", b}});
         auto r = kivo({"rm", "agent:61", "-y"});
         EXPECT_EQ(r.status, 7) << r.err;
         EXPECT_NE(r.err.find("is not a delete answer"), std::string::npos) << r.err;
@@ -562,9 +529,9 @@ TEST_F(RmNewTest, RmNeedsADeleteAnswer) {
         EXPECT_EQ(readFile(ws / ".kivo/index.json"), index);
         EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
     }
-    EXPECT_TRUE(serverResource(emu.state(), "agent", 61));
+    EXPECT_TRUE(serverResource(emu->state(), "agent", 61));
 
-    emu.addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 204}, {"body", ""}});
+    emu->addFault(Value{{"method", "DELETE"}, {"path", "/agent/61"}, {"status", 204}, {"body", ""}});
     auto r = kivo({"rm", "agent:61", "-y"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(ws / path));
@@ -577,7 +544,7 @@ TEST_F(RmNewTest, RmDependentsMessageInAnyCase) {
                    {"status", 409},
                    {"times", 2},
                    {"body", {{"code", "conflict"}, {"message", "agent has DEPENDENTS running"}}}};
-    emu.addFault(fault);
+    emu->addFault(fault);
     auto r = kivo({"rm", "agent:61", "-y"});
     EXPECT_EQ(r.status, 13) << r.err;
     auto c = kivo({"rm", "agent:61", "-y", "--cascade"});

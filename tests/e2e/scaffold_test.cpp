@@ -8,21 +8,20 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScaffoldTest : public ::testing::Test {
+// HOME and the current folder are the temporary folder itself.
+class ScaffoldTest : public KivoTest {
 protected:
-    RunResult kivo(std::vector<std::string> args) {
-        return runKivo(args, {.cwd = tmp.path(), .env = {{"HOME", tmp.path().string()}}});
-    }
+    void SetUp() override { home = ws = tmp.path(); }
     std::string source(const std::string& name) {
         return readFile(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "src" / "commands" / "scaffold" / "scaffolds" / name);
     }
-    TempDir tmp;
 };
 
 std::vector<std::string> lines(const std::string& text) {

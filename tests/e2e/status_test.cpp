@@ -17,21 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StatusTest : public ::testing::Test {
+// The hand-written example workspace inside HOME; no server.
+class StatusTest : public KivoTest {
 protected:
     void SetUp() override {
-        home = tmp.path() / "home";
+        KivoTest::SetUp();
         ws = home / "ws";
-        fs::create_directories(home);
-        fs::copy(fs::path(binaryFromEnv("KIVO_SOURCE_DIR")) / "examples" / "workspace", ws,
-                 fs::copy_options::recursive);
+        copyExampleWorkspace();
         fs::remove(ws / "README.md");
     }
-    RunResult kivo(std::vector<std::string> args, fs::path cwd = {}) {
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = {{"HOME", home.string()}}});
-    }
-    TempDir tmp;
-    fs::path home, ws;
 };
 
 const char* const kTracked = "(4 resources tracked)";
@@ -143,14 +137,14 @@ class WorkspaceFilesTest : public SessionTest {
 protected:
     // The flow's document on the server with a new name.
     void renameOnServer(std::int64_t id, const std::string& nome) {
-        const kivo::json::Value state = emu.state();
+        const kivo::json::Value state = emu->state();
         for (const auto& t : state["tenants"]) {
             if (t["id"] != 101) continue;
             for (const auto& r : t["resources"]) {
                 if (r["header"]["kind"] != "flow" || r["header"]["id"] != id) continue;
                 kivo::json::Value doc = {{"header", r["header"]}, {"body", r["body"]}};
                 doc["body"]["descricao"] = nome;
-                emu.putResource(101, "flow", id, doc);
+                emu->putResource(101, "flow", id, doc);
             }
         }
     }
@@ -168,7 +162,7 @@ TEST_F(WorkspaceFilesTest, PullNeverWritesOrDeletesOutsideTheWorkspace) {
     auto pull = kivo({"pull", "--discard-local", "flow:48241"});
     EXPECT_NE(pull.status, 0) << pull.out;
     EXPECT_NE(pull.err.find("\"../victim.yaml\" leaves the workspace"), std::string::npos) << pull.err;
-    emu.deleteResource(101, "flow", 48241);
+    emu->deleteResource(101, "flow", 48241);
     auto prune = kivo({"pull", "--prune", "--discard-local"});
     EXPECT_NE(prune.status, 0) << prune.out;
     EXPECT_EQ(readFile(victim), "precious\n");
@@ -201,7 +195,7 @@ TEST_F(WorkspaceFilesTest, SecretsArePrivateAndTheLocalSessionIgnored) {
     fs::path strict = tmp.path() / "strict";
     auto r = runProgram({"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", binaryFromEnv("KIVO_BIN"), "init", "101",
                          strict.string()},
-                        {.cwd = tmp.path(), .env = {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}});
+                        options({}, tmp.path()));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* f : {".kivo/workspace.json", ".kivo/index.json", ".kivo/state/variables/1.json",
                           "variables/tenant.yaml", "flows/vendas-diarias--48241.yaml"}) {

@@ -29,10 +29,6 @@ const char* const kFlow = "flows/vendas-diarias--48241.yaml";
 
 class SyncTest : public SessionTest {
 protected:
-    void init() {
-        auto r = kivo({"init", std::to_string(kTenant), ws.string()}, tmp.path());
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
     size_t count(const std::string& s, const std::string& what) {
         size_t n = 0;
         for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
@@ -40,7 +36,7 @@ protected:
     }
     // The demo tenant's document of kind:id on the server.
     Value serverDoc(const std::string& kind, std::int64_t id) {
-        Value state = emu.state();
+        Value state = emu->state();
         for (const auto& t : state["tenants"]) {
             if (t["id"] != kTenant) continue;
             for (const auto& r : t["resources"]) {
@@ -54,7 +50,7 @@ protected:
         Value doc = serverDoc(kind, id);
         ASSERT_FALSE(doc.is_null()) << kind << ":" << id;
         doc["body"][member] = value;
-        emu.putResource(kTenant, kind, id, doc);
+        emu->putResource(kTenant, kind, id, doc);
     }
     Value readJSON(const fs::path& p) {
         auto v = kivo::json::parse(readFile(p));
@@ -80,8 +76,8 @@ TEST_F(SyncTest, InitMirrorsTheTenantAndStatusIsClean) {
     EXPECT_NE(index.find("\"flow:48241\": \"flows/vendas-diarias--48241.yaml\""), std::string::npos) << index;
     EXPECT_FALSE(index.ends_with("\n"));
     // Decks and presentations always take a detail request.
-    EXPECT_EQ(emu.requestsTo("GET", "/deck/4001").size(), 1u);
-    EXPECT_EQ(emu.requestsTo("GET", "/presentation/4501").size(), 1u);
+    EXPECT_EQ(emu->requestsTo("GET", "/deck/4001").size(), 1u);
+    EXPECT_EQ(emu->requestsTo("GET", "/presentation/4501").size(), 1u);
     // Init writes no sync-log record.
     EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
 
@@ -109,7 +105,7 @@ TEST_F(SyncTest, InitMirrorsTheTenantAndStatusIsClean) {
 }
 
 TEST_F(SyncTest, InitFailuresAreClassified) {
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/table"}, {"status", 403},
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/table"}, {"status", 403},
                        {"body", R"({"code":"forbidden","message":"sem acesso a tabelas"})"}});
     auto r = kivo({"init", "101", ws.string()}, tmp.path());
     EXPECT_EQ(r.status, 6);
@@ -126,9 +122,9 @@ TEST_F(SyncTest, InitFailuresAreClassified) {
 }
 
 TEST_F(SyncTest, FetchSeesServerChangesWithoutTouchingWorking) {
-    init();
+    init(kTenant);
     std::string before = readFile(ws / kFlow);
-    Value state = emu.state();
+    Value state = emu->state();
     Value flow;
     for (const auto& t : state["tenants"]) {
         if (t["id"] == kTenant) {
@@ -140,9 +136,9 @@ TEST_F(SyncTest, FetchSeesServerChangesWithoutTouchingWorking) {
     ASSERT_FALSE(flow.is_null()) << kivo::json::write(state);
     Value doc = {{"header", flow["header"]}, {"body", flow["body"]}};
     doc["body"]["nome"] = "Vendas (servidor)";
-    emu.putResource(kTenant, "flow", 48241, doc);
-    emu.deleteResource(kTenant, "table", 7003);
-    emu.putResource(kTenant, "table", 7010,
+    emu->putResource(kTenant, "flow", 48241, doc);
+    emu->deleteResource(kTenant, "table", 7003);
+    emu->putResource(kTenant, "table", 7010,
                     Value{{"header", {{"kind", "table"}, {"id", 7010}, {"kivo", "v2"}, {"tenantId", kTenant}}},
                           {"body", {{"nome", "nova_tabela"}}}});
 
@@ -182,8 +178,8 @@ TEST_F(SyncTest, FetchSeesServerChangesWithoutTouchingWorking) {
 }
 
 TEST_F(SyncTest, FetchErrorsArePerResource) {
-    init();
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/deck/4001"}, {"status", 500},
+    init(kTenant);
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/deck/4001"}, {"status", 500},
                        {"body", R"({"code":"boom","message":"falhou"})"}});
     auto r = kivo({"fetch"});
     EXPECT_EQ(r.status, 7);
@@ -193,7 +189,8 @@ TEST_F(SyncTest, FetchErrorsArePerResource) {
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/deck/4001.json"));
 
     // A failed list request ends the fetch; metadata stays readable.
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/app"}, {"status", 502}, {"body", "<html>bad gateway</html>"}});
+    emu->addFault(
+        Value{{"method", "GET"}, {"path", "/cli/v2/app"}, {"status", 502}, {"body", "<html>bad gateway</html>"}});
     auto list = kivo({"fetch"});
     EXPECT_EQ(list.status, 10);
     EXPECT_TRUE(list.err.starts_with("Error: list app: ")) << list.err;
@@ -204,10 +201,10 @@ TEST_F(SyncTest, FetchErrorsArePerResource) {
 // gives as text, with a C1 control, DEL, ESC and BEL in it, quoted in the
 // error line of fetch and of the fetch that pull runs first.
 TEST_F(SyncTest, FetchAndPullReportsEscapeServerText) {
-    init();
+    init(kTenant);
     std::string body = R"({"status":"ok","data":[{"header":{"kind":"flow","kivo":"v2",)"
                        R"("id":"\u009b[2J\u007f\u001b]0;x\u0007"},"body":{"nome":"neg"}}]})";
-    emu.addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
+    emu->addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
     const std::string shown =
         R"(  [!] flow:0: decode flow: id "\u009b[2J\x7f\u001b]0;x\u0007" is not a positive 64-bit integer)";
     for (const char* cmd : {"fetch", "pull"}) {
@@ -226,11 +223,11 @@ TEST_F(SyncTest, FetchAndPullReportsEscapeServerText) {
 }
 
 TEST_F(SyncTest, PullRefusesLocalEditsAndPrunesOrphans) {
-    init();
+    init(kTenant);
     std::string edited = readFile(ws / kFlow) + "# a local note\nextra: 1\n";
     writeFile(ws / kFlow, edited);
     fs::remove(ws / "apps/painel-comercial--9100.yaml");  // locally deleted: re-created, not a conflict
-    emu.deleteResource(kTenant, "table", 7003);
+    emu->deleteResource(kTenant, "table", 7003);
 
     auto dry = kivo({"pull", "--dry-run"});
     EXPECT_EQ(dry.status, 4);
@@ -264,7 +261,7 @@ TEST_F(SyncTest, PullRefusesLocalEditsAndPrunesOrphans) {
     EXPECT_NE(kivo({"status"}).out.find("Workspace is clean."), std::string::npos);
 
     // A named resource the server deleted: its file and index entries go.
-    emu.deleteResource(kTenant, "flow", 48243);
+    emu->deleteResource(kTenant, "flow", 48243);
     auto named = kivo({"pull", "flow:48243"});
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_NE(named.out.find("Removed (server deleted):\n  - flow:48243\n"), std::string::npos) << named.out;
@@ -272,7 +269,7 @@ TEST_F(SyncTest, PullRefusesLocalEditsAndPrunesOrphans) {
 }
 
 TEST_F(SyncTest, DiffListingsAndStatuses) {
-    init();
+    init(kTenant);
     // Reordered, requoted and commented: still clean.
     std::string orig = readFile(ws / "variables/tenant.yaml");
     writeFile(ws / "variables/tenant.yaml", "# comment\n" + orig);
@@ -319,14 +316,14 @@ TEST_F(SyncTest, DiffListingsAndStatuses) {
 
     // The server unreachable: the classified transport error, even when clean.
     writeFile(ws / kFlow, flow);
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow/48241"}, {"truncate", true}});  // a cut answer
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow/48241"}, {"truncate", true}});  // a cut answer
     auto down = kivo({"diff", "flow:48241", "--include-remote"});
     EXPECT_EQ(down.status, 7) << down.err;
 }
 
 TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
-    init();
-    Value state = emu.state();
+    init(kTenant);
+    Value state = emu->state();
     Value table;
     for (const auto& t : state["tenants"]) {
         for (const auto& r : t["resources"]) {
@@ -335,7 +332,7 @@ TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
     }
     ASSERT_FALSE(table.is_null());
     table["body"]["descricao"] = "revisado na web";
-    emu.putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
+    emu->putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
     // Also a local edit elsewhere, on a resource the server did not change.
     std::string edited = readFile(ws / kFlow) + "extra: 1\n";
     writeFile(ws / kFlow, edited);
@@ -351,7 +348,7 @@ TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
 
     // A file edited locally AND changed on the server stays a conflict.
     table["body"]["descricao"] = "de novo";
-    emu.putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
+    emu->putResource(kTenant, "table", 7001, Value{{"header", table["header"]}, {"body", table["body"]}});
     std::string mine = readFile(ws / "tables/fato-vendas--7001.yaml") + "local: 2\n";
     writeFile(ws / "tables/fato-vendas--7001.yaml", mine);
     auto both = kivo({"pull", "table:7001"});
@@ -362,7 +359,7 @@ TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
 // ---- answers that do not decode, hostile ids --------------------------------
 
 TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
-    init();
+    init(kTenant);
     const char* table = "tables/fato-vendas--7001.yaml";
     std::string edited = readFile(ws / table) + "# mine\nextra: 1\n";
     writeFile(ws / table, edited);
@@ -375,8 +372,8 @@ TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
     };
     for (const auto& answer : answers) {
         SCOPED_TRACE(kivo::json::write(answer));
-        emu.clearFaults();
-        emu.addFault(Value{{"method", "GET"}, {"path", "/table"}, {"status", 200}, {"body", answer}, {"times", -1}});
+        emu->clearFaults();
+        emu->addFault(Value{{"method", "GET"}, {"path", "/table"}, {"status", 200}, {"body", answer}, {"times", -1}});
         auto f = kivo({"fetch"});
         EXPECT_EQ(f.status, 7) << f.out << f.err;
         EXPECT_NE(f.err.find("Error: list table: "), std::string::npos) << f.err;
@@ -400,14 +397,14 @@ TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
 }
 
 TEST_F(SyncTest, IdsOutsideThePositive64BitRangeAreRefusedPerResource) {
-    init();
+    init(kTenant);
     const char* ids[] = {"-5", "9223372036854775808", "18446744073709551616", "1e300", "\"48241\"", "-0.5e1"};
     for (const char* id : ids) {
         SCOPED_TRACE(id);
         std::string body = std::string(R"({"status":"ok","data":[{"header":{"kind":"flow","kivo":"v2","id":)") + id +
                            R"(},"body":{"nome":"neg"}}]})";
-        emu.clearFaults();
-        emu.addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
+        emu->clearFaults();
+        emu->addFault(Value{{"method", "GET"}, {"path", "/flow"}, {"status", 200}, {"body", body}, {"times", -1}});
         auto f = kivo({"fetch"});
         EXPECT_EQ(f.status, 7) << f.out << f.err;
         EXPECT_NE(f.err.find("[!] flow:0: decode flow: id "), std::string::npos) << f.err;
@@ -425,14 +422,14 @@ TEST_F(SyncTest, IdsOutsideThePositive64BitRangeAreRefusedPerResource) {
         EXPECT_NE(i.err.find("Error: decode flow payload: id "), std::string::npos) << i.err;
         fs::remove_all(tmp.path() / "other");
     }
-    emu.clearFaults();
+    emu->clearFaults();
     EXPECT_EQ(kivo({"status"}).status, 0);
 }
 
 // ---- the base a WORKING file was written from --------------------------------
 
 TEST_F(SyncTest, FetchThenPullTakesServerChangesIntoUneditedFiles) {
-    init();
+    init(kTenant);
     const char* table = "tables/fato-vendas--7001.yaml";
     serverEdit("table", 7001, "descricao", "revisado na web");
     std::string flow = readFile(ws / kFlow) + "extra: 1\n";
@@ -477,13 +474,13 @@ TEST_F(SyncTest, FetchThenPullTakesServerChangesIntoUneditedFiles) {
 }
 
 TEST_F(SyncTest, ReCreatedResourceKeepsOneFileAndOneIndexEntry) {
-    init();
+    init(kTenant);
     const char* old = "flows/cadastro-de-clientes--48243.yaml";
     Value doc = serverDoc("flow", 48243);
-    emu.deleteResource(kTenant, "flow", 48243);
+    emu->deleteResource(kTenant, "flow", 48243);
     ASSERT_EQ(kivo({"fetch"}).status, 0);
     doc["body"]["nome"] = "Clientes (restaurado)";
-    emu.putResource(kTenant, "flow", 48243, doc);
+    emu->putResource(kTenant, "flow", 48243, doc);
     ASSERT_EQ(kivo({"fetch"}).status, 0);
 
     Value index = readJSON(ws / ".kivo/index.json");
@@ -500,7 +497,7 @@ TEST_F(SyncTest, ReCreatedResourceKeepsOneFileAndOneIndexEntry) {
     EXPECT_NE(readFile(ws / old).find("Clientes (restaurado)"), std::string::npos);
 
     // Deleted again: pruned once.
-    emu.deleteResource(kTenant, "flow", 48243);
+    emu->deleteResource(kTenant, "flow", 48243);
     auto prune = kivo({"pull", "--prune", "--format", "json"});
     EXPECT_EQ(prune.status, 0) << prune.out << prune.err;
     EXPECT_EQ(count(prune.out, "\"ID\": 48243"), 2u) << prune.out;  // fetch's "deleted" and pull's "removed"
@@ -510,7 +507,7 @@ TEST_F(SyncTest, ReCreatedResourceKeepsOneFileAndOneIndexEntry) {
 // ---- pull: errors, orphans with edits, the index ----------------------------
 
 TEST_F(SyncTest, PullYamlErrorNamesTheFile) {
-    init();
+    init(kTenant);
     writeFile(ws / kFlow, "kind: flow\n---\nnodes: [unclosed\n");
     auto p = kivo({"pull", "--no-fetch"});
     EXPECT_EQ(p.status, 1);
@@ -518,12 +515,12 @@ TEST_F(SyncTest, PullYamlErrorNamesTheFile) {
 }
 
 TEST_F(SyncTest, PullKeepsAnEditedFileOfAResourceDeletedOnTheServer) {
-    init();
+    init(kTenant);
     const char* table = "tables/dim-cliente--7003.yaml";
     std::string edited = readFile(ws / table) + "extra: 1\n";
     writeFile(ws / table, edited);
-    emu.deleteResource(kTenant, "table", 7003);
-    emu.deleteResource(kTenant, "flow", 48243);  // unedited: dropped as before
+    emu->deleteResource(kTenant, "table", 7003);
+    emu->deleteResource(kTenant, "flow", 48243);  // unedited: dropped as before
 
     for (std::vector<std::string> args : {std::vector<std::string>{"pull", "--prune"},
                                           std::vector<std::string>{"pull", "table:7003", "--no-fetch"},
@@ -546,7 +543,7 @@ TEST_F(SyncTest, PullKeepsAnEditedFileOfAResourceDeletedOnTheServer) {
 }
 
 TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {
-    init();
+    init(kTenant);
     // A fetch killed after storing STATE but before saving the index.
     Value index = readJSON(ws / ".kivo/index.json");
     index["pathToRef"].erase("tables/fato-vendas--7001.yaml");
@@ -556,7 +553,7 @@ TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {
     EXPECT_EQ(readJSON(ws / ".kivo/index.json")["refToPath"]["table:7001"], "tables/fato-vendas--7001.yaml");
 
     // So a later server deletion shows as an orphan, not as untracked.
-    emu.deleteResource(kTenant, "table", 7001);
+    emu->deleteResource(kTenant, "table", 7001);
     ASSERT_EQ(kivo({"fetch"}).status, 0);
     auto st = kivo({"status", "--format", "json"});
     EXPECT_NE(st.out.find("\"orphaned\": [\n      \"tables/fato-vendas--7001.yaml\"\n    ]"), std::string::npos)
@@ -572,7 +569,7 @@ TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {
 // ---- init: an unfinished workspace -------------------------------------------
 
 TEST_F(SyncTest, RecoverRestoresAMissingWorkspaceJson) {
-    init();
+    init(kTenant);
     fs::remove(ws / ".kivo/workspace.json");  // killed before init wrote it
     EXPECT_EQ(kivo({"status"}).status, 12);
     auto r = kivo({"init", "101", "--recover"});
@@ -659,19 +656,19 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     // Each run is held on the app list (delayed) when Ctrl-C arrives: the kinds
     // before it are done, nothing after it starts.
     auto interruptAtAppList = [&](const std::vector<std::string>& args, fs::path cwd) {
-        emu.clearRequests();
-        emu.addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
+        emu->clearRequests();
+        emu->addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
         fs::path dir = tmp.path() / "spawn";
         fs::create_directories(dir);
-        Spawned k = spawnKivo(args, cwd, {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}, dir);
+        Spawned k = spawnKivo(args, cwd, options().env, dir);
         EXPECT_GT(k.pid, 0);
-        EXPECT_TRUE(eventually([&] { return !emu.requestsTo("GET", "/app").empty(); }));
+        EXPECT_TRUE(eventually([&] { return !emu->requestsTo("GET", "/app").empty(); }));
         ::kill(k.pid, SIGINT);
         int status = 0;
         ::waitpid(k.pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status)) << status;
         RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(k.out), readFile(k.err)};
-        EXPECT_TRUE(emu.requestsTo("GET", "/credential").empty());  // no new work after Ctrl-C
+        EXPECT_TRUE(emu->requestsTo("GET", "/credential").empty());  // no new work after Ctrl-C
         return r;
     };
 
@@ -692,7 +689,7 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     EXPECT_NE(kivo({"status", "--format", "json"}).out.find("\"incomplete\": false"), std::string::npos);
 
     // fetch: nothing deleted although the kinds after the app list were never listed.
-    emu.deleteResource(kTenant, "deck", 4001);
+    emu->deleteResource(kTenant, "deck", 4001);
     serverEdit("flow", 48241, "descricao", "nova");
     auto f = interruptAtAppList({"fetch"}, ws);
     EXPECT_EQ(f.status, 130) << f.err;
@@ -710,14 +707,14 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
 }
 
 TEST_F(SyncTest, SecondCtrlCEndsAtOnce) {
-    init();
-    emu.clearRequests();
-    emu.addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
+    init(kTenant);
+    emu->clearRequests();
+    emu->addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
     fs::path dir = tmp.path() / "spawn";
     fs::create_directories(dir);
-    Spawned k = spawnKivo({"fetch"}, ws, {{"HOME", home.string()}, {"KIVO_API_URL", emu.apiURL()}}, dir);
+    Spawned k = spawnKivo({"fetch"}, ws, options().env, dir);
     ASSERT_GT(k.pid, 0);
-    ASSERT_TRUE(eventually([&] { return !emu.requestsTo("GET", "/app").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !emu->requestsTo("GET", "/app").empty(); }));
     ::kill(k.pid, SIGINT);
     ASSERT_TRUE(eventually([&] { return readFile(k.err).find("interrupt: finishing") != std::string::npos; }));
     ::kill(k.pid, SIGINT);

@@ -109,12 +109,12 @@ TEST_F(TableTest, StaleStateOrMissingStateChangesNothing) {
 
 TEST_F(TableTest, TruncatePromptOnATerminal) {
     const std::string prompt = "About to TRUNCATE table:200 on the server. Type 'yes' to confirm: ";
-    auto [declinedStatus, declined, declinedErr] = onTerminal({"table", "truncate", "table:200"}, prompt, "no\n");
+    auto [declinedStatus, declined, declinedErr] = kivoOnTerminal({"table", "truncate", "table:200"}, prompt, "no\n");
     EXPECT_EQ(declinedStatus, 0) << declined;
     EXPECT_TRUE(contains(declined, "aborted")) << declined;
     EXPECT_TRUE(serviceRequests("POST", "/table/200/truncate").empty());
 
-    auto [acceptedStatus, accepted, acceptedErr] = onTerminal({"table", "truncate", "table:200"}, prompt, "YES \n");
+    auto [acceptedStatus, accepted, acceptedErr] = kivoOnTerminal({"table", "truncate", "table:200"}, prompt, "YES \n");
     EXPECT_EQ(acceptedStatus, 0) << accepted;
     EXPECT_TRUE(contains(accepted, "table truncate table:200")) << accepted;
     EXPECT_EQ(serviceRequests("POST", "/table/200/truncate").size(), 1u);
@@ -127,12 +127,12 @@ TEST_F(TableTest, TruncateWithoutAnAnswerIsARefusal) {
     const std::string statePath = ".kivo/state/table/200.json";
     const std::string stateBefore = readFile(ws / statePath);
     const std::string prompt = "About to TRUNCATE table:200 on the server. Type 'yes' to confirm: ";
-    auto [status, shown, unused] = onTerminal({"table", "truncate", "table:200"}, prompt, "\x04");
+    auto [status, shown, unused] = kivoOnTerminal({"table", "truncate", "table:200"}, prompt, "\x04");
     EXPECT_EQ(status, 2) << shown;
     EXPECT_TRUE(contains(shown, "--force (or --yes / -y)")) << shown;
     EXPECT_FALSE(contains(shown, "aborted")) << shown;
 
-    auto noInput = kivoIn({"table", "truncate", "table:200"}, "");
+    auto noInput = kivoWith({"table", "truncate", "table:200"}, {}, "");
     EXPECT_EQ(noInput.status, 2) << noInput.err;
     EXPECT_TRUE(contains(noInput.err, "--force (or --yes / -y)")) << noInput.err;
 
@@ -151,7 +151,7 @@ TEST_F(TableTest, PreviewEscapesServerText) {
                              {"data", {{"rows", rows}, {"total", 1}, {"sql", "SELECT " + kHostileText + "\nFROM t"}}}}}});
     auto r = kivo({"table", "preview", "table:200"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+    EXPECT_FALSE(hasRawControls(r.out)) << r.out;
     EXPECT_TRUE(r.out.starts_with("SQL:\n  SELECT " + kHostileShown + "\n  FROM t\n\nRows (1):\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "  lo\\x1b[2Jja  ")) << r.out;
     EXPECT_TRUE(contains(r.out, "  " + kHostileShown + "  1")) << r.out;
@@ -240,7 +240,7 @@ TEST_F(VariablesTest, ListingEscapesValuesGetGivesThemAsTheyAre) {
                                                  std::vector<std::string>{"list", "variables", "--remote"}}) {
         auto r = kivo(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(holdsRawControls(r.out)) << r.out;
+        EXPECT_FALSE(hasRawControls(r.out)) << r.out;
         EXPECT_TRUE(contains(r.out, "  HOSTIL    " + kHostileShown + "\n")) << r.out;
     }
     EXPECT_EQ(kivo({"variables", "get", "HOSTIL"}).out, kHostileText + "\n");
@@ -274,7 +274,7 @@ TEST_F(VariablesTest, SetAndUnsetChangeTheServerAndRefreshTheWorkspace) {
         {{"variables", "set", "DB_PASS=novo-segredo-42"}, "", "DB_PASS", "novo-segredo-42"},
     };
     for (const auto& c : cases) {
-        auto r = kivoIn(c.args, c.stdinText);
+        auto r = kivoWith(c.args, {}, c.stdinText);
         ASSERT_EQ(r.status, 0) << c.key << ": " << r.err;
         EXPECT_EQ(kivo({"variables", "get", c.key}).out, c.value + "\n") << c.key;
     }
@@ -431,17 +431,12 @@ protected:
 // is sent and nothing local changes.
 TEST_F(WriteTest, WritersHoldTheWorkspaceLock) {
     const auto before = localFiles();
-    int fd = ::open((ws / ".kivo/.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string holder = "`kivo test` (process 1)\n";
-    bool held = ::write(fd, holder.data(), holder.size()) == static_cast<ssize_t>(holder.size()) &&
-                ::flock(fd, LOCK_EX) == 0;
     std::vector<RunResult> results;
-    if (held) {
+    {
+        HeldLock lock(ws);
+        ASSERT_TRUE(lock.held());
         for (const auto& w : writers) results.push_back(kivo(w.args));
     }
-    ::close(fd);
-    ASSERT_TRUE(held);
 
     for (size_t i = 0; i < writers.size(); ++i) {
         SCOPED_TRACE(writers[i].args[0] + " " + writers[i].args[1]);

@@ -9,6 +9,7 @@
 
 #include "emulator.hpp"
 #include "harness.hpp"
+#include "session_fixture.hpp"
 
 using namespace kivo::e2e;
 using kivo::json::Value;
@@ -59,34 +60,23 @@ std::string changes(const std::map<std::string, std::string>& a, const std::map<
     return out;
 }
 
-class TLSTest : public ::testing::Test {
+class TLSTest : public KivoTest {
 protected:
     void SetUp() override {
-        home = tmp.path() / "home";
-        ws = tmp.path() / "ws";
-        fs::create_directories(home);
-        auto login = kivo({"auth", "login", "--email", "tls@talix.example", "--password", "tls-password"}, {},
+        KivoTest::SetUp();
+        apiURL = emu.apiURL();
+        // Runs trust the emulator's authority; a run's own environment
+        // replaces that (an empty value leaves the system's store alone in
+        // charge).
+        extraEnv = {{"CURL_CA_BUNDLE", emu.caFile().string()}, {"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}};
+        auto login = kivo({"auth", "login", "--email", "tls@talix.example", "--password", "tls-password"},
                           tmp.path());
         ASSERT_EQ(login.status, 0) << login.err;
-        auto init = kivo({"init", "9", ws.string()}, {}, tmp.path());
+        auto init = kivo({"init", "9", ws.string()}, tmp.path());
         ASSERT_EQ(init.status, 0) << init.err;
     }
-    // Runs kivo trusting the emulator's authority; trust replaces that
-    // (an empty value leaves the system's store alone in charge).
-    RunResult kivo(std::vector<std::string> args, std::map<std::string, std::string> trust = {},
-                   fs::path cwd = {}) {
-        std::map<std::string, std::string> env{{"HOME", home.string()},
-                                               {"KIVO_API_URL", emu.apiURL()},
-                                               {"CURL_CA_BUNDLE", emu.caFile().string()},
-                                               {"SSL_CERT_FILE", ""},
-                                               {"SSL_CERT_DIR", ""}};
-        for (const auto& [k, v] : trust) env[k] = v;
-        return runKivo(args, {.cwd = cwd.empty() ? ws : cwd, .env = env});
-    }
 
-    TempDir tmp;
     Emulator emu{seed(), {}, Scheme::HTTPS};
-    fs::path home, ws;
 };
 
 TEST_F(TLSTest, FullFetchReusesConnections) {
@@ -124,7 +114,7 @@ TEST_F(TLSTest, UnverifiedServerIsRefusedAndNothingIsLost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = kivo({"fetch", "--full", "--parallel", std::to_string(kWorkers)}, c.trust);
+        auto r = kivoWith({"fetch", "--full", "--parallel", std::to_string(kWorkers)}, c.trust);
         EXPECT_EQ(r.status, 7) << r.err;
         EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("CURL_CA_BUNDLE"), std::string::npos) << "no way out named: " << r.err;

@@ -28,11 +28,9 @@ class ValuesTest : public SessionTest {
 protected:
     ValuesTest() { extraEnv = {{"TZ", "UTC"}}; }
     void SetUp() override {
-        SessionTest::SetUp();
-        if (HasFatalFailure()) return;
-        auto r = kivo({"init", std::to_string(kTenant), ws.string()}, tmp.path());
-        ASSERT_EQ(r.status, 0) << r.err;
-        emu.clearRequests();
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(kTenant));
+        emu->clearRequests();
     }
     // Replaces the first occurrence of `from` in a WORKING file.
     void edit(const std::string& rel, const std::string& from, const std::string& to) {
@@ -43,7 +41,7 @@ protected:
         writeFile(ws / rel, text);
     }
     Value serverBody(const std::string& kind, std::int64_t id) {
-        Value state = emu.state();
+        Value state = emu->state();
         for (const auto& t : state["tenants"]) {
             if (t["id"] != kTenant) continue;
             for (const auto& r : t["resources"]) {
@@ -93,7 +91,7 @@ TEST_F(ValuesTest, FilesThatDoNotDecodeAreRefusedWhole) {
     EXPECT_EQ(push.status, 8) << push.out << push.err;
     EXPECT_NE(push.err.find(kDeck), std::string::npos) << push.err;
     EXPECT_NE(push.err.find("invalid UTF-8 (byte 0xc1)"), std::string::npos) << push.err;
-    EXPECT_TRUE(emu.requestsTo("PUT", "/deck/4001").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "/deck/4001").empty());
     EXPECT_EQ(serverBody("deck", 4001).dump(), before);
 
     // A NUL byte, even inside a comment, is refused the same way.
@@ -101,7 +99,7 @@ TEST_F(ValuesTest, FilesThatDoNotDecodeAreRefusedWhole) {
     auto nul = kivo({"push", kDeck});
     EXPECT_EQ(nul.status, 8) << nul.err;
     EXPECT_NE(nul.err.find("control character U+0000 is not allowed"), std::string::npos) << nul.err;
-    EXPECT_TRUE(emu.requestsTo("PUT", "/deck/4001").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "/deck/4001").empty());
 }
 
 // Dates far from 1970 used to overflow: 9999-12-31 read back as 1816-03-29
@@ -151,7 +149,7 @@ TEST_F(ValuesTest, NaNAndInfinitiesAreNumbers) {
     auto push = kivo({"push", kApp});
     EXPECT_EQ(push.status, 8) << push.out << push.err;
     EXPECT_NE(push.err.find("lint failed"), std::string::npos) << push.err;
-    EXPECT_TRUE(emu.requestsTo("PUT", "/app/9100").empty());
+    EXPECT_TRUE(emu->requestsTo("PUT", "/app/9100").empty());
 
     // The cross-reference checks read such values too.
     edit(kStock, "load_type: Temporal", "load_type: Temporal\nkey_sweep:\n  sql: -.inf\n  credentialId: .nan");
@@ -179,12 +177,12 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
     // A detail answer far too deep to parse.
     std::string huge = R"({"status":"ok","data":{"header":{"kind":"deck","kivo":"v2","id":4001,"tenantId":101},)"
                        R"("body":)" + nestedJSON(5000) + "}}";
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/deck/4001"}, {"status", 200}, {"body", huge}});
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/deck/4001"}, {"status", 200}, {"body", huge}});
     // A list whose row for one flow is one level deeper than a document may
     // be: the answer parses, that row is refused, the other rows are read.
     std::string stockBefore = readFile(ws / ".kivo/state/flow/48242.json");
     std::string rows;
-    Value state = emu.state();
+    Value state = emu->state();
     for (const auto& t : state["tenants"]) {
         if (t["id"] != kTenant) continue;
         for (const auto& r : t["resources"]) {
@@ -195,9 +193,9 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
                     R"(,"body":)" + body + "}";
         }
     }
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200},
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200},
                        {"body", R"({"status":"ok","data":[)" + rows + "]}"}});
-    emu.putResource(kTenant, "credential", 3002, Value{{"body", {{"nome", "CRM API 2"}, {"type", "http"}}}});
+    emu->putResource(kTenant, "credential", 3002, Value{{"body", {{"nome", "CRM API 2"}, {"type", "http"}}}});
 
     auto r = kivo({"fetch"});
     EXPECT_EQ(r.status, 7) << r.err;
@@ -216,10 +214,10 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
 
     // The deepest document allowed goes all the way: STATE, WORKING, and
     // back through every reader.
-    emu.clearFaults();
+    emu->clearFaults();
     Value deepest = kivo::json::parse(nestedJSON(kivo::json::kMaxDocumentDepth)).value();
     deepest["nome"] = "Data Desk Comercial";
-    emu.putResource(kTenant, "dw-desk", 801, Value{{"body", deepest}});
+    emu->putResource(kTenant, "dw-desk", 801, Value{{"body", deepest}});
     auto pull = kivo({"pull", "--discard-local", "dw-desk:801", "credential:3002"});
     EXPECT_EQ(pull.status, 0) << pull.err;
     auto again = kivo({"status"});
@@ -232,7 +230,7 @@ TEST_F(ValuesTest, DeepDocumentsFromTheServerAreRefusedPerResource) {
 // Server text with escape sequences used to reach the terminal raw: it could
 // retitle the window, clear the screen or forge lines.
 TEST_F(ValuesTest, ServerTextNeverDrivesTheTerminal) {
-    emu.addFault(Value{{"method", "GET"},
+    emu->addFault(Value{{"method", "GET"},
                        {"path", "/cli/v2/flow"},
                        {"status", 403},
                        {"body", "{\"code\":\"forbidden\",\"message\":\"\\u001b]0;pwned\\u0007\\u001b[2Jsem acesso\\n"
@@ -242,14 +240,15 @@ TEST_F(ValuesTest, ServerTextNeverDrivesTheTerminal) {
     EXPECT_EQ(r.err, "Error: list flow: \\x1b]0;pwned\\a\\x1b[2Jsem acesso\\nError: forged\n");
 
     // A body that is not JSON: the decode error quotes none of its raw bytes.
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200}, {"body", "\x1b[2J\x9b" "31m<html>"}});
+    emu->addFault(
+        Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 200}, {"body", "\x1b[2J\x9b" "31m<html>"}});
     auto bad = kivo({"fetch"});
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.err.find("list flow"), std::string::npos) << bad.err;
     EXPECT_FALSE(hasRawControl(bad.err)) << bad.err;
 
     // An HTML error page with escapes, and the debug trace of it.
-    emu.addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 502},
+    emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow"}, {"status", 502},
                        {"body", "<html>\x1b[2J\x1b[1;1HBad Gateway</html>"}});
     auto html = kivo({"fetch", "--debug"});
     EXPECT_EQ(html.status, 10) << html.err;

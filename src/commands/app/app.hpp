@@ -89,8 +89,14 @@ json::Value parseQueryFilters(const std::vector<std::string>& values);
 json::Value parseOrderBy(const std::vector<std::string>& values);
 
 // The predicted outcome of `app publish`.
+enum class PublishMode {
+    New,               // a new app on the desk, beside any other
+    Replace,           // the clone replaces its original on the desk
+    AlreadyPublished,  // the app is on a desk already: the server would refuse
+    Unknown,           // the server decides
+};
 struct publishVerdict {
-    std::string mode;  // "new", "replace", "already-published", "unknown"
+    PublishMode mode = PublishMode::Unknown;
     std::string explanation;
 };
 // Reads the info body of an app id (the "body" member of the info answer's

@@ -69,11 +69,11 @@ Status runAppPublish(Invocation& inv, const publishOptions& o) {
     });
     inv.out().note("{}\n", verdict.explanation);
 
-    if (verdict.mode == "already-published") {
+    if (verdict.mode == PublishMode::AlreadyPublished) {
         return fail(newExitf(ExitUsage, "aborted: {} is already published; the server would reject this call",
                              ref->String()));
     }
-    if (verdict.mode == "replace" && !force) {
+    if (verdict.mode == PublishMode::Replace && !force) {
         // The question needs a person at a terminal; no answer at all (the
         // terminal closed) is a refusal.
         if (inv.cannotPrompt()) {
@@ -106,47 +106,47 @@ Status runAppPublish(Invocation& inv, const publishOptions& o) {
 publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const appInfoFetcher& info) {
     std::string self = fmt::format("app:{}", appID);
     if (asNew) {
-        return {"new", fmt::format("app publish {} --new -> NEW app on desk {}, side by side with any existing "
+        return {PublishMode::New, fmt::format("app publish {} --new -> NEW app on desk {}, side by side with any existing "
                                    "original. Nothing is merged or removed.",
                                    self, desk)};
     }
     auto body = info(appID);
     if (!body) {
-        return {"unknown", fmt::format("app publish {} -> could not confirm REPLACE or NEW ({}). The server decides "
+        return {PublishMode::Unknown, fmt::format("app publish {} -> could not confirm REPLACE or NEW ({}). The server decides "
                                        "from its own record either way.",
                                        self, body.error().text())};
     }
     const json::Value* deskID = json::member(*body, "deskId");
     if (std::int64_t current = numberOrZero(deskID); current != 0) {
-        return {"already-published",
+        return {PublishMode::AlreadyPublished,
                 fmt::format("app publish {} -> {} already has a desk (id {}). The server only publishes a personal, "
                             "unpublished app and will reject this call.",
                             self, self, current)};
     }
     const json::Value* clonedFrom = json::member(*body, "cloned_from");
     if (!clonedFrom) {
-        return {"unknown", fmt::format("app publish {} -> could not confirm REPLACE or NEW: the server did not report "
+        return {PublishMode::Unknown, fmt::format("app publish {} -> could not confirm REPLACE or NEW: the server did not report "
                                        "cloned_from (older backend). The server decides from its own record either "
                                        "way.",
                                        self)};
     }
     std::int64_t originalID = numberOrZero(clonedFrom);
     if (originalID == 0) {
-        return {"new", fmt::format("app publish {} -> NEW app on desk {} ({} is not a clone).", self, desk, self)};
+        return {PublishMode::New, fmt::format("app publish {} -> NEW app on desk {} ({} is not a clone).", self, desk, self)};
     }
     std::string original = fmt::format("app:{}", originalID);
     auto originalBody = info(originalID);
     if (!originalBody) {
-        return {"unknown", fmt::format("app publish {} -> {} is a clone of {}, but could not confirm {}'s current desk "
+        return {PublishMode::Unknown, fmt::format("app publish {} -> {} is a clone of {}, but could not confirm {}'s current desk "
                                        "({}). The server decides from its own record either way.",
                                        self, self, original, original, originalBody.error().text())};
     }
     if (numberOrZero(json::member(*originalBody, "deskId")) == desk) {
-        return {"replace", fmt::format("app publish {} -> REPLACE {} ({} is a clone of {}, already on desk {}; {} is "
+        return {PublishMode::Replace, fmt::format("app publish {} -> REPLACE {} ({} is a clone of {}, already on desk {}; {} is "
                                        "updated in place and {} is removed).",
                                        self, original, self, original, desk, original, self)};
     }
-    return {"new", fmt::format("app publish {} -> NEW app on desk {} ({} is a clone of {}, but {} is not on desk {}; "
+    return {PublishMode::New, fmt::format("app publish {} -> NEW app on desk {} ({} is a clone of {}, but {} is not on desk {}; "
                                "the original is left untouched).",
                                self, desk, self, original, original, desk)};
 }

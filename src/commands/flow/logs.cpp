@@ -139,9 +139,7 @@ void renderFlowLogs(const Output& out, const std::string& formatOption, const sy
         out.text(sync::executionLogsHeading(ref.String(), spill.count()));
         spill.each([&](std::string_view line) {
             auto entry = json::parse(line);
-            std::string shown = sync::executionLogLine(entry ? *entry : json::Value::object(), glyphs);
-            if (shown.ends_with('\n')) shown.pop_back();
-            out.print("{}\n", shown);
+            out.text(sync::executionLogLine(entry ? *entry : json::Value::object(), glyphs));
         });
     }
 }

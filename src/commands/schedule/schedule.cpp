@@ -128,14 +128,7 @@ Status runScheduleLogs(Invocation& inv, const logsOptions& o) {
         out.envelope("schedule logs", resourceRefOf("schedule", ref->ID), json::toRecord(d));
         return {};
     }
-    // Each entry's line carries the server's times and messages: escaped.
-    auto entries = sync::extractLogEntries(d);
-    out.text(sync::executionLogsHeading(ref->String(), entries.size()));
-    for (const auto& e : entries) {
-        std::string line = sync::executionLogLine(e, useGlyphs());
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        out.print("{}\n", line);
-    }
+    sync::printExecutionLogs(out.out(), ref->String(), d, useGlyphs());
     return {};
 }
 

@@ -98,44 +98,44 @@ TEST(AppPublishPrediction, Verdicts) {
         std::map<std::int64_t, Value> info;
         std::int64_t desk;
         bool asNew;
-        std::string mode;
+        cli::PublishMode mode;
         std::string explanation;
         std::vector<std::int64_t> asked;
     };
     const std::vector<row> cases{
-        {"--new asks nothing", {}, 7, true, "new",
+        {"--new asks nothing", {}, 7, true, cli::PublishMode::New,
          "app publish app:5 --new -> NEW app on desk 7, side by side with any existing original. Nothing is merged "
          "or removed.",
          {}},
-        {"info fails", {}, 7, false, "unknown",
+        {"info fails", {}, 7, false, cli::PublishMode::Unknown,
          "app publish app:5 -> could not confirm REPLACE or NEW (no info for 5). The server decides from its own "
          "record either way.",
          {5}},
-        {"already on a desk", {{5, Value{{"deskId", 3.9}}}}, 7, false, "already-published",
+        {"already on a desk", {{5, Value{{"deskId", 3.9}}}}, 7, false, cli::PublishMode::AlreadyPublished,
          "app publish app:5 -> app:5 already has a desk (id 3). The server only publishes a personal, unpublished app "
          "and will reject this call.",
          {5}},
-        {"older backend", {{5, Value{{"deskId", nullptr}}}}, 7, false, "unknown",
+        {"older backend", {{5, Value{{"deskId", nullptr}}}}, 7, false, cli::PublishMode::Unknown,
          "app publish app:5 -> could not confirm REPLACE or NEW: the server did not report cloned_from (older "
          "backend). The server decides from its own record either way.",
          {5}},
-        {"not a clone", {{5, Value{{"deskId", 0}, {"cloned_from", nullptr}}}}, 7, false, "new",
+        {"not a clone", {{5, Value{{"deskId", 0}, {"cloned_from", nullptr}}}}, 7, false, cli::PublishMode::New,
          "app publish app:5 -> NEW app on desk 7 (app:5 is not a clone).", {5}},
-        {"cloned_from of another type", {{5, Value{{"cloned_from", "9"}}}}, 7, false, "new",
+        {"cloned_from of another type", {{5, Value{{"cloned_from", "9"}}}}, 7, false, cli::PublishMode::New,
          "app publish app:5 -> NEW app on desk 7 (app:5 is not a clone).", {5}},
-        {"original unreadable", {{5, Value{{"cloned_from", 9}}}}, 7, false, "unknown",
+        {"original unreadable", {{5, Value{{"cloned_from", 9}}}}, 7, false, cli::PublishMode::Unknown,
          "app publish app:5 -> app:5 is a clone of app:9, but could not confirm app:9's current desk (no info for "
          "9). The server decides from its own record either way.",
          {5, 9}},
-        {"original on the desk", {{5, Value{{"cloned_from", 9.0}}}, {9, Value{{"deskId", 7}}}}, 7, false, "replace",
+        {"original on the desk", {{5, Value{{"cloned_from", 9.0}}}, {9, Value{{"deskId", 7}}}}, 7, false, cli::PublishMode::Replace,
          "app publish app:5 -> REPLACE app:9 (app:5 is a clone of app:9, already on desk 7; app:9 is updated in "
          "place and app:5 is removed).",
          {5, 9}},
-        {"original elsewhere", {{5, Value{{"cloned_from", 9}}}, {9, Value{{"deskId", 7}}}}, 8, false, "new",
+        {"original elsewhere", {{5, Value{{"cloned_from", 9}}}, {9, Value{{"deskId", 7}}}}, 8, false, cli::PublishMode::New,
          "app publish app:5 -> NEW app on desk 8 (app:5 is a clone of app:9, but app:9 is not on desk 8; the "
          "original is left untouched).",
          {5, 9}},
-        {"original personal", {{5, Value{{"cloned_from", 9}}}, {9, Value{{"deskId", "7"}}}}, 7, false, "new",
+        {"original personal", {{5, Value{{"cloned_from", 9}}}, {9, Value{{"deskId", "7"}}}}, 7, false, cli::PublishMode::New,
          "app publish app:5 -> NEW app on desk 7 (app:5 is a clone of app:9, but app:9 is not on desk 7; the "
          "original is left untouched).",
          {5, 9}},

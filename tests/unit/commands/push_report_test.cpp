@@ -29,14 +29,14 @@ TEST(PushReport, TextReport) {
     partial.ignored = {{.path = "body.version", .intent = Value(9), .final_ = Value(7), .reason = "server-owned"}};
     std::string h1(64, 'a'), h2(64, 'b');
     std::vector<pushResult> rs = {
-        {.Resource = {"flow", 1}, .Path = "flows/a--1.yaml", .Status = "success", .HashBefore = h1,
+        {.Resource = {"flow", 1}, .Path = "flows/a--1.yaml", .Status = sync::PushStatus::Success, .HashBefore = h1,
          .HashAfter = h2, .FieldDiff = diff},
-        {.Resource = {"flow", 2}, .Path = "flows/b--2.yaml", .Status = "warning", .HashBefore = h1,
+        {.Resource = {"flow", 2}, .Path = "flows/b--2.yaml", .Status = sync::PushStatus::Warning, .HashBefore = h1,
          .HashAfter = h2, .FieldDiff = partial},
-        {.Resource = {"flow", 3}, .Status = "dry-run", .Message = "would push (dry-run)"},
-        {.Resource = {"table", 4}, .Status = "error", .ExitCode = 3, .Message = "drift: x"},
-        {.Resource = {"table", 5}, .Status = "skipped", .Message = "skipped after earlier failure"},
-        {.Resource = {"variables", 1}, .Status = "skipped", .Message = "no local changes; server in sync"},
+        {.Resource = {"flow", 3}, .Status = sync::PushStatus::DryRun, .Message = "would push (dry-run)"},
+        {.Resource = {"table", 4}, .Status = sync::PushStatus::Error, .ExitCode = 3, .Message = "drift: x"},
+        {.Resource = {"table", 5}, .Status = sync::PushStatus::Skipped, .Message = "skipped after earlier failure"},
+        {.Resource = {"variables", 1}, .Status = sync::PushStatus::Skipped, .Message = "no local changes; server in sync"},
     };
     auto [out, err] = render(rs, 3);
     EXPECT_EQ(out,
@@ -58,14 +58,14 @@ TEST(PushReport, TextReport) {
               "\nFailed:\n  [!] table:4 — exit 3: drift: x\nFinal exit code: 3\n");
 
     // A success with nothing in its field diff prints no field diff; code 0 prints no summary.
-    auto [out0, err0] = render({{.Resource = {"flow", 1}, .Path = "p", .Status = "success", .HashBefore = h1,
+    auto [out0, err0] = render({{.Resource = {"flow", 1}, .Path = "p", .Status = sync::PushStatus::Success, .HashBefore = h1,
                                  .HashAfter = h2, .FieldDiff = fielddiff::Result{}}},
                                0);
     EXPECT_EQ(out0, "[ok] Pushed flow:1 (hash aaaaaaaa -> bbbbbbbb)\n\nModified:\n  p\n\n");
     EXPECT_EQ(err0, "");
 
     // A push found already saved says so under its head line.
-    auto [outA, errA] = render({{.Resource = {"flow", 1}, .Path = "p", .Status = "success",
+    auto [outA, errA] = render({{.Resource = {"flow", 1}, .Path = "p", .Status = sync::PushStatus::Success,
                                  .Message = "already saved on the server by an earlier push", .HashBefore = h1,
                                  .HashAfter = h2}},
                                0);
@@ -75,7 +75,7 @@ TEST(PushReport, TextReport) {
     EXPECT_EQ(errA, "");
 
     // A non-zero code without failed results (a skipped-only run cannot have one, but the tail is unconditional).
-    auto [outS, errS] = render({{.Resource = {"flow", 1}, .Status = "skipped", .Message = "m"}}, 5);
+    auto [outS, errS] = render({{.Resource = {"flow", 1}, .Status = sync::PushStatus::Skipped, .Message = "m"}}, 5);
     EXPECT_EQ(errS, "Final exit code: 5\n");
 }
 

@@ -267,7 +267,7 @@ TEST(EngineSeam, PushOneDecidesFromTheServersAnswers) {
         pushResult r = pushOne({}, client, t.ws, t.ws.Root, "flow", 42, {.noLint = true, .forceOurs = c.forceOurs});
 
         EXPECT_EQ(r.ExitCode, c.exit) << r.Message;
-        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(pushStatusText(r.Status), c.status);
         EXPECT_NE(r.Message.find(c.message), std::string::npos) << r.Message;
         EXPECT_EQ(r.HashBefore, before.hash);
         for (const auto& s : server->sent()) {

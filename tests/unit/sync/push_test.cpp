@@ -237,7 +237,7 @@ TEST(PushOne, ApplyServerWarnings) {
 namespace {
 
 pushResult withCode(int code) {
-    return pushResult{.Resource = {"flow", code + 1}, .Status = code ? "error" : "success", .ExitCode = code};
+    return pushResult{.Resource = {"flow", code + 1}, .Status = code ? sync::PushStatus::Error : sync::PushStatus::Success, .ExitCode = code};
 }
 
 std::vector<pushResult> results(std::initializer_list<int> codes) {
@@ -260,11 +260,11 @@ TEST(PushPipeline, AggregateExit) {
 }
 
 TEST(PushPipeline, ResultJSON) {
-    pushResult r{.Resource = {"flow", 7}, .Status = "skipped", .Message = "skipped after earlier failure"};
+    pushResult r{.Resource = {"flow", 7}, .Status = sync::PushStatus::Skipped, .Message = "skipped after earlier failure"};
     EXPECT_EQ(json::write(r.toJSON()),
               R"({"resource":{"Kind":"flow","ID":7},"path":"","status":"skipped","exitCode":0,)"
               R"("message":"skipped after earlier failure"})");
-    pushResult s{.Resource = {"table", 2}, .Path = "tables/t--2.yaml", .Status = "success", .HashBefore = "h1",
+    pushResult s{.Resource = {"table", 2}, .Path = "tables/t--2.yaml", .Status = sync::PushStatus::Success, .HashBefore = "h1",
                  .HashAfter = "h2", .FieldDiff = fielddiff::Result{}};
     EXPECT_EQ(json::write(s.toJSON()),
               R"({"resource":{"Kind":"table","ID":2},"path":"tables/t--2.yaml","status":"success","exitCode":0,)"
