@@ -65,10 +65,6 @@ const json::Value* memberFold(const json::Value& obj, std::string_view key);
 // The file-name slug of a resource from its body's name members.
 std::string deriveSlug(const std::string& kind, const json::Value& body, const json::Value& header);
 
-// Writes the two-document WORKING file (not atomic).
-Status writeWorkingYAML(const std::string& root, const std::string& relPath, const json::Value& header,
-                        const json::Value& body);
-
 // Stores one raw {"header", "body"} document: STATE entry, index entries in
 // memory and, unless fetchOnly, the WORKING file (a file with local edits
 // against the STATE it was written from is kept). Gives the entry.

@@ -113,6 +113,7 @@ TEST(EngineSeam, SendWriteConfirmsOnlyWriteAnswers) {
         int exit;  // ExitOK: confirmed
         std::string text;
         bool writeAnswer = false;
+        bool acknowledgementConfirms = false;
     } cases[] = {
         {"write answer", {.status = 200, .answer = mutation({{"resource", {{"kind", "schedule"}, {"id", 5001}}}})},
          false, ExitOK, "", true},
@@ -134,6 +135,19 @@ TEST(EngineSeam, SendWriteConfirmsOnlyWriteAnswers) {
          what + ": <html>maintenance</html>"},
         {"no answer", {.failure = "connection refused"}, false, ExitNetwork,
          what + ": api: POST /schedule/5001/pause: connection refused"},
+        {"acknowledgement where it confirms", {.status = 200, .answer = R"({"status":"ok","data":{}})"}, false, ExitOK,
+         "", false, true},
+        {"acknowledgement where it does not", {.status = 200, .answer = R"({"status":"ok","data":{}})"}, false,
+         ExitNetwork, notConfirmed(200)},
+        {"write answer where an acknowledgement confirms",
+         {.status = 200, .answer = mutation({{"resource", {{"kind", "schedule"}, {"id", 5001}}}})}, false, ExitOK, "",
+         true, true},
+        {"html where an acknowledgement confirms", {.status = 200, .answer = "<html>login</html>"}, false, ExitNetwork,
+         notConfirmed(200), false, true},
+        {"null where an acknowledgement confirms", {.status = 200, .answer = "null"}, false, ExitNetwork,
+         notConfirmed(200), false, true},
+        {"an object without status", {.status = 200, .answer = R"({"data":{}})"}, false, ExitNetwork,
+         notConfirmed(200), false, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +167,8 @@ TEST(EngineSeam, SendWriteConfirmsOnlyWriteAnswers) {
                                         .ifMatch = "v7",
                                         .httpStatus = &status},
                             .what = what,
-                            .emptyConfirms = c.emptyConfirms});
+                            .emptyConfirms = c.emptyConfirms,
+                            .acknowledgementConfirms = c.acknowledgementConfirms});
         if (c.exit == ExitOK) {
             ASSERT_TRUE(r) << r.error().text();
             EXPECT_EQ(r->has_value(), c.writeAnswer);
@@ -184,10 +199,12 @@ TEST(EngineSeam, SendWriteConfirmsOnlyWriteAnswers) {
     auto r = sendWrite({}, server->client(),
                        {.request = {.method = "DELETE", .path = "/agent/3"},
                         .what = "agent rm agent:3",
-                        .notConfirmed = newExitf(ExitServer, "agent rm agent:3: no confirmation")});
+                        .notConfirmed = [](int status) {
+                            return newExitf(ExitServer, "agent rm agent:3: no confirmation (HTTP {})", status);
+                        }});
     ASSERT_FALSE(r);
     EXPECT_EQ(exitCodeOf(r.error()), ExitServer);
-    EXPECT_EQ(r.error().text(), "agent rm agent:3: no confirmation");
+    EXPECT_EQ(r.error().text(), "agent rm agent:3: no confirmation (HTTP 200)");
 }
 
 // The push of one edited flow: the pre-save read decides between the write,
@@ -250,7 +267,7 @@ TEST(EngineSeam, PushOneDecidesFromTheServersAnswers) {
         SCOPED_TRACE(c.name);
         TempWorkspace t;
         workspace::StateEntry before = t.seed("flow", 42, base);
-        ASSERT_TRUE(writeWorkingYAML(t.ws.Root, before.linkPath, json::Value{{"kind", "flow"}, {"id", 42}}, edited));
+        ASSERT_TRUE(projectToYaml(t.ws.Root, before.linkPath, json::Value{{"kind", "flow"}, {"id", 42}}, edited));
         std::string editedBytes = t.working(before.linkPath);
 
         auto server = ScriptedTransport::make();
