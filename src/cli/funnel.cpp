@@ -2,6 +2,33 @@
 
 namespace kivo::cli {
 
+json::Value escapedTexts(const json::Value& v) {
+    if (v.is_string()) return text::escapeControls(v.get_ref<const std::string&>());
+    if (v.is_array()) {
+        json::Value out = json::Value::array();
+        for (const auto& e : v) out.push_back(escapedTexts(e));
+        return out;
+    }
+    if (v.is_object()) {
+        json::Value out = json::Value::object();
+        for (auto it = v.begin(); it != v.end(); ++it) out[text::escapeControls(it.key())] = escapedTexts(it.value());
+        return out;
+    }
+    return v;
+}
+
+std::string escapedLines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (;;) {
+        size_t nl = s.find('\n');
+        out += text::escapeControls(s.substr(0, nl));
+        if (nl == std::string_view::npos) return out;
+        out += '\n';
+        s.remove_prefix(nl + 1);
+    }
+}
+
 void Output::write(std::FILE* f, std::string_view s) {
     if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
 }

@@ -39,6 +39,13 @@ template <class T>
 using Shown = std::remove_cvref_t<decltype(shown(std::declval<const std::remove_cvref_t<T>&>()))>;
 }  // namespace detail
 
+// The value with every text and member name in it escaped for the terminal,
+// for renderers that show a server's document as text.
+json::Value escapedTexts(const json::Value& v);
+// A text of several lines (a listing, an SQL statement) escaped line by line:
+// line feeds stay, so that it keeps its shape.
+std::string escapedLines(std::string_view s);
+
 class Output {
 public:
     Output(std::FILE* out, std::FILE* err, bool json) : out_(out), err_(err), json_(json) {}

@@ -95,26 +95,11 @@ Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& p
 
 std::string short8(const std::string& h) { return h.substr(0, 8); }
 
-// The lines of a listing escaped for the terminal, one by one: the values
-// in it are the server's.
-std::string escapeLines(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        size_t nl = s.find('\n');
-        out += text::escapeControls(s.substr(0, nl));
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        s.remove_prefix(nl + 1);
-    }
-    return out;
-}
-
 std::string printSection(const std::string& title, const std::optional<docDiff>& d) {
     if (!d) return {};
     if (d->Equal) return fmt::format("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
     return fmt::format("{}:\n  hash {} {} {}\n{}\n", title, short8(d->HashLeft), glyph("→", "->"),
-                       short8(d->HashRight), escapeLines(d->Unified));
+                       short8(d->HashRight), escapedLines(d->Unified));
 }
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }

@@ -69,7 +69,7 @@ std::string imperativeLogMessage(const std::string& change, const imperativeRequ
     return fmt::format("{} by {} {} {}", change, req.kind, req.verb, subject);
 }
 
-Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, writeCall call) {
+Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, WriteCall call) {
     int status = 0;
     int* callerStatus = call.request.httpStatus;
     call.request.httpStatus = &status;
@@ -79,12 +79,13 @@ Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const a
     auto answer = client.Send(std::move(ctx), call.request);
     if (callerStatus) *callerStatus = status;
     bool success = status >= 200 && status < 300;
-    // An acknowledgement is decoded: a 2xx answer that is not JSON is no
-    // acknowledgement, not a failed exchange.
-    if (!answer && !(call.acknowledgementConfirms && success)) {
-        return fail(api::classifyAPIErr(answer.error(), call.what));
+    if (!answer && !success) return fail(api::classifyAPIErr(answer.error(), call.what));
+    // A 2xx answer that failed is one whose body did not decode: an empty
+    // 204 where that confirms, else no write answer.
+    if (call.emptyConfirms && status == 204) {
+        return answer ? std::move(*answer) : std::optional<api::MutationResponse>();
     }
-    if (answer && (*answer || (call.emptyConfirms && status == 204))) return std::move(*answer);
+    if (answer && *answer) return std::move(*answer);
     if (answer && call.acknowledgementConfirms && decoded->is_object() && json::member(*decoded, "status")) {
         return std::optional<api::MutationResponse>();
     }

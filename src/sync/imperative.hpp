@@ -48,7 +48,7 @@ reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, c
 // write answer (an HTML page, an empty body, `null`) is a failure, so that a
 // proxy or a login page never passes for a done write; an empty 204 confirms
 // it only where the endpoint answers so.
-struct writeCall {
+struct WriteCall {
     api::Request request;
     std::string what;            // the failure's context: "schedule pause schedule:5001"
     bool emptyConfirms = false;  // an empty 204 answer confirms the write
@@ -65,7 +65,7 @@ struct writeCall {
 // Sends the write; gives its write answer, or nothing for a confirming 204
 // or acknowledgement.
 // A failed exchange is classified with the call's context.
-Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, writeCall call);
+Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, WriteCall call);
 
 // One imperative write.
 struct imperativeRequest {

@@ -189,44 +189,46 @@ TEST_F(AppTest, PublishReplaceAsksOnATerminal) {
     EXPECT_TRUE(server("app", 9110).is_null());
 }
 
-// Without a terminal the answer comes from standard input: "yes" proceeds,
-// another word declines, and no answer at all refuses (nothing is guessed).
-TEST_F(AppTest, PublishReplaceReadsTheAnswerFromStandardInput) {
-    struct row {
-        std::string name;
-        std::string input;
-        int status;
-        std::string err;  // a part of standard error
-    };
-    const std::vector<row> declined{
-        {"end of input", "", 2,
-         "Error: no answer to the question (end of input), so nothing was done; pass --force (or --yes / -y) to "
-         "proceed without a question"},
-        {"an empty line", "\n", 0, "Type 'yes' to confirm: aborted\n"},
-        {"another word", "no\n", 0, "Type 'yes' to confirm: aborted\n"},
-    };
+// A REPLACE is confirmed by a person at a terminal only: an answer piped in
+// is refused as a non-interactive run, and a terminal that gives no answer
+// (Ctrl-D) refuses too; an empty line declines. Nothing is sent in any case.
+TEST_F(AppTest, PublishReplaceWithoutAnAnswerSendsNothing) {
     const std::string clonePath = pathOf("app:9110");
     const std::string cloneFile = readFile(ws / clonePath);
     const std::string cloneState = readFile(ws / ".kivo/state/app/9110.json");
-    for (const auto& c : declined) {
-        SCOPED_TRACE(c.name);
-        emu->clearRequests();
-        auto r = kivoWith({"app", "publish", "app:9110", "--desk", "802"}, {}, c.input);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(contains(r.err, "-> REPLACE app:9100")) << r.err;
-        EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    const std::vector<std::string> args{"app", "publish", "app:9110", "--desk", "802"};
+    auto unchanged = [&] {
         EXPECT_TRUE(requests("POST", "").empty());
         EXPECT_EQ(readFile(ws / clonePath), cloneFile);
         EXPECT_EQ(readFile(ws / ".kivo/state/app/9110.json"), cloneState);
+    };
+
+    emu->clearRequests();
+    auto piped = kivoWith(args, {}, "yes\n");
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "--force (or --yes / -y) is required in non-interactive mode")) << piped.err;
+    unchanged();
+
+    struct row {
+        std::string name;
+        std::string answer;
+        int status;
+        std::string shown;  // a part of what the terminal showed
+    };
+    const std::vector<row> rows{
+        {"Ctrl-D", "\x04", 2,
+         "no answer to the question (end of input), so nothing was done; pass --force (or --yes / -y)"},
+        {"an empty line", "\n", 0, "aborted"},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        emu->clearRequests();
+        auto r = kivoOnTerminal(args, "Type 'yes' to confirm: ", c.answer);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+        unchanged();
     }
     EXPECT_FALSE(server("app", 9110).is_null());
-
-    auto yes = kivoWith({"app", "publish", "app:9110", "--desk", "802"}, {}, "yes\n");
-    ASSERT_EQ(yes.status, 0) << yes.err;
-    EXPECT_EQ(requests("POST", "/app/9110/publish").size(), 1u);
-    EXPECT_TRUE(server("app", 9110).is_null());
-    EXPECT_FALSE(hasState("app", 9110));
-    EXPECT_TRUE(contains(yes.out, "[ok] app publish app:9100\n")) << yes.out;
 }
 
 // The prediction's reads and the write share one client: a session that

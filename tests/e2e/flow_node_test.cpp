@@ -299,6 +299,18 @@ TEST_F(FlowNodeTest, RunWithoutAWriteAnswerChangesNothing) {
     EXPECT_TRUE(requests("GET", "/table/200").empty());
     EXPECT_TRUE(requests("GET", "/flow/100").empty());
 
+    // An empty 204 and an acknowledgement are answers a run may give: they
+    // confirm it.
+    for (const std::string ack : {"", R"({"status":"ok","data":{}})"}) {
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow/100/node/src/run"}, {"status", ack.empty() ? 204 : 200},
+                            {"body", ack}});
+        auto r = kivo({"flow", "run-node", "flow:100", "--node", "src"});
+        EXPECT_EQ(r.status, 0) << ack << ": " << r.err;
+        EXPECT_NE(r.out.find("flow:100/src"), std::string::npos) << r.out;
+    }
+    // What the confirmed runs refreshed is the new starting point.
+    for (size_t i = 0; i < files.size(); ++i) before[i] = readFile(files[i]);
+
     // The enqueue of a polled run: refused before any poll.
     emu->addFault(Value{{"method", "POST"}, {"path", "/flow/100/node/dw/run"}, {"status", 200},
                         {"body", "<html>login</html>"}});

@@ -72,31 +72,6 @@ void addListOption(Command& c, const std::string& name, std::vector<std::string>
     c.app->add_option(name, into, help)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-// Server text made safe for a terminal line by line (line breaks kept).
-std::string escapeLines(const std::string& s) {
-    std::vector<std::string> lines = text::split(s, '\n');
-    for (auto& l : lines) l = text::escapeControls(l);
-    return text::join(lines, "\n");
-}
-
-// The rows of an answer as the table shows them: every column name and
-// every cell text escaped for the terminal, so that the widths are those of
-// what is shown. A row that is not an object is kept (it shows no cells).
-json::Value shownRows(const json::Value& rows) {
-    if (!rows.is_array()) return rows;
-    json::Value out = json::Value::array();
-    for (const auto& row : rows) {
-        if (!row.is_object()) {
-            out.push_back(row);
-            continue;
-        }
-        json::Value shown = json::Value::object();
-        for (const auto& [k, v] : row.items()) shown[text::escapeControls(k)] = text::escapeControls(fmtScalar(v));
-        out.push_back(std::move(shown));
-    }
-    return out;
-}
-
 Status runAppQuery(Invocation& inv, const queryOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "query");
     if (!ref) return fail(ref.error());
@@ -126,10 +101,10 @@ Status runAppQuery(Invocation& inv, const queryOptions& o) {
         out.envelope("app query", resourceRefOf("app", ref->ID), record);
         return {};
     }
-    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapeLines(sql), "  ")));
+    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapedLines(sql), "  ")));
     if (!o.sqlOnly) {
         out.print("Rows ({}):\n", count);
-        out.text(renderRowsTable(shownRows(rows ? *rows : json::Value())));
+        out.text(renderRowsTable(rows ? *rows : json::Value()));
     }
     return {};
 }

@@ -117,31 +117,6 @@ const json::Value& dataOf(const json::Value& answer) {
     return d ? *d : none;
 }
 
-// The rows of a query answer with every text a cell or a header shows
-// escaped, so that the table drawn from them cannot drive the terminal.
-json::Value escapedRows(const json::Value& rows) {
-    if (!rows.is_array()) return rows;
-    json::Value out = json::Value::array();
-    for (const auto& row : rows) {
-        if (!row.is_object()) {
-            out.push_back(row);
-            continue;
-        }
-        json::Value shown = json::Value::object();
-        for (const auto& [key, v] : row.items()) {
-            json::Value cell = v;
-            if (v.is_string()) {
-                cell = text::escapeControls(v.get<std::string>());
-            } else if (v.is_object() || v.is_array()) {
-                cell = text::escapeControls(json::write(v));
-            }
-            shown[text::escapeControls(key)] = std::move(cell);
-        }
-        out.push_back(std::move(shown));
-    }
-    return out;
-}
-
 Status runCredentialTest(Invocation& inv) {
     auto ref = inv.ref(inv.arg(0), "credential", "test");
     if (!ref) return fail(ref.error());
@@ -215,7 +190,7 @@ Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
         return {};
     }
     out.print("Rows ({}):\n", total);
-    out.text(renderRowsTable(escapedRows(rows)));
+    out.text(renderRowsTable(rows));
     return {};
 }
 

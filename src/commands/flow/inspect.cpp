@@ -76,23 +76,6 @@ std::string printFlowNodesTable(const std::string& ref, const std::vector<sync::
     return out;
 }
 
-// A copy of v that can be shown on a terminal: every text in it, member
-// names included, has its control characters escaped.
-json::Value shownJSON(const json::Value& v) {
-    if (v.is_string()) return text::escapeControls(v.get<std::string>());
-    if (v.is_array()) {
-        json::Value out = json::Value::array();
-        for (const auto& e : v) out.push_back(shownJSON(e));
-        return out;
-    }
-    if (v.is_object()) {
-        json::Value out = json::Value::object();
-        for (auto it = v.begin(); it != v.end(); ++it) out[text::escapeControls(it.key())] = shownJSON(it.value());
-        return out;
-    }
-    return v;
-}
-
 Status runFlowNodes(Invocation& inv, const std::string& filter) {
     auto ref = inv.ref(inv.arg(0), "flow", "nodes");
     if (!ref) return fail(ref.error());
@@ -141,7 +124,7 @@ Status runFlowStatus(Invocation& inv) {
     }
     out.print("{} status:\n", ref->String());
     if (data.is_object()) {
-        out.text(renderKVTable("", shownJSON(data)));
+        out.text(renderKVTable("", escapedTexts(data)));
     } else {
         out.print("{}\n", json::write(data));
     }

@@ -258,10 +258,11 @@ Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o
     std::string what = fmt::format("{} {}", cmd.action, nodeRefText(*ref, o.node));
     Result<std::optional<api::MutationResponse>> r;
     if (cmd.action == "run") {
-        // A run persists its side effects: an answer that is not a write
-        // answer changes nothing here. The answer is decoded for the JSON
-        // output, so an empty one cannot confirm the run either.
-        r = sync::sendWrite({}, **client, {.request = request, .what = what});
+        // A run persists its side effects. Its write answer, an empty 204 or
+        // an acknowledgement confirms it; any other answer (a login page,
+        // an empty 200, null) changes nothing here.
+        r = sync::sendWrite({}, **client,
+                            {.request = request, .what = what, .emptyConfirms = true, .acknowledgementConfirms = true});
     } else {
         r = (*client)->Send({}, request);
         if (!r) r = fail(api::classifyAPIErr(r.error(), what));

@@ -213,7 +213,7 @@ Status runInfo(Invocation& inv, const infoOptions& o) {
         inv.out().text(yaml::emit(payload));
         return {};
     }
-    inv.out().text(renderInfoText(*ref, escapedForTerminal(payload), o));
+    inv.out().text(renderInfoText(*ref, escapedTexts(payload), o));
     return {};
 }
 

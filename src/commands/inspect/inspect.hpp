@@ -29,14 +29,6 @@ void enrichAppQualifiedNames(json::Value& payload);
 // The value at a dotted path (list elements by number); nullptr when absent.
 const json::Value* pickJSONPath(const json::Value& v, const std::string& path);
 
-// A server answer made fit for the terminal: every text in it, member names
-// included, with its control characters escaped. Numbers and the shape stay.
-json::Value escapedForTerminal(const json::Value& v);
-
-// Server text of several lines made fit for the terminal line by line: the
-// line breaks stay, every other control character is escaped.
-std::string escapedLines(std::string_view text);
-
 // `info agent`: one summary line per agent of the tenant.
 Status runInfoAgentAggregate(Invocation& inv);
 

@@ -172,7 +172,7 @@ Status runTablePreview(Invocation& inv, int limit) {
     std::string text;
     if (!sql.empty()) text += "SQL:\n" + indentLines(escapedLines(sql), "  ") + "\n\n";
     text += fmt::format("Rows ({}):\n", total.is_number() ? json::write(total) : "0");
-    text += renderRowsTable(rows.is_array() ? escapedForTerminal(rows) : json::Value::array());
+    text += renderRowsTable(rows.is_array() ? rows : json::Value::array());
     inv.out().text(text);
     return {};
 }
