@@ -243,7 +243,7 @@ Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, 
         (void)ws.SaveIndex(*idx);
         return fail(vars.error());
     }
-    if (auto e = persistVariablesDoc(ws, *idx, vars->header, vars->body, fetchOnly, editedWorking::Keep); !e) {
+    if (auto e = persistVariablesDoc(ws, *idx, vars->header, vars->body, fetchOnly, EditedWorking::Keep); !e) {
         (void)ws.SaveIndex(*idx);
         return fail(e.error());
     }

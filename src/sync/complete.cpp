@@ -59,7 +59,7 @@ Completion completeEditedFiles(const std::string& root, const std::string& parti
         [&](workspace::StateEntry&& e) -> Status {
             if (!e.linkPath.starts_with(partial)) return {};
             auto cond = workingConditionOf(root, e);
-            if (cond && *cond == workingCondition::Edited) edited.push_back({e.linkPath, "modified"});
+            if (cond && *cond == WorkingCondition::Edited) edited.push_back({e.linkPath, "modified"});
             return {};
         },
         workspace::Workspace::StateRead::Heads);

@@ -68,7 +68,7 @@ json::Record fetchSummary::toJSON() const {
 
 namespace {
 
-enum fetchOutcome { Unchanged = 0, Updated = 1, Created = 2, Deleted = 3 };
+enum FetchOutcome { Unchanged = 0, Updated = 1, Created = 2, Deleted = 3 };
 
 std::string refKey(const std::string& kind, std::int64_t id) { return fmt::format("{}:{}", kind, id); }
 
@@ -93,21 +93,21 @@ Result<std::int64_t> rowID(const json::Value& row) {
     return payloadID(*header);
 }
 
-struct rowResult {
-    fetchOutcome outcome = Unchanged;
+struct RowResult {
+    FetchOutcome outcome = Unchanged;
     std::string path;  // recorded in the index when not empty
 };
 
 // A row's result, known now or once its STATE write has run.
-struct rowStep {
-    Result<rowResult> now = rowResult{};
-    std::function<Result<rowResult>()> write;  // when set, `now` is not used
+struct RowStep {
+    Result<RowResult> now = RowResult{};
+    std::function<Result<RowResult>()> write;  // when set, `now` is not used
 };
 
 // One fetch with one lock over the summary and the index.
-class fetcher {
+class Fetcher {
 public:
-    fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, int workers, bool full)
+    Fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, int workers, bool full)
         : ws_(ws), client_(client), idx_(idx), workers_(workers), full_(full),
           writes_(static_cast<size_t>(std::max(1, workers)) * 2) {}
 
@@ -121,7 +121,7 @@ public:
         return true;
     }
 
-    void record(const resourceRef& ref, const Result<rowResult>& r) {
+    void record(const resourceRef& ref, const Result<RowResult>& r) {
         progress::advance();
         std::lock_guard lock(mu_);
         if (!r) {
@@ -135,7 +135,7 @@ public:
     // Records a row's result; a STATE write still to run goes to the writer
     // and is recorded once it has run, so that the worker's next request
     // does not wait for the disk.
-    void finish(const resourceRef& ref, rowStep step) {
+    void finish(const resourceRef& ref, RowStep step) {
         if (!step.write) return record(ref, step.now);
         writes_.submit([this, ref, write = std::move(step.write)] { record(ref, write()); });
     }
@@ -153,7 +153,7 @@ public:
         writes_.drain();
     }
 
-    rowStep fetchOneRef(const resourceRef& ref, const std::map<std::string, workspace::StateEntry>* known) {
+    RowStep fetchOneRef(const resourceRef& ref, const std::map<std::string, workspace::StateEntry>* known) {
         if (ref.Kind == "variables") return {fetchVariablesForState(), {}};
         std::optional<workspace::StateEntry> existing;
         if (known) {
@@ -165,12 +165,12 @@ public:
         if (!doc) {
             const api::APIError* apiErr = api::asAPIError(doc.error());
             if (apiErr && apiErr->statusCode == 404) {
-                if (!existing) return {rowResult{Unchanged, ""}, {}};
+                if (!existing) return {RowResult{Unchanged, ""}, {}};
                 // The tombstone keeps the whole last snapshot.
                 auto whole = ws_.LoadState(ref.Kind, ref.ID);
                 if (!whole) return {fail(whole.error()), {}};
                 if (auto st = removeState(*whole); !st) return {fail(st.error()), {}};
-                return {rowResult{Deleted, ""}, {}};
+                return {RowResult{Deleted, ""}, {}};
             }
             return {fail(classifyAPIErr(doc.error(), "get " + ref.String())), {}};
         }
@@ -204,7 +204,7 @@ public:
         return seen;
     }
 
-    Result<rowResult> fetchVariablesForState() {
+    Result<RowResult> fetchVariablesForState() {
         auto cfg = ws_.LoadConfig();
         if (!cfg) return fail(cfg.error());
         auto existing = ws_.LoadState("variables", 1);
@@ -212,11 +212,11 @@ public:
         if (!v) return fail(v.error());
         auto hash = canonical::Hash(json::Value{{"header", v->header}, {"body", v->body}});
         if (!hash) return fail(hash.error());
-        if (!full_ && existing && existing->hash == *hash) return rowResult{Unchanged, kVariablesPath};
+        if (!full_ && existing && existing->hash == *hash) return RowResult{Unchanged, kVariablesPath};
         workspace::Index scratch;
         auto e = persistVariablesDoc(ws_, scratch, v->header, v->body, true);
         if (!e) return fail(e.error());
-        return rowResult{existing ? Updated : Created, kVariablesPath};
+        return RowResult{existing ? Updated : Created, kVariablesPath};
     }
 
     void addError(const resourceRef& ref, std::string message) {
@@ -232,7 +232,7 @@ public:
     }
 
 private:
-    std::vector<resourceRef>& listFor(fetchOutcome o) {
+    std::vector<resourceRef>& listFor(FetchOutcome o) {
         switch (o) {
             case Updated: return summary.updated;
             case Created: return summary.created;
@@ -241,7 +241,7 @@ private:
         }
     }
 
-    rowStep persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
+    RowStep persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
                        const std::map<std::string, workspace::StateEntry>& existing) {
         auto doc = decodeResourceDoc(row);
         if (!doc) return {fail(wrap(doc.error(), fmt::format("decode {}", kind))), {}};
@@ -258,11 +258,11 @@ private:
 
     // Hashes a fetched resource; unless it is unchanged, gives the write of
     // its new STATE entry.
-    rowStep store(const std::string& kind, std::int64_t id, const json::Value& header, const json::Value& body,
+    RowStep store(const std::string& kind, std::int64_t id, const json::Value& header, const json::Value& body,
                   const workspace::StateEntry* existing) {
         auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
         if (!hash) return {fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id))), {}};
-        if (!full_ && existing && existing->hash == *hash) return {rowResult{Unchanged, existing->linkPath}, {}};
+        if (!full_ && existing && existing->hash == *hash) return {RowResult{Unchanged, existing->linkPath}, {}};
         // A resource that comes back after a deletion takes over its tombstone.
         std::optional<workspace::StateEntry> tomb;
         if (!existing) tomb = loadTombstone(ws_, kind, id);
@@ -271,12 +271,12 @@ private:
                                                 chooseLinkPath(prior, indexPath(kind, id), kind, id, body, header));
         // STATE changes under WORKING: the file keeps the base it was written from.
         keepWorkingOf(e, prior);
-        fetchOutcome outcome = existing ? Updated : Created;
+        FetchOutcome outcome = existing ? Updated : Created;
         bool tombstoned = tomb.has_value();
-        return {rowResult{}, [this, e = std::move(e), outcome, tombstoned]() -> Result<rowResult> {
+        return {RowResult{}, [this, e = std::move(e), outcome, tombstoned]() -> Result<RowResult> {
                     if (auto st = ws_.SaveState(e); !st) return fail(st.error());
                     if (tombstoned) (void)dropTombstone(ws_, e.kind, e.id);
-                    return rowResult{outcome, e.linkPath};
+                    return RowResult{outcome, e.linkPath};
                 }};
     }
 
@@ -309,7 +309,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     }
     if (auto v = ws.LoadState("variables", 1)) (void)keep(std::move(*v));
 
-    fetcher f(ws, client, idx, workers, full);
+    Fetcher f(ws, client, idx, workers, full);
     std::set<std::string> seen;
     // Kinds with a row whose id could not be read: what the server still has
     // is not known, so nothing of them counts as deleted.
@@ -362,7 +362,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         progress::addTotal(1);
         auto whole = ws.LoadState(e.kind, e.id);
         Status st = whole ? f.removeState(*whole) : Status(fail(whole.error()));
-        f.record({e.kind, e.id}, st ? Result<rowResult>(rowResult{Deleted, ""}) : Result<rowResult>(fail(st.error())));
+        f.record({e.kind, e.id}, st ? Result<RowResult>(RowResult{Deleted, ""}) : Result<RowResult>(fail(st.error())));
     }
     sortFetchSummary(f.summary);
     return std::move(f.summary);
@@ -409,7 +409,7 @@ Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::C
     if (!idx) return fail(idx.error());
     Result<fetchSummary> summary = fetchSummary{};
     if (!refs.empty()) {
-        fetcher f(ws, client, *idx, workers, full);
+        Fetcher f(ws, client, *idx, workers, full);
         f.fetchByRef(refs);
         sortFetchSummary(f.summary);
         summary = std::move(f.summary);

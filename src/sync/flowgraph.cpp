@@ -122,8 +122,8 @@ std::int64_t nodeTableID(const workspace::Workspace* ws, std::int64_t flowID, st
     return body ? tableIDForNode(*body, nodeID) : 0;
 }
 
-Result<insertDWChoice> insertDWNode(const json::Value& body) {
-    insertDWChoice choice;
+Result<InsertDWChoice> insertDWNode(const json::Value& body) {
+    InsertDWChoice choice;
     int count = 0;
     eachProcessor(body, [&](const json::Value& p) {
         if (!text::equalFoldASCII(textOf(p, "kind"), "InsertDatawarehouse")) return false;
@@ -131,7 +131,7 @@ Result<insertDWChoice> insertDWNode(const json::Value& body) {
         return false;
     });
     if (count == 0) return fail(Error("flow has no InsertDatawarehouse node"));
-    if (count > 1) return insertDWChoice{"", true};
+    if (count > 1) return InsertDWChoice{"", true};
     return choice;
 }
 

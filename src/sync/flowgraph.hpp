@@ -53,11 +53,11 @@ std::int64_t nodeTableID(const workspace::Workspace* ws, std::int64_t flowID, st
 // The InsertDatawarehouse node of a body (kind compared without regard to
 // case): its id when there is exactly one, several = true when there are
 // more, the error "flow has no InsertDatawarehouse node" when there is none.
-struct insertDWChoice {
+struct InsertDWChoice {
     std::string node;
     bool several = false;
 };
-Result<insertDWChoice> insertDWNode(const json::Value& body);
+Result<InsertDWChoice> insertDWNode(const json::Value& body);
 
 // The source node of a node: its first input (a map's "internalId", or a
 // text), cut after the last "|"; empty when there is none.

@@ -23,9 +23,9 @@ std::vector<std::string> mutationRefs(const api::MutationResponse& m) {
     return refs;
 }
 
-reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+ReconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                                   const api::MutationResponse& m, std::FILE* warn) {
-    reconcileResult out;
+    ReconcileResult out;
     for (const auto& key : mutationRefs(m)) {
         auto colon = key.find(':');
         std::string kind = key.substr(0, colon);
@@ -64,7 +64,7 @@ reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, c
     return out;
 }
 
-std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req) {
+std::string imperativeLogMessage(const std::string& change, const ImperativeRequest& req) {
     std::string subject = resourceRef{req.kind, req.id}.String();
     return fmt::format("{} by {} {} {}", change, req.kind, req.verb, subject);
 }
@@ -96,8 +96,8 @@ Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const a
                          call.what, status));
 }
 
-Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
-                                               const clientFactory& newClient, const imperativeRequest& req,
+Result<ImperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
+                                               const clientFactory& newClient, const ImperativeRequest& req,
                                                std::FILE* warn) {
     std::string refText = fmt::format("{}:{}", req.kind, req.id);
     auto entry = ws.LoadState(req.kind, req.id);
@@ -120,7 +120,7 @@ Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace
                              }});
     if (!answer) return fail(answer.error());
 
-    imperativeResult result;
+    ImperativeResult result;
     result.envelope = std::move(**answer);
     if (req.decodeData && !result.envelope.data.is_null()) {
         auto details = req.decodeData(result.envelope.data);
@@ -132,7 +132,7 @@ Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace
 
     result.touched = reconcileMutation(ctx, **client, ws, result.envelope, warn);
     std::string operation = req.kind + "_" + req.verb;
-    auto log = [&](const std::vector<touchedRef>& refs, const char* change) {
+    auto log = [&](const std::vector<TouchedRef>& refs, const char* change) {
         for (const auto& r : refs) {
             appendSyncLog(ws, {.operation = operation,
                                .kind = r.kind,

@@ -20,17 +20,17 @@
 namespace kivo::sync {
 
 // A resource a write touched, with its WORKING path (empty when unknown).
-struct touchedRef {
+struct TouchedRef {
     std::string kind;
     std::int64_t id = 0;
     std::string path;
-    bool operator==(const touchedRef&) const = default;
+    bool operator==(const TouchedRef&) const = default;
 };
 
-struct reconcileResult {
-    std::vector<touchedRef> created;
-    std::vector<touchedRef> modified;
-    std::vector<touchedRef> removed;
+struct ReconcileResult {
+    std::vector<TouchedRef> created;
+    std::vector<TouchedRef> modified;
+    std::vector<TouchedRef> removed;
 };
 
 // The references a write answer names (its resource, then its affected list),
@@ -41,7 +41,7 @@ std::vector<std::string> mutationRefs(const api::MutationResponse& m);
 // and affected) and removes the ones it lists as removed (WORKING file, STATE
 // entry and index entries). Never fails: a resource that cannot be refreshed
 // gets a warning line on warn and is left out of the lists.
-reconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
+ReconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                                   const api::MutationResponse& m, std::FILE* warn = stderr);
 
 // A server write whose answer must confirm it. Any 2xx answer that is not a
@@ -68,7 +68,7 @@ struct WriteCall {
 Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const api::Client& client, WriteCall call);
 
 // One imperative write.
-struct imperativeRequest {
+struct ImperativeRequest {
     std::string kind;  // the kind of the resource the command was given
     std::int64_t id = 0;
     std::string verb;  // "publish", "clone", ...
@@ -81,11 +81,11 @@ struct imperativeRequest {
     std::function<Result<json::Value>(const json::Value& data)> decodeData;
 };
 
-struct imperativeResult {
+struct ImperativeResult {
     api::MutationResponse envelope;
     std::string command;  // "<kind> <verb>"
-    touchedRef resource;  // the answer's resource (for a clone, the new one)
-    reconcileResult touched;
+    TouchedRef resource;  // the answer's resource (for a clone, the new one)
+    ReconcileResult touched;
     json::Value details;  // the decoded output record, or null
 };
 
@@ -93,13 +93,13 @@ struct imperativeResult {
 using clientFactory = std::function<Result<const api::Client*>()>;
 
 // The sync-log message of one change ("modified by flow publish flow:42").
-std::string imperativeLogMessage(const std::string& change, const imperativeRequest& req);
+std::string imperativeLogMessage(const std::string& change, const ImperativeRequest& req);
 
 // Sends the write and does the bookkeeping; the caller renders the result.
 // Without requireState a missing STATE entry is no obstacle; with it, exit
 // status 12 before any request.
-Result<imperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
-                                               const clientFactory& newClient, const imperativeRequest& req,
+Result<ImperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
+                                               const clientFactory& newClient, const ImperativeRequest& req,
                                                std::FILE* warn = stderr);
 
 }  // namespace kivo::sync

@@ -43,9 +43,9 @@ void tableDiff(const Lines& a, const Lines& b, const Emit& emit) {
 // Myers' O((N+M)·D) algorithm in linear space, over lines interned as
 // integers: common ends are matched directly, and the rest is split at the
 // middle snake of a shortest edit script until a side is empty.
-class myersMatcher {
+class MyersMatcher {
 public:
-    myersMatcher(const Lines& a, const Lines& b) {
+    MyersMatcher(const Lines& a, const Lines& b) {
         std::unordered_map<std::string_view, int> ids;
         auto intern = [&](const Lines& lines, std::vector<int>& out) {
             out.reserve(lines.size());
@@ -126,7 +126,7 @@ private:
 };
 
 void linearDiff(const Lines& a, const Lines& b, const Emit& emit) {
-    auto matches = myersMatcher(a, b).matches();
+    auto matches = MyersMatcher(a, b).matches();
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
         for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);

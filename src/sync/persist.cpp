@@ -88,7 +88,7 @@ std::string deriveSlug(const std::string& kind, const json::Value& body, const j
     return kind;
 }
 
-Status writeWorkingYAML(const std::string& root, const std::string& relPath, const workingImage& image) {
+Status writeWorkingYAML(const std::string& root, const std::string& relPath, const WorkingImage& image) {
     auto st = writeWorkingFile(root, relPath, image.bytes);
     if (!st && st.error().text().rfind("mkdir ", 0) != 0) return fail(wrap(st.error(), fmt::format("write {}", relPath)));
     return st;
@@ -109,12 +109,12 @@ std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, 
 }
 
 Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
-                                               const workspace::StateEntry* prior, editedWorking mode,
+                                               const workspace::StateEntry* prior, EditedWorking mode,
                                                const std::string& comment) {
     std::string ref = fmt::format("{}:{}", next.kind, next.id);
-    if (prior && mode == editedWorking::Keep && !prior->linkPath.empty()) {
+    if (prior && mode == EditedWorking::Keep && !prior->linkPath.empty()) {
         auto cond = workingConditionOf(ws.Root, *prior);
-        if (!cond || *cond == workingCondition::Edited) {
+        if (!cond || *cond == WorkingCondition::Edited) {
             next.linkPath = prior->linkPath;
             keepWorkingOf(next, prior);
             if (auto st = ws.SaveState(next); !st) return fail(st.error());
@@ -178,7 +178,7 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
         if (auto st = ws.SaveState(next); !st) return fail(st.error());
         stored = next;
     } else {
-        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, editedWorking::Keep);
+        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, EditedWorking::Keep);
         if (!stored) return fail(stored.error());
     }
     recordIndexPath(idx, kind, *id, stored->linkPath);
@@ -278,7 +278,7 @@ Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t te
 
 Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws, workspace::Index& idx,
                                                   const json::Value& header, const json::Value& body,
-                                                  bool skipWorking, editedWorking mode) {
+                                                  bool skipWorking, EditedWorking mode) {
     json::Value whole = {{"header", header}, {"body", body}};
     auto hash = canonical::Hash(whole);
     if (!hash) return fail(wrap(hash.error(), "canonical hash variables/1"));

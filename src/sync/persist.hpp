@@ -43,7 +43,7 @@ std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, 
                                                 std::int64_t id);
 
 // How a re-projection treats a WORKING file that holds local edits.
-enum class editedWorking { Overwrite, Keep };
+enum class EditedWorking { Overwrite, Keep };
 
 // Stores next in STATE and writes its WORKING file (with comment as its first
 // line when not empty). prior is the STATE the current file was written from
@@ -55,7 +55,7 @@ enum class editedWorking { Overwrite, Keep };
 // before the file is written and its base moved after, so that a run stopped
 // in between never shows an unedited file as edited. Gives next as stored.
 Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
-                                               const workspace::StateEntry* prior, editedWorking mode,
+                                               const workspace::StateEntry* prior, EditedWorking mode,
                                                const std::string& comment = {});
 
 // The member of an object whose key equals key without regard to ASCII
@@ -88,6 +88,6 @@ json::Value variablesBody(const variableMap& vars);
 // current file kept.
 Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws, workspace::Index& idx,
                                                   const json::Value& header, const json::Value& body,
-                                                  bool skipWorking, editedWorking mode = editedWorking::Overwrite);
+                                                  bool skipWorking, EditedWorking mode = EditedWorking::Overwrite);
 
 }  // namespace kivo::sync

@@ -91,12 +91,12 @@ bool refreshStateFromServer(api::Context ctx, const api::Client& client, const w
 // The JSON body of the write. Apps are written in the app_data form.
 json::Value buildPushBody(const std::string& kind, const json::Value& header, const json::Value& body);
 
-struct domainDoc {
+struct DomainDoc {
     json::Value header = json::Value::object();
     json::Value body = json::Value::object();
 };
 // The header and body of a single-resource answer's data.
-Result<domainDoc> decodeDomain(const json::Value& data);
+Result<DomainDoc> decodeDomain(const json::Value& data);
 
 // The exit code of a rejected push by HTTP status.
 int exitFromHTTP(int status);
@@ -140,12 +140,12 @@ bool isPublishedDomain(const json::Value& body);
 std::string deskIDOf(const json::Value& body);
 bool bodyFieldEqual(const json::Value& a, const json::Value& b, const std::string& key);
 
-struct publishedAppClassification {
+struct PublishedAppClassification {
     std::vector<std::string> needClone;  // sorted
     std::vector<std::string> inPlace;    // sorted
     bool cloneFieldEdited = false;
 };
-publishedAppClassification classifyPublishedAppPush(const json::Value& working, const json::Value& server,
+PublishedAppClassification classifyPublishedAppPush(const json::Value& working, const json::Value& server,
                                                     const json::Value& state);
 std::string publishedAppGateMessage(const std::string& kind, std::int64_t id, const std::string& deskID,
                                     const std::vector<std::string>& needClone,

@@ -66,9 +66,9 @@ bool bodyFieldEqual(const json::Value& a, const json::Value& b, const std::strin
     return valuesEqual(memberOrNull(a, key), memberOrNull(b, key));
 }
 
-publishedAppClassification classifyPublishedAppPush(const json::Value& working, const json::Value& server,
+PublishedAppClassification classifyPublishedAppPush(const json::Value& working, const json::Value& server,
                                                     const json::Value& state) {
-    publishedAppClassification c;
+    PublishedAppClassification c;
     if (!working.is_object()) return c;
     const auto& inPlaceFields = publishedAppInPlaceFields();
     for (auto it = working.begin(); it != working.end(); ++it) {

@@ -15,33 +15,33 @@ namespace kivo::sync {
 namespace {
 
 // The three-step sequence shared by the reads of a push: GET, decode, hash.
-struct serverCopy {
-    domainDoc doc;
+struct ServerCopy {
+    DomainDoc doc;
     std::string hash;
 };
 
-enum class readFailure { None, Request, Decode };
+enum class ReadFailure { None, Request, Decode };
 
-Result<serverCopy> readServer(api::Context ctx, const api::Client& client, const std::string& kind, std::int64_t id,
-                              readFailure& failedAt) {
-    failedAt = readFailure::Request;
+Result<ServerCopy> readServer(api::Context ctx, const api::Client& client, const std::string& kind, std::int64_t id,
+                              ReadFailure& failedAt) {
+    failedAt = ReadFailure::Request;
     json::Value answer;
     auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath(kind, id), .dest = &answer});
     if (!r) return fail(r.error());
-    failedAt = readFailure::Decode;
+    failedAt = ReadFailure::Decode;
     const json::Value* data = json::member(answer, "data");
     auto doc = decodeDomain(data ? *data : json::Value());
     if (!doc) return fail(doc.error());
     auto hash = canonical::Hash(json::Value{{"header", doc->header}, {"body", doc->body}});
     if (!hash) return fail(hash.error());
-    failedAt = readFailure::None;
-    return serverCopy{std::move(*doc), std::move(*hash)};
+    failedAt = ReadFailure::None;
+    return ServerCopy{std::move(*doc), std::move(*hash)};
 }
 
 // The exit code of a failed read: the HTTP mapping for an API answer,
 // 7 for a transport failure, 1 for an answer that does not decode.
-int readExitCode(const Error& err, readFailure at) {
-    if (at == readFailure::Decode) return 1;
+int readExitCode(const Error& err, ReadFailure at) {
+    if (at == ReadFailure::Decode) return 1;
     if (const api::APIError* e = api::asAPIError(err)) return exitFromHTTP(e->statusCode);
     return 7;
 }
@@ -92,7 +92,7 @@ std::string recreateMessage(const std::string& serverMessage, const std::string&
 // success and changes nothing local (a re-run recognises the server's copy
 // and says the same).
 pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std::string& root,
-                      const workspace::StateEntry& state, const json::Value& sent, const serverCopy& after,
+                      const workspace::StateEntry& state, const json::Value& sent, const ServerCopy& after,
                       const std::optional<api::MutationResponse>& answer, std::string note) {
     const std::string& kind = state.kind;
     json::Value final_{{"header", after.doc.header}, {"body", after.doc.body}};
@@ -147,10 +147,10 @@ int exitFromHTTP(int status) {
     return 7;
 }
 
-Result<domainDoc> decodeDomain(const json::Value& data) {
+Result<DomainDoc> decodeDomain(const json::Value& data) {
     auto bad = [](const std::string& why) { return fail(Error("decode domain payload: " + why)); };
     if (!data.is_object()) return bad(fmt::format("expected an object, got {}", data.type_name()));
-    domainDoc d;
+    DomainDoc d;
     for (auto [key, dest] : {std::pair{"header", &d.header}, std::pair{"body", &d.body}}) {
         const json::Value* m = json::member(data, key);
         if (!m || m->is_null()) continue;
@@ -193,7 +193,7 @@ std::vector<std::string> pushExcludedPaths(const std::string& kind) {
 bool refreshStateFromServer(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                             const std::string& kind, std::int64_t id, const std::string& linkPath,
                             const std::string& expectedHash) {
-    readFailure at{};
+    ReadFailure at{};
     auto server = readServer(ctx, client, kind, id, at);
     // A copy other than the one checked for drift holds another writer's
     // change: taking it as the base would let the next push overwrite it.
@@ -252,7 +252,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     json::Value before{{"header", state->payload.header}, {"body", state->payload.body}};
     auto workingHash = canonical::Hash(sent);
     if (workingHash && *workingHash == base) {
-        readFailure at{};
+        ReadFailure at{};
         if (auto server = readServer(ctx, client, kind, id, at)) {
             syncRecord rec{.operation = "push", .kind = kind, .id = id, .path = state->linkPath,
                            .hashBefore = base, .resultStatus = "skipped"};
@@ -275,10 +275,10 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     }
 
     // Pre-save read.
-    readFailure at{};
+    ReadFailure at{};
     auto server = readServer(ctx, client, kind, id, at);
     if (!server) {
-        if (at == readFailure::Decode) return failed(res, ExitGeneral, server.error().text());
+        if (at == ReadFailure::Decode) return failed(res, ExitGeneral, server.error().text());
         return failed(res, readExitCode(server.error(), at), "pre-save GET failed: " + server.error().text());
     }
 
@@ -344,7 +344,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     // Post-save read, then STATE and WORKING replaced by the server's copy.
     auto after = readServer(ctx, client, kind, id, at);
     if (!after) {
-        if (at == readFailure::Decode) return failed(res, ExitGeneral, after.error().text());
+        if (at == ReadFailure::Decode) return failed(res, ExitGeneral, after.error().text());
         return failed(res, readExitCode(after.error(), at),
                       "post-save GET failed (server may have applied changes): " + after.error().text());
     }

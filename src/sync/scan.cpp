@@ -41,19 +41,19 @@ Result<std::string> hashYAML(std::string_view bytes) {
     return canonical::Hash(v);
 }
 
-Result<workingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
+Result<WorkingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
                                             const std::string& pathIn) {
     const std::string& path = pathIn.empty() ? e.linkPath : pathIn;
     auto bytes = readWorkingFile(root, path);
     if (!bytes) {
-        if (bytes.error().is(fsutil::ErrNotExist)) return workingCondition::Missing;
+        if (bytes.error().is(fsutil::ErrNotExist)) return WorkingCondition::Missing;
         return fail(wrap(bytes.error(), fmt::format("read {}", path)));
     }
     auto h = workingHashOf(e, *bytes);
     if (!h) return fail(wrap(h.error(), fmt::format("hash {}", path)));
-    if (*h == e.hash) return workingCondition::Clean;
-    if (*h == e.base()) return workingCondition::Incoming;
-    return workingCondition::Edited;
+    if (*h == e.hash) return WorkingCondition::Clean;
+    if (*h == e.base()) return WorkingCondition::Incoming;
+    return WorkingCondition::Edited;
 }
 
 Result<std::vector<orphanRef>> findOrphans(const workspace::Workspace& ws, const std::set<std::string>* present) {
@@ -132,10 +132,10 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
                     return;
                 }
                 switch (*cond) {
-                    case workingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
-                    case workingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
-                    case workingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
-                    case workingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+                    case WorkingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+                    case WorkingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+                    case WorkingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+                    case WorkingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
                 }
             }
         });

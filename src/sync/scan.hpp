@@ -30,7 +30,7 @@ struct orphanRef {
 };
 
 // How a WORKING file stands against its STATE entry.
-enum class workingCondition {
+enum class WorkingCondition {
     Missing,   // no file
     Clean,     // equal to STATE
     Incoming,  // equal to the STATE it was last written from; the server changed since
@@ -39,7 +39,7 @@ enum class workingCondition {
 
 // The condition of the file at path (the entry's linkPath when empty). A file
 // that is not valid two-document YAML is an error naming it ("hash <path>: ...").
-Result<workingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
+Result<WorkingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
                                             const std::string& path = {});
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws);

@@ -75,11 +75,11 @@ Status checkListShape(json::ValueType answer, const json::ValueType* data) {
 
 }  // namespace
 
-Result<listAnswer> decodeListAnswer(const json::Value& answer) {
+Result<ListAnswer> decodeListAnswer(const json::Value& answer) {
     const json::Value* data = answer.is_object() ? json::member(answer, "data") : nullptr;
     json::ValueType dataType = data ? data->type() : json::ValueType::null;
     if (auto st = checkListShape(answer.type(), data ? &dataType : nullptr); !st) return fail(st.error());
-    listAnswer out{*data, false};
+    ListAnswer out{*data, false};
     if (const json::Value* partial = json::member(answer, "partial"); partial && partial->is_boolean()) {
         out.partial = partial->get<bool>();
     }

@@ -36,14 +36,14 @@ Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const worksp
                                          const resourceRef& ref);
 
 // One list answer: its rows and whether they are summaries only.
-struct listAnswer {
+struct ListAnswer {
     json::Value rows;  // an array
     bool partial = false;
 };
 
 // The rows of a list answer. A "data" that is missing, null or not a list is
 // an error: an answer that does not decode never reads as an empty kind.
-Result<listAnswer> decodeListAnswer(const json::Value& answer);
+Result<ListAnswer> decodeListAnswer(const json::Value& answer);
 
 // One list answer kept as its text, its rows decoded a batch at a time, so
 // that a large tenant is never held as a tree.

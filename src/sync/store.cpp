@@ -90,7 +90,7 @@ Result<workspace::StateEntry> fetchAndStoreOne(api::Context ctx, const api::Clie
     // changed (its name included).
     auto prior = priorEntry(ws, kind, id);
     auto stored = reprojectWorking(ws, newStateEntry(kind, id, *hash, doc->Header, doc->Body, path),
-                                   prior ? &*prior : nullptr, editedWorking::Keep, comment);
+                                   prior ? &*prior : nullptr, EditedWorking::Keep, comment);
     if (!stored) return fail(stored.error());
     (void)dropTombstone(ws, kind, id);
     if (auto idx = ws.LoadIndex()) {

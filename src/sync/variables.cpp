@@ -30,7 +30,7 @@ variableEntries variablesMapFromBody(const json::Value& body) {
         std::string key = json::stringMember(item, "key");
         if (key.empty()) continue;
         const json::Value* value = json::member(item, "value");
-        out[key] = variableValue{value ? valueText(*value) : "", kinds::isSecretItem(item)};
+        out[key] = VariableValue{value ? valueText(*value) : "", kinds::isSecretItem(item)};
     }
     return out;
 }
@@ -92,7 +92,7 @@ Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& cl
     return decodeVariablesDoc(data ? *data : json::Value(), tenantID);
 }
 
-Result<variablesView> variablesFromWorkspace(const workspace::Workspace& ws) {
+Result<VariablesView> variablesFromWorkspace(const workspace::Workspace& ws) {
     auto entry = ws.LoadState("variables", 1);
     if (!entry) {
         if (entry.error().is(workspace::ErrStateNotFound)) {
@@ -107,14 +107,14 @@ Result<variablesView> variablesFromWorkspace(const workspace::Workspace& ws) {
     auto doc = dualdoc::ParseBytes(*bytes);
     if (!doc) return fail(maskSecretsIn(wrap(doc.error(), fmt::format("read WORKING {}", entry->linkPath)), known));
     json::Value body = normalizeMaps(doc->Body);
-    variablesView view{variablesMapFromBody(body), secretValues(body)};
+    VariablesView view{variablesMapFromBody(body), secretValues(body)};
     view.secrets.insert(view.secrets.end(), known.begin(), known.end());
     return view;
 }
 
 Result<workspace::StateEntry> fetchAndPersistVariables(api::Context ctx, const api::Client& client,
                                                        const workspace::Workspace& ws, std::int64_t tenantID,
-                                                       editedWorking mode) {
+                                                       EditedWorking mode) {
     auto idx = ws.LoadIndex();
     if (!idx) return fail(idx.error());
     auto doc = fetchVariablesDoc(ctx, client, tenantID);

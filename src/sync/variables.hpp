@@ -15,11 +15,11 @@
 
 namespace kivo::sync {
 
-struct variableValue {
+struct VariableValue {
     std::string value;  // the value in its default text form
     bool secret = false;
 };
-using variableEntries = std::map<std::string, variableValue>;
+using variableEntries = std::map<std::string, VariableValue>;
 
 // Every item of body.items that is an object with a non-empty text "key";
 // a later item with the same key replaces an earlier one.
@@ -43,7 +43,7 @@ std::map<std::string, std::string> maskedVariables(const variableEntries& vars);
 
 // The variables as one view reads them, with the secret values to keep out
 // of messages.
-struct variablesView {
+struct VariablesView {
     variableEntries vars;
     std::vector<std::string> secrets;
 };
@@ -53,14 +53,14 @@ Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& cl
 
 // The variables of the WORKING file "variables/tenant.yaml" (local edits
 // included). Without a STATE entry: exit status 12.
-Result<variablesView> variablesFromWorkspace(const workspace::Workspace& ws);
+Result<VariablesView> variablesFromWorkspace(const workspace::Workspace& ws);
 
 // Reads the server's variables document again and stores it: STATE, the
 // index entries and the WORKING file (one with local edits is kept when mode
 // is Keep); the index is saved.
 Result<workspace::StateEntry> fetchAndPersistVariables(api::Context ctx, const api::Client& client,
                                                        const workspace::Workspace& ws, std::int64_t tenantID,
-                                                       editedWorking mode);
+                                                       EditedWorking mode);
 
 // err with every occurrence of a secret value in its text replaced by "***";
 // err itself when none occurs. The exit status is kept.

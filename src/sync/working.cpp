@@ -102,14 +102,14 @@ Status writeWorkingFile(const std::string& root, const std::string& relPath, std
     return fsutil::replaceFile(*full, bytes, workingFileMode(relPath));
 }
 
-Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
+Result<WorkingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
                                    std::string_view hash) {
     bool whole = header.is_object() && body.is_object();
     dualdoc::Document doc{header.is_object() ? header : json::Value::object(),
                           body.is_object() ? body : json::Value::object()};
     auto bytes = dualdoc::EncodeBytes(doc);
     if (!bytes) return fail(wrap(bytes.error(), fmt::format("encode {}", relPath)));
-    workingImage image{std::move(*bytes), {}, {}};
+    WorkingImage image{std::move(*bytes), {}, {}};
     // The writer and the reader agree, so the file reads as the documents it
     // was written from: their hash is the file's, without reading it back.
     Result<std::string> known = std::string(hash);
@@ -122,7 +122,7 @@ Result<workingImage> encodeWorking(const std::string& relPath, const json::Value
     return image;
 }
 
-void rememberWorking(workspace::StateEntry& e, const workingImage& image) {
+void rememberWorking(workspace::StateEntry& e, const WorkingImage& image) {
     e.workingDigest = image.digest;
     e.workingHash = image.hash;
 }
@@ -135,7 +135,7 @@ Result<std::string> workingHashOf(const workspace::StateEntry& e, std::string_vi
     return hashYAML(bytes);
 }
 
-Result<workingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
+Result<WorkingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
                                    const json::Value& body) {
     auto image = encodeWorking(relPath, header, body);
     if (!image) return fail(image.error());

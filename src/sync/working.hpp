@@ -31,7 +31,7 @@ Result<std::filesystem::path> resolveWorkingPath(const std::string& root, const 
 
 // A WORKING file as kivo writes it: its bytes, their digest and the hash
 // they read as (hashYAML's; empty with the digest when unknown).
-struct workingImage {
+struct WorkingImage {
     std::string bytes;
     std::string digest;
     std::string hash;
@@ -41,11 +41,11 @@ struct workingImage {
 // map as an empty one); an error names relPath ("encode <relPath>: ...").
 // hash, when given, is the canonical hash of {"header", "body"}, which the
 // file then reads as when both are maps.
-Result<workingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
+Result<WorkingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,
                                    std::string_view hash = {});
 
 // Records in e what its WORKING file was written as.
-void rememberWorking(workspace::StateEntry& e, const workingImage& image);
+void rememberWorking(workspace::StateEntry& e, const WorkingImage& image);
 
 // The hash of a WORKING file's bytes: the one e remembers for bytes with
 // their digest, else hashYAML's.
@@ -54,7 +54,7 @@ Result<std::string> workingHashOf(const workspace::StateEntry& e, std::string_vi
 // Writes header and body as the two-document file root/relPath, replacing
 // the file atomically (a kill or a full disk leaves the old file); gives
 // what it wrote.
-Result<workingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
+Result<WorkingImage> projectToYaml(const std::string& root, const std::string& relPath, const json::Value& header,
                                    const json::Value& body);
 
 // Writes the entry's payload to its linkPath and records it in the entry.

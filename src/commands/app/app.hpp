@@ -32,7 +32,7 @@ void registerAppWidgetsCommand(Command& app);
 
 // Sends a write through the imperative write path of the run's workspace
 // and prints its outcome; gives the result for what a command prints after.
-Result<sync::imperativeResult> sendImperative(Invocation& inv, const sync::imperativeRequest& req);
+Result<sync::ImperativeResult> sendImperative(Invocation& inv, const sync::ImperativeRequest& req);
 
 // The open commands: POST <path> {} answers {"data": {"url"}}; JSON mode
 // prints the URL in an envelope, --no-browser prints it, otherwise the

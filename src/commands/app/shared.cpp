@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kLinkCheckTimeout{15};
 
 }  // namespace
 
-Result<sync::imperativeResult> sendImperative(Invocation& inv, const sync::imperativeRequest& req) {
+Result<sync::ImperativeResult> sendImperative(Invocation& inv, const sync::ImperativeRequest& req) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
     auto r = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());

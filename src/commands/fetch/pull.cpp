@@ -78,7 +78,7 @@ bool orphanEdited(const workspace::Workspace& ws, const resourceRef& ref, const 
     auto tomb = loadTombstone(ws, ref.Kind, ref.ID);
     if (!tomb) return true;
     auto cond = workingConditionOf(ws.Root, *tomb, path);
-    return !cond || *cond == workingCondition::Edited;
+    return !cond || *cond == WorkingCondition::Edited;
 }
 
 // Every WORKING path the index holds for a resource.
@@ -162,7 +162,7 @@ Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) 
     if (!run.o.discardLocal) {
         auto cond = workingConditionOf(run.ws.Root, entry);
         if (!cond) return fail(cond.error());
-        if (*cond == workingCondition::Edited) {
+        if (*cond == WorkingCondition::Edited) {
             run.s.Conflicts.push_back(t);
             return {};
         }

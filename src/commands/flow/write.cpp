@@ -61,7 +61,7 @@ struct publishOptions {
 
 // Sends a write of the flow group through the imperative write path and
 // prints its outcome.
-Status runFlowImperative(Invocation& inv, const sync::imperativeRequest& req) {
+Status runFlowImperative(Invocation& inv, const sync::ImperativeRequest& req) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
     auto result = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());

@@ -72,7 +72,7 @@ std::string printListResults(const std::string& kind, std::vector<sync::listRow>
 }
 
 Status runListVariables(Invocation& inv, bool remote) {
-    sync::variablesView view;
+    sync::VariablesView view;
     if (remote) {
         auto client = inv.client();
         if (!client) return fail(client.error());

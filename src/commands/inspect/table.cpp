@@ -83,7 +83,7 @@ struct truncateOptions {
     bool dryRun = false;
 };
 
-std::vector<resourceOutputRef> toOutputRefs(const std::vector<sync::touchedRef>& refs) {
+std::vector<resourceOutputRef> toOutputRefs(const std::vector<sync::TouchedRef>& refs) {
     std::vector<resourceOutputRef> out;
     for (const auto& r : refs) out.push_back({r.kind, r.id, r.path});
     return out;

@@ -75,7 +75,7 @@ const char* const kUnsetLongHelp =
 
 // The variables a view reads: the server's document with --remote, else the
 // workspace's WORKING file.
-Result<sync::variablesView> readVariables(Invocation& inv, bool remote) {
+Result<sync::VariablesView> readVariables(Invocation& inv, bool remote) {
     if (!remote) {
         auto ws = inv.workspace();
         if (!ws) return fail(ws.error());
@@ -87,7 +87,7 @@ Result<sync::variablesView> readVariables(Invocation& inv, bool remote) {
     std::int64_t tenant = cfg ? cfg->tenantId : 0;
     auto doc = sync::readServerVariables({}, **client, tenant);
     if (!doc) return fail(doc.error());
-    return sync::variablesView{sync::variablesMapFromBody(doc->body), sync::secretValues(doc->body)};
+    return sync::VariablesView{sync::variablesMapFromBody(doc->body), sync::secretValues(doc->body)};
 }
 
 Status runVariablesList(Invocation& inv, bool remote) {
@@ -143,7 +143,7 @@ Status changeVariables(Invocation& inv, const std::string& command, const std::s
          .what = "variables update"});
     if (!put) return fail(sync::maskSecretsIn(put.error(), secrets));
 
-    auto stored = sync::fetchAndPersistVariables({}, **client, **ws, tenant, sync::editedWorking::Keep);
+    auto stored = sync::fetchAndPersistVariables({}, **client, **ws, tenant, sync::EditedWorking::Keep);
     if (!stored) return fail(sync::maskSecretsIn(stored.error(), secrets));
 
     imperativeOutput out{.command = command, .status = "success", .exitCode = 0};

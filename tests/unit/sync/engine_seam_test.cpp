@@ -422,11 +422,11 @@ TEST(EngineSeam, ImperativeWriteReconcilesWhatTheServerTouched) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(clients, 1);
     EXPECT_EQ(r->command, "flow publish");
-    EXPECT_EQ(r->resource, (touchedRef{"flow", 42, ""}));
+    EXPECT_EQ(r->resource, (TouchedRef{"flow", 42, ""}));
     EXPECT_EQ(r->details, json::Value({{"desk", 9}}));
-    EXPECT_EQ(r->touched.modified, (std::vector<touchedRef>{{"flow", 42, flow.linkPath}}));
-    EXPECT_EQ(r->touched.created, (std::vector<touchedRef>{{"table", 7, "tables/orders--7.yaml"}}));
-    EXPECT_EQ(r->touched.removed, (std::vector<touchedRef>{{"flow", 43, removed.linkPath}}));
+    EXPECT_EQ(r->touched.modified, (std::vector<TouchedRef>{{"flow", 42, flow.linkPath}}));
+    EXPECT_EQ(r->touched.created, (std::vector<TouchedRef>{{"table", 7, "tables/orders--7.yaml"}}));
+    EXPECT_EQ(r->touched.removed, (std::vector<TouchedRef>{{"flow", 43, removed.linkPath}}));
 
     std::fflush(warn);
     std::rewind(warn);

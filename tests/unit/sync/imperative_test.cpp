@@ -14,7 +14,7 @@ TEST(Imperative, MutationRefsCollapseDuplicates) {
 }
 
 TEST(Imperative, LogMessages) {
-    struct Case { const char* change; imperativeRequest req; const char* message; } cases[] = {
+    struct Case { const char* change; ImperativeRequest req; const char* message; } cases[] = {
         {"modified", {.kind = "flow", .id = 42, .verb = "publish"}, "modified by flow publish flow:42"},
         {"created", {.kind = "flow", .id = 9, .verb = "clone"}, "created by flow clone flow:9"},
         {"removed", {.kind = "deck", .id = 5, .verb = "unpublish"}, "removed by deck unpublish deck:5"},

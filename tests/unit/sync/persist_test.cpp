@@ -185,7 +185,7 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     EXPECT_EQ(second->workingHash, first->hash);
     auto cond = workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7));
     ASSERT_TRUE(cond);
-    EXPECT_EQ(*cond, workingCondition::Incoming);
+    EXPECT_EQ(*cond, WorkingCondition::Incoming);
 
     // An unedited file follows the server, to the new name.
     auto third = persistResource(t.ws, idx, "flow", doc("C"), false);
@@ -207,7 +207,7 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     EXPECT_EQ(fourth->linkPath, "flows/c--7.yaml");
     EXPECT_EQ(fourth->base(), third->hash);
     EXPECT_EQ(fourth->workingDigest, third->workingDigest);  // of the file as kivo wrote it, not as edited
-    EXPECT_EQ(*workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)), workingCondition::Edited);
+    EXPECT_EQ(*workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)), WorkingCondition::Edited);
 
     // A file that does not parse counts as edited too.
     ASSERT_TRUE(fsutil::writeFile(t.root / "flows/c--7.yaml", "nodes: [\n"));
