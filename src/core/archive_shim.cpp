@@ -57,5 +57,9 @@ FORWARD(void, archive_entry_set_symlink, (archive_entry * e, const char* s), (e,
 FORWARD(void, archive_entry_set_symlink_utf8, (archive_entry * e, const char* s), (e, s), void())
 FORWARD(void, archive_entry_set_uname, (archive_entry * e, const char* s), (e, s), void())
 FORWARD(void, archive_entry_set_gname, (archive_entry * e, const char* s), (e, s), void())
+FORWARD(int, archive_read_support_format_raw, (archive * a), (a), ARCHIVE_FATAL)
+FORWARD(la_int64_t, archive_read_header_position, (archive * a), (a), -1)
+FORWARD(la_int64_t, archive_entry_size, (archive_entry * e), (e), 0)
+FORWARD(int, archive_write_set_format_raw, (archive * a), (a), ARCHIVE_FATAL)
 
 }  // extern "C"

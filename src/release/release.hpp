@@ -137,12 +137,15 @@ Status verifyChecksum(std::string_view bytes, std::string_view artifact, std::st
 
 // Largest total of file bytes one archive may extract to.
 inline constexpr std::uint64_t kExtractLimit = 512ull << 20;
+// Most entries one archive may hold.
+inline constexpr std::size_t kMaxArchiveEntries = 10'000;
 
 // folder joined with an archive entry name; refuses absolute names and names
 // that climb out of folder ("entrada insegura no arquivo: %q").
 Result<fs::path> safeJoin(const fs::path& folder, std::string_view name);
-// Extracts a "zip" or "tar.gz" archive into folder: regular files and
-// folders only; other entry types are skipped.
+// Extracts a "zip" or "tar.gz" archive into folder: regular files (tar
+// type "0") and folders only; other entry types are skipped. An archive of
+// more than kMaxArchiveEntries entries is refused before anything is written.
 Status extractArchive(std::string_view bytes, std::string_view type, const fs::path& folder);
 
 // ---- the program file -------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -14,12 +17,12 @@ namespace kivo::testing {
 
 namespace {
 
-std::string build(const std::vector<TarEntry>& entries, bool zip) {
+std::string build(const std::vector<TarEntry>& entries, bool zip, bool gzip = true) {
     std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
     if (zip) {
         archive_write_set_format_zip(a.get());
     } else {
-        archive_write_add_filter_gzip(a.get());
+        if (gzip) archive_write_add_filter_gzip(a.get());
         archive_write_set_format_pax_restricted(a.get());
     }
     // Room for the largest test archive; the used size is reported back.
@@ -62,9 +65,56 @@ std::string build(const std::vector<TarEntry>& entries, bool zip) {
     return out;
 }
 
+std::string gzipped(const std::string& bytes) {
+    std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+    archive_write_add_filter_gzip(a.get());
+    archive_write_set_format_raw(a.get());
+    std::string out(bytes.size() + (1u << 20), '\0');
+    size_t used = 0;
+    if (archive_write_open_memory(a.get(), out.data(), out.size(), &used) != ARCHIVE_OK) {
+        throw std::runtime_error("archive open");
+    }
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> ae(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(ae.get(), "data");
+    archive_entry_set_filetype(ae.get(), AE_IFREG);
+    if (archive_write_header(a.get(), ae.get()) != ARCHIVE_OK) throw std::runtime_error("archive header");
+    archive_write_data(a.get(), bytes.data(), bytes.size());
+    if (archive_write_close(a.get()) != ARCHIVE_OK) throw std::runtime_error("archive close");
+    out.resize(used);
+    return out;
+}
+
+// Writes the type flags asked for over the headers of a plain tar stream and
+// mends their checksums.
+void overrideTypeFlags(std::string& tar, const std::vector<TarEntry>& entries) {
+    size_t next = 0;
+    for (size_t pos = 0; pos + 512 <= tar.size() && tar[pos] != '\0';) {
+        char* h = tar.data() + pos;
+        size_t size = std::stoul(std::string(h + 124, 11), nullptr, 8);
+        char flag = h[156];
+        if (flag != 'x' && flag != 'g' && next < entries.size()) {
+            if (char want = entries[next].typeFlag) {
+                h[156] = want == kOldRegular ? '\0' : want;
+                std::memset(h + 148, ' ', 8);
+                unsigned sum = 0;
+                for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[i]);
+                std::snprintf(h + 148, 8, "%06o", sum);
+            }
+            ++next;
+        }
+        pos += 512 + (size + 511) / 512 * 512;
+    }
+}
+
 }  // namespace
 
-std::string makeTarGz(const std::vector<TarEntry>& entries) { return build(entries, false); }
+std::string makeTarGz(const std::vector<TarEntry>& entries) {
+    bool patched = std::any_of(entries.begin(), entries.end(), [](const TarEntry& e) { return e.typeFlag != 0; });
+    if (!patched) return build(entries, false);
+    std::string tar = build(entries, false, false);
+    overrideTypeFlags(tar, entries);
+    return gzipped(tar);
+}
 std::string makeZip(const std::vector<TarEntry>& entries) { return build(entries, true); }
 
 std::string sha256Hex(const std::string& bytes) {

@@ -12,7 +12,13 @@ struct TarEntry {
     std::string content;  // File: the bytes; Symlink and Hardlink: the target
     Type type = Type::File;
     int mode = 0644;
+    // A tar type flag written over the header's own (0: keep it), such as
+    // the old regular-file types '\0' ... given as kOldRegular, or '7'.
+    char typeFlag = 0;
 };
+
+// The old regular-file type flag, a NUL byte.
+inline constexpr char kOldRegular = '\x01';
 
 std::string makeTarGz(const std::vector<TarEntry>& entries);
 // A zip archive of regular files.

@@ -169,6 +169,41 @@ TEST_F(ExtractTest, NoEntryIsWrittenThroughASymlinkInTheFolder) {
     EXPECT_FALSE(fs::is_symlink(dest / "d"));
 }
 
+// The old regular-file types ("\0", and "7" for contiguous files) are
+// skipped like links; a long name (a pax header before the entry's own)
+// still leads to the entry's type.
+TEST_F(ExtractTest, OnlyTypeZeroIsARegularFile) {
+    const std::string longName = "skill/" + std::string(150, 'n') + ".md";
+    const std::string longOld = "skill/" + std::string(150, 'o') + ".md";
+    std::string bytes = makeTarGz({
+        {.name = "kivo", .content = "new"},
+        {.name = "old", .content = "v7", .typeFlag = kivo::testing::kOldRegular},
+        {.name = longName, .content = "long"},
+        {.name = "contiguous", .content = "c", .typeFlag = '7'},
+        {.name = longOld, .content = "long old", .typeFlag = kivo::testing::kOldRegular},
+        {.name = "after", .content = "after"},
+    });
+    ASSERT_TRUE(extractArchive(bytes, "tar.gz", dest));
+    EXPECT_EQ(slurp(dest / "kivo"), "new");
+    EXPECT_EQ(slurp(dest / longName), "long");
+    EXPECT_EQ(slurp(dest / "after"), "after");
+    for (const auto& skipped : {std::string("old"), std::string("contiguous"), longOld}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest / skipped))) << skipped;
+    }
+}
+
+// Too many entries are refused before any is written.
+TEST_F(ExtractTest, ArchiveWithTooManyEntriesIsRefused) {
+    std::vector<TarEntry> entries(kMaxArchiveEntries + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = "f" + std::to_string(i);
+    auto st = extractArchive(makeTarGz(entries), "tar.gz", dest);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), fmt::format("o arquivo tem mais de {} entradas", kMaxArchiveEntries));
+    EXPECT_TRUE(fs::is_empty(dest));
+    entries.pop_back();
+    EXPECT_TRUE(extractArchive(makeTarGz(entries), "tar.gz", dest));
+}
+
 TEST_F(ExtractTest, DamagedArchiveIsAnError) {
     std::string noise(200000, '\0');
     std::uint32_t x = 12345;
