@@ -188,9 +188,14 @@ const std::vector<Skill>& skillTable();
 
 // The skill folders of the agents found in home (none without a home).
 std::vector<fs::path> agentSkillBases(const fs::path& home);
+// Those of the home folder HOME names; none when HOME is unset or empty.
 std::vector<fs::path> detectAgents();
 bool missingSkills(const std::vector<fs::path>& bases);
-void installSkills(const fs::path& releaseFolder, std::FILE* out, const std::vector<fs::path>& bases);
+// Copies the skills of the release into each base, a folder below home. No
+// symbolic link from home down is followed: a skill whose way holds one is
+// not installed (a warning).
+void installSkills(const fs::path& releaseFolder, std::FILE* out, const fs::path& home,
+                   const std::vector<fs::path>& bases);
 void installSkills(const fs::path& releaseFolder, std::FILE* out);
 // Installs the skills of the current release when some agent lacks one.
 Status syncSkills(std::FILE* out);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "release/release.hpp"
 
@@ -37,7 +38,7 @@ protected:
         char* buf = nullptr;
         size_t len = 0;
         std::FILE* out = ::open_memstream(&buf, &len);
-        installSkills(rel, out, bases);
+        installSkills(rel, out, home, bases);
         std::fclose(out);
         std::string text(buf, len);
         std::free(buf);
@@ -117,6 +118,78 @@ TEST_F(SkillsTest, FailedCopyIsAWarningAndTheRestGoesOn) {
         << printed;
     EXPECT_NE(printed.find("  skill atualizada: " + (base / "kivo-scope").string() + "\n"), std::string::npos);
     EXPECT_EQ(slurp(base / "kivo-scope" / "SKILL.md"), "scope");
+}
+
+// A symbolic link on the way from the home folder down to a skill's folder
+// is refused, never followed: the skill is not installed there. A link (or a
+// hard link) at a file's name is replaced by the file, not written through.
+TEST_F(SkillsTest, NoFileIsWrittenThroughALink) {
+    put(rel / "skill" / "SKILL.md", "cli");
+    put(rel / "skill" / "refs" / "a.md", "ref");
+    const fs::path outside = root / "outside";
+    put(outside / "target.md", "precious");
+    struct Case {
+        const char* what;
+        std::function<fs::path()> arrange;  // gives the base to install into
+    };
+    const std::vector<Case> cases{
+        {"skill folder is a link",
+         [&] {
+             fs::path b = home / "b/.claude/skills";
+             fs::create_directories(b);
+             fs::create_directory_symlink(outside, b / "kivo-cli");
+             return b;
+         }},
+        {"skill subfolder is a link",
+         [&] {
+             fs::path b = home / "c/.claude/skills";
+             fs::create_directories(b / "kivo-cli");
+             fs::create_directory_symlink(outside, b / "kivo-cli/refs");
+             return b;
+         }},
+        {"agent folder is a link",
+         [&] {
+             fs::create_directories(home / "d");
+             fs::create_directory_symlink(outside, home / "d/.claude");
+             return home / "d/.claude/skills";
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::path base = c.arrange();
+        std::string printed = install({base});
+        EXPECT_NE(printed.find("  aviso: falha ao instalar skill kivo-cli em " + (base / "kivo-cli").string() + ": "),
+                  std::string::npos)
+            << c.what << ": " << printed;
+        EXPECT_NE(printed.find("é um link simbólico"), std::string::npos) << c.what << ": " << printed;
+        EXPECT_EQ(slurp(outside / "target.md"), "precious") << c.what;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"target.md"}) << c.what;
+    }
+    for (bool hard : {false, true}) {
+        fs::path b = home / (hard ? "f" : "e") / ".claude/skills";
+        fs::create_directories(b / "kivo-cli");
+        if (hard) fs::create_hard_link(outside / "target.md", b / "kivo-cli/SKILL.md");
+        else fs::create_symlink(outside / "target.md", b / "kivo-cli/SKILL.md");
+        EXPECT_EQ(install({b}), "  skill atualizada: " + (b / "kivo-cli").string() + "\n");
+        EXPECT_FALSE(fs::is_symlink(b / "kivo-cli/SKILL.md"));
+        EXPECT_EQ(slurp(b / "kivo-cli/SKILL.md"), "cli");
+        EXPECT_EQ(slurp(outside / "target.md"), "precious");
+    }
+}
+
+TEST_F(SkillsTest, NoHomeVariableMeansNoSkills) {
+    fs::create_directories(home / ".claude");
+    const char* saved = std::getenv("HOME");
+    std::string keep = saved ? saved : "";
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        if (value) ::setenv("HOME", value, 1);
+        else ::unsetenv("HOME");
+        EXPECT_TRUE(detectAgents().empty()) << (value ? value : "(unset)");
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(detectAgents(), std::vector<fs::path>{home / ".claude/skills"});
+    ::setenv("HOME", keep.c_str(), 1);
 }
 
 TEST_F(SkillsTest, MissingSkillsLooksForEveryManualOfTheTable) {
