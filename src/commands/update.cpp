@@ -26,7 +26,10 @@ const char* const kUpdateLongHelp =
     "  kivo update           # atualiza agora\n"
     "  kivo update --check   # só verifica se há nova versão";
 
-Status runUpdate(const Output& out, bool check) {
+Status runUpdate(const Output& out, const std::vector<std::string>& args, bool check) {
+    // The count is checked here: with no positional argument declared the
+    // frame would take one for an unknown subcommand.
+    if (!args.empty()) return fail(errorf("accepts 0 arg(s), received {}", args.size()));
     if (check) return release::PrintCheck(out.out(), buildinfo::version);
     auto st = release::RunSelfUpdate(out.out(), out.err(), buildinfo::version);
     if (st) return {};
@@ -44,8 +47,10 @@ void registerUpdateCommand(Command& root) {
     Command& c = addCommand(root,
                             {.use = "update",
                              .shortHelp = "Atualiza o kivo para a última versão (binário + skills)",
-                             .longHelp = kUpdateLongHelp},
-                            [check](Invocation& inv) { return runUpdate(inv.out(), *check); });
+                             .longHelp = kUpdateLongHelp,
+                             .maxArgs = -1},
+                            [check](Invocation& inv) { return runUpdate(inv.out(), inv.args(), *check); });
+    c.completeArgs = [](const std::string&) { return Completion{.mode = Completion::NoFiles}; };
     c.app->add_flag("--check", *check, "só verifica se há nova versão, não instala");
 }
 

@@ -1,6 +1,7 @@
 // Other files named like the program on the search path, and whether a file
 // is a copy of this program.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,16 +23,23 @@ const char kProgramMarker[] = "kivo-program-identity:5c8e0f7a-6b1d-4e92-a3f4-kiv
 std::string_view programMarker() { return kProgramMarker; }
 
 bool isThisProgram(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device opens at once without blocking and is then passed over.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargestProgram) {
+        ::close(fd);
+        return false;
+    }
     const std::string_view marker(kProgramMarker);
     std::string window;
     char buf[1 << 16];
     bool found = false;
-    for (;;) {
+    for (std::uint64_t total = 0; total <= kLargestProgram;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        total += static_cast<std::uint64_t>(n);
         window.append(buf, static_cast<size_t>(n));
         if (window.find(marker) != std::string::npos) {
             found = true;
@@ -63,6 +71,7 @@ std::vector<Conflict> scanConflicts(const fs::path& program) {
             .path = candidate,
             .writable = dirWritable(candidate.parent_path()),
             .ours = isThisProgram(resolved),
+            .package = packageOwner(candidate),
         });
     }
     return out;

@@ -24,24 +24,6 @@ Status mkdirs(const fs::path& p) {
     return {};
 }
 
-Status writeWithMode(const fs::path& p, std::string_view bytes, mode_t mode) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return fail(fsutil::errnoError("open", p, errno));
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(fsutil::errnoError("write", p, err));
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(fsutil::errnoError("close", p, errno));
-    return {};
-}
-
 void removeAll(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);

@@ -166,15 +166,21 @@ bool dirWritable(const fs::path& folder);
 Status swapBinary(const fs::path& path, std::string_view bytes, fs::perms mode);
 
 // The text compiled into every build so that a copy of the program can be
-// recognised, and whether a file carries it.
+// recognised, and whether a file carries it: only a regular file of at most
+// kLargestProgram bytes is read, and opening it never blocks.
+inline constexpr std::uint64_t kLargestProgram = 1ull << 30;
 std::string_view programMarker();
 bool isThisProgram(const fs::path& p);
+
+// The package of the system's package manager (dpkg) that owns p, if any.
+std::optional<std::string> packageOwner(const fs::path& p);
 
 // Another file named like the program on the search path.
 struct Conflict {
     fs::path path;      // as found on PATH
     bool writable = false;
     bool ours = false;  // a copy of this program
+    std::optional<std::string> package;  // the package that owns it
 };
 std::vector<Conflict> scanConflicts(const fs::path& program);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -58,23 +59,27 @@ size_t writeBody(char* p, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+// Whether a download may use url: https, or plain http to a loopback host.
+Status allowedURL(std::string_view u) {
+    std::string lower = text::toLowerASCII(u);
+    if (lower.starts_with("https://")) {
+        if (urlHost(u.substr(8)).empty()) return fail(errorf("{} has no host name", text::quote(u)));
+        return {};
+    }
+    if (lower.starts_with("http://")) {
+        if (!isLoopback(urlHost(u.substr(7)))) {
+            return fail(errorf("{} refused: plain http is allowed only for loopback addresses", text::quote(u)));
+        }
+        return {};
+    }
+    return fail(errorf("{} refused: not an https URL", text::quote(u)));
+}
+
 Result<std::string> checkReleaseBase(std::string_view url) {
     std::string u = text::trimSpace(url);
     while (!u.empty() && u.back() == '/') u.pop_back();
-    std::string lower = text::toLowerASCII(u);
-    if (lower.starts_with("https://")) {
-        if (urlHost(std::string_view(u).substr(8)).empty()) return fail(errorf("release host {} has no host name", text::quote(u)));
-        return u;
-    }
-    if (lower.starts_with("http://")) {
-        std::string host = urlHost(std::string_view(u).substr(7));
-        if (!isLoopback(host)) {
-            return fail(errorf("release host {} refused: plain http is allowed only for loopback addresses",
-                               text::quote(u)));
-        }
-        return u;
-    }
-    return fail(errorf("release host {} refused: not an https URL", text::quote(u)));
+    if (auto ok = allowedURL(u); !ok) return fail(wrap(ok.error(), "release host"));
+    return u;
 }
 
 Result<std::string> releaseBase() {
@@ -90,23 +95,28 @@ Result<std::string> releaseFileURL(std::string_view file) {
     return *base + "/download/kivo/" + std::string(file);
 }
 
-Result<std::string> httpGetBytes(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit) {
+namespace {
+
+struct Answer {
+    long status = 0;
+    std::string body;
+    std::string location;  // of a redirect, resolved against the URL
+};
+
+// One GET, redirects not followed.
+Result<Answer> getOnce(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit) {
     if (auto ready = api::detail::curlReady(); !ready) return fail(ready.error());
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return fail(Error("cannot create transfer handle"));
     Sink sink{.limit = limit};
     char errbuf[CURL_ERROR_SIZE] = {};
-    bool https = text::toLowerASCII(url).starts_with("https://");
     std::string agent = "kivo/" + api::Version();
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A download from an https host never continues over plain http.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = std::getenv("CURL_CA_BUNDLE"); ca && *ca) {
@@ -115,7 +125,7 @@ Result<std::string> httpGetBytes(const std::string& url, std::chrono::millisecon
         curl_easy_setopt(c, CURLOPT_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(timeout.count(), 1)));
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -124,10 +134,47 @@ Result<std::string> httpGetBytes(const std::string& url, std::chrono::millisecon
         std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return fail(errorf("GET {}: {}", url, detail));
     }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return fail(errorf("GET {}: status {}", url, status));
-    return std::move(sink.body);
+    Answer answer{.body = std::move(sink.body)};
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) answer.location = location;
+    return answer;
+}
+
+bool isRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
+Result<std::string> httpGetBytes(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    std::string at = url;
+    bool secure = false;
+    // Redirects are followed by hand, so that every hop meets the rule of
+    // the release host (https, or plain http to a loopback host), and once
+    // on https a download never goes back to plain http.
+    for (int hop = 0;; ++hop) {
+        bool https = text::toLowerASCII(at).starts_with("https://");
+        if (secure && !https) return fail(errorf("GET {}: redirect to {} refused: leaves https", url, text::quote(at)));
+        if (auto ok = allowedURL(at); !ok) {
+            return fail(hop == 0 ? errorf("GET {}: {}", url, ok.error().text())
+                                 : errorf("GET {}: redirect to {}", url, ok.error().text()));
+        }
+        secure = secure || https;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return fail(errorf("GET {}: timed out after {} ms", url, timeout.count()));
+        auto answer = getOnce(at, left, limit);
+        if (!answer) return fail(answer.error());
+        if (isRedirect(answer->status) && !answer->location.empty()) {
+            if (hop == kMaxRedirects) return fail(errorf("GET {}: more than {} redirects", url, kMaxRedirects));
+            at = answer->location;
+            continue;
+        }
+        if (answer->status != 200) return fail(errorf("GET {}: status {}", url, answer->status));
+        return std::move(answer->body);
+    }
 }
 
 Result<std::string> httpGetString(const std::string& url, std::chrono::milliseconds timeout) {

@@ -1,7 +1,14 @@
 // `kivo update`: the latest release replaces the running program, after its
 // checksum was verified and its archive extracted completely; then the
 // skills are installed and competing copies on the search path dealt with.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
@@ -43,13 +50,105 @@ std::string shownNotes(std::string_view notes) {
     return text::join(lines, "\n");
 }
 
+// A new folder in the system's temporary folder (TMPDIR, else /tmp); a
+// failure names the folder.
 Result<fs::path> makeTempFolder() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return fail(fsutil::fsError(ec));
+    const char* env = std::getenv("TMPDIR");
+    fs::path base = env && *env ? fs::path(env) : fs::path("/tmp");
     std::string pattern = (base / "kivo-update-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return fail(fsutil::errnoError("mkdtemp", base, errno));
     return fs::path(pattern);
+}
+
+// An open folder whose lock is held until it goes out of scope.
+class FolderLock {
+public:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Updates of one program take turns: the lock is on the program's folder, so
+// it survives the program file being replaced. A second update while one
+// runs stops before it downloads; one that started from a program another
+// update has since replaced stops too, so that the .old file stays the
+// previous program.
+Result<std::unique_ptr<FolderLock>> lockProgram(const BinaryLocation& where) {
+    auto busy = [&](std::string why) {
+        return fail(updateError(kFailed, "UPDATE_SWAP", "falha ao substituir o binário: " + why));
+    };
+    int fd = ::open(where.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return busy(fsutil::errnoError("open", where.folder, errno).text());
+    auto lock = std::make_unique<FolderLock>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return busy(fmt::format("outra atualização do kivo está em andamento em {}", where.folder.string()));
+    }
+    struct stat running {}, installed {};
+    if (::stat("/proc/self/exe", &running) != 0 || ::stat(where.path.c_str(), &installed) != 0 ||
+        running.st_dev != installed.st_dev || running.st_ino != installed.st_ino) {
+        return busy(fmt::format("{} foi substituído por outra atualização", where.path.string()));
+    }
+    return lock;
+}
+
+// A program installed by the system's package manager is updated by it.
+Status notPackaged(const BinaryLocation& where) {
+    auto pkg = packageOwner(where.path);
+    if (!pkg) return {};
+    return fail(updateError(kFailed, "UPDATE_PACKAGED",
+                            fmt::format("o kivo em {} foi instalado pelo pacote {} do sistema e não se atualiza sozinho",
+                                        where.path.string(), *pkg),
+                            fmt::format("rode: sudo apt update && sudo apt install --only-upgrade {}", *pkg)));
+}
+
+void reportConflicts(const fs::path& program, std::FILE* out, std::FILE* err) {
+    for (const auto& c : scanConflicts(program)) {
+        std::error_code ec;
+        if (c.ours && !c.package && c.writable && fs::remove(c.path, ec) && !ec) {
+            std::fprintf(out, "Removido kivo concorrente: %s\n", c.path.c_str());
+            continue;
+        }
+        std::fflush(out);
+        if (c.package) {
+            // The package manager's file: reported, never deleted.
+            std::fprintf(err, "Conflito no PATH: %s pertence ao pacote %s e não foi removido. Rode: sudo apt remove %s\n",
+                         c.path.c_str(), c.package->c_str(), c.package->c_str());
+        } else if (c.ours) {
+            std::fprintf(err, "Conflito no PATH: %s (tem prioridade sobre o atualizado). Rode: sudo rm %s\n",
+                         c.path.c_str(), c.path.c_str());
+        } else {
+            // Not recognisably this program: reported, never deleted.
+            std::fprintf(err, "Conflito no PATH: %s não foi reconhecido como uma cópia do kivo e não foi removido\n",
+                         c.path.c_str());
+        }
+    }
+}
+
+// Replaces the program by the one of the downloaded release and installs
+// the release's skills; the release folder is gone when this returns.
+Status installRelease(const BinaryLocation& where, std::FILE* out) {
+    auto folder = downloadRelease(out);
+    if (!folder) return fail(folder.error());
+    FolderGuard guard(*folder);
+
+    auto program = fsutil::readFile(*folder / programFileName());
+    if (!program) {
+        return fail(causedUpdateError("UPDATE_EXTRACT", "binário não encontrado no release: ", program.error()));
+    }
+    if (program->empty()) {
+        return fail(updateError(kFailed, "UPDATE_EXTRACT",
+                                "binário não encontrado no release: " + programFileName() + " está vazio"));
+    }
+    if (auto s = swapBinary(where.path, *program, fs::perms(0755)); !s) {
+        return fail(causedUpdateError("UPDATE_SWAP", "falha ao substituir o binário: ", s.error()));
+    }
+    std::fprintf(out, "Binário atualizado: %s\n", where.path.c_str());
+    installSkills(*folder, out);
+    return {};
 }
 
 }  // namespace
@@ -100,6 +199,7 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
     if (!where) {
         return fail(causedUpdateError("UPDATE_LOCATE_FAILED", "não foi possível localizar o binário do kivo: ", where.error()));
     }
+    if (auto s = notPackaged(*where); !s) return s;
     auto latest = fetchLatest();
     if (!latest) {
         return fail(causedUpdateError("UPDATE_FETCH_FAILED", "não foi possível verificar a última versão: ", latest.error()));
@@ -118,6 +218,8 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
                                 fmt::format("o kivo está em {}, que exige privilégio para escrever", where->folder.string()),
                                 "rode: sudo kivo update"));
     }
+    auto lock = lockProgram(*where);
+    if (!lock) return fail(lock.error());
     std::fprintf(out, "Atualizando %s → %s\n", current.c_str(), latest->c_str());
     if (auto url = releaseFileURL("CHANGELOG.md"); url) {
         if (auto changelog = httpGetString(*url, kChangelogTimeout); changelog) {
@@ -127,36 +229,9 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
     }
     std::fflush(out);
 
-    auto folder = downloadRelease(out);
-    if (!folder) return fail(folder.error());
-    FolderGuard guard(*folder);
-
-    auto program = fsutil::readFile(*folder / programFileName());
-    if (!program) {
-        return fail(causedUpdateError("UPDATE_EXTRACT", "binário não encontrado no release: ", program.error()));
-    }
-    if (auto s = swapBinary(where->path, *program, fs::perms(0755)); !s) {
-        return fail(causedUpdateError("UPDATE_SWAP", "falha ao substituir o binário: ", s.error()));
-    }
-    std::fprintf(out, "Binário atualizado: %s\n", where->path.c_str());
-    installSkills(*folder, out);
-
-    for (const auto& c : scanConflicts(where->path)) {
-        std::error_code ec;
-        if (c.ours && c.writable && fs::remove(c.path, ec) && !ec) {
-            std::fprintf(out, "Removido kivo concorrente: %s\n", c.path.c_str());
-            continue;
-        }
-        std::fflush(out);
-        if (c.ours) {
-            std::fprintf(err, "Conflito no PATH: %s (tem prioridade sobre o atualizado). Rode: sudo rm %s\n",
-                         c.path.c_str(), c.path.c_str());
-        } else {
-            // Not recognisably this program: reported, never deleted.
-            std::fprintf(err, "Conflito no PATH: %s não foi reconhecido como uma cópia do kivo e não foi removido\n",
-                         c.path.c_str());
-        }
-    }
+    if (auto s = installRelease(*where, out); !s) return s;
+    // The release folder is gone before the search path is looked at.
+    reportConflicts(where->path, out, err);
     std::fprintf(out, "Pronto: %s → %s. Rode 'kivo version' para confirmar.\n", current.c_str(), latest->c_str());
     return {};
 }

@@ -1,6 +1,7 @@
 // The release download host: GET /download/kivo/<file> served from the
 // folder given with --releases. Requests are logged and faults apply like
-// on the service routes.
+// on the service routes. A file "<file>.redirect" beside it answers the
+// request with a 302 to the address it holds.
 #include <thread>
 
 #include "core/fsutil.hpp"
@@ -31,6 +32,19 @@ void registerReleaseRoutes(httplib::Server& svr, Store& store, const std::string
             std::error_code ec;
             std::filesystem::path file = std::filesystem::path(folder) / name;
             bool safe = name.find("..") == std::string::npos && name.find('/') == std::string::npos;
+            std::filesystem::path redirect = file;
+            redirect += ".redirect";
+            auto to = safe && std::filesystem::is_regular_file(redirect, ec) ? kivo::fsutil::readFile(redirect)
+                                                                             : kivo::Result<std::string>(std::unexpected(kivo::Error("none")));
+            if (to) {
+                std::string location = *to;
+                while (!location.empty() && (location.back() == '\n' || location.back() == '\r')) location.pop_back();
+                res.status = 302;
+                res.set_header("Location", location);
+                res.set_content("redirect\n", "text/plain; charset=utf-8");
+                if (fault && fault->truncate) truncateBody(res, *fault->truncate);
+                return;
+            }
             auto bytes = safe && std::filesystem::is_regular_file(file, ec) ? kivo::fsutil::readFile(file)
                                                                              : kivo::Result<std::string>(std::unexpected(kivo::Error("missing")));
             if (!bytes) {
