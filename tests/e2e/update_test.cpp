@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -314,7 +315,8 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
          "não foi possível verificar a última versão: GET " + url + "latest.txt: status 404"},
         {"slow host", [&] { fault(Value{{"path", "/download/kivo/latest.txt"}, {"delay_ms", 3000}}); },
          "UPDATE_FETCH_FAILED", "não foi possível verificar a última versão: GET " + url + "latest.txt: ", true},
-        {"no temporary folder", [] {}, "UPDATE_IO", "falha ao criar diretório temporário: ", true,
+        {"no temporary folder", [] {}, "UPDATE_IO",
+         "falha ao criar diretório temporário: mkdtemp " + (root / "no-such-folder").string() + ": ", true,
          {{"TMPDIR", (root / "no-such-folder").string()}}},
         {"archive missing", [&] { fs::remove(releases / artifact); }, "UPDATE_DOWNLOAD",
          "falha ao baixar o release: GET " + url + artifact + ": status 404"},
@@ -342,6 +344,32 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
          "UPDATE_EXTRACT", "falha ao extrair o release: entrada insegura no arquivo: \"" + (outside / "abs").string() + "\""},
         {"no program in the archive", [&] { publish(newer, entriesWith({}, false)); }, "UPDATE_EXTRACT",
          "binário não encontrado no release: ", true},
+        {"program of an old tar type",
+         [&] {
+             auto e = entriesWith({}, false);
+             e.push_back({.name = "kivo", .content = "#!/bin/sh\necho old type\n", .mode = 0755, .typeFlag = '7'});
+             publish(newer, e);
+         },
+         "UPDATE_EXTRACT", "binário não encontrado no release: ", true},
+        {"empty program",
+         [&] {
+             auto e = entriesWith({}, false);
+             e.push_back({.name = "kivo", .content = "", .mode = 0755});
+             publish(newer, e);
+         },
+         "UPDATE_EXTRACT", "binário não encontrado no release: kivo está vazio"},
+        {"too many entries",
+         [&] {
+             auto e = defaultEntries(newer);
+             for (std::size_t i = 0; i < 10'000; ++i) e.push_back({.name = "skill/many/" + std::to_string(i)});
+             publish(newer, e);
+         },
+         "UPDATE_EXTRACT", "falha ao extrair o release: o arquivo tem mais de 10000 entradas"},
+        {"archive redirected to a plain-http host",
+         [&] { writeFile(releases / (artifact + ".redirect"), "http://releases.example.invalid/" + artifact); },
+         "UPDATE_DOWNLOAD",
+         "falha ao baixar o release: GET " + url + artifact + ": redirect to \"http://releases.example.invalid/" +
+             artifact + "\" refused: plain http is allowed only for loopback addresses"},
         {"program cannot be kept",
          [&] { writeFile(bin / "kivo.old" / "blocker", "x"); },  // a folder where the .old file goes
          "UPDATE_SWAP", "falha ao substituir o binário: ", true},
@@ -349,6 +377,7 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         emu->clearFaults();
+        fs::remove(releases / (artifact + ".redirect"));
         publish(newer);
         c.arrange();
         RunResult r = run({"update"}, c.env);
@@ -366,6 +395,123 @@ TEST_F(UpdateTest, EveryFailureIsReportedAndLeavesTheProgramAndNoTemporaryFolder
         EXPECT_TRUE(namesIn(tmpdir).empty());
         EXPECT_TRUE(namesIn(outside).empty());
     }
+}
+
+// A FIFO and a link to an endless device named like the program on the
+// search path: looked at without blocking, never read, never removed. The
+// run is bounded by the test's own time limit.
+TEST_F(UpdateTest, SpecialFilesOnThePathNeitherHangTheUpdateNorGetRemoved) {
+    publish(newer);
+    ASSERT_EQ(::mkfifo((root / "pathA" / "kivo").c_str(), 0755), 0);
+    fs::create_symlink("/dev/zero", root / "pathB" / "kivo");
+    RunResult r = runProgram({"/usr/bin/timeout", "-s", "KILL", "60", program.string(), "update"},
+                             {.cwd = root, .env = env()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "Conflito no PATH: " + (root / "pathA" / "kivo").string() +
+                         " não foi reconhecido como uma cópia do kivo e não foi removido\n" + "Conflito no PATH: " +
+                         (root / "pathB" / "kivo").string() +
+                         " não foi reconhecido como uma cópia do kivo e não foi removido\n");
+    EXPECT_TRUE(fs::is_fifo(root / "pathA" / "kivo"));
+    EXPECT_TRUE(fs::is_symlink(root / "pathB" / "kivo"));
+    EXPECT_EQ(runProgram({program.string()}, {}).out, "kivo " + newer + " (test release)\n");
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+}
+
+// Links in the home folder: a skill folder that is a link elsewhere gets
+// nothing written into it, a manual that is a link is replaced, and the
+// files the links point at stay as they were.
+TEST_F(UpdateTest, SkillsAreNeverWrittenThroughLinksInTheHomeFolder) {
+    publish(newer);
+    writeFile(outside / "mine.md", "precious\n");
+    fs::create_directories(home / ".claude/skills");
+    fs::create_directory_symlink(outside, home / ".claude/skills/kivo-cli");
+    fs::create_directories(home / ".agents/skills/kivo-cli");
+    fs::create_symlink(outside / "mine.md", home / ".agents/skills/kivo-cli/SKILL.md");
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  aviso: falha ao instalar skill kivo-cli em " + (home / ".claude/skills/kivo-cli").string() +
+                         ": " + (home / ".claude/skills/kivo-cli").string() + " é um link simbólico"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{"mine.md"});
+    EXPECT_EQ(readFile(outside / "mine.md"), "precious\n");
+    EXPECT_FALSE(fs::is_symlink(home / ".agents/skills/kivo-cli/SKILL.md"));
+    EXPECT_EQ(readFile(home / ".agents/skills/kivo-cli/SKILL.md"), "# kivo-cli " + newer + "\n");
+    EXPECT_EQ(readFile(home / ".claude/skills/kivo-design/SKILL.md"), "# design\n");
+}
+
+// Redirects: each hop meets the rule of the base address. A hop to another
+// loopback address is followed; one to a plain-http host elsewhere is not.
+TEST_F(UpdateTest, RedirectsFromAPlainHttpHostStayOnLoopback) {
+    publish(newer);
+    writeFile(releases / "moved.txt", newer + "\n");
+    writeFile(releases / "latest.txt.redirect", emu->baseURL() + "/download/kivo/moved.txt");
+    RunResult r = run({"update", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Nova versão disponível: " + newer + " (atual: " + running + "). Rode: kivo update\n");
+
+    writeFile(releases / "latest.txt.redirect", "http://releases.example.invalid/download/kivo/latest.txt");
+    r = run({"update"});
+    EXPECT_EQ(r.status, 21);
+    EXPECT_EQ(r.err, "Error: não foi possível verificar a última versão: GET " + emu->baseURL() +
+                         "/download/kivo/latest.txt: redirect to \"http://releases.example.invalid/download/kivo/"
+                         "latest.txt\" refused: plain http is allowed only for loopback addresses\n"
+                         "  Code: 21 / UPDATE_FETCH_FAILED\n");
+    EXPECT_EQ(idOf(program), installed);
+}
+
+// Two updates of one program at once: one replaces it, the other stops
+// before downloading, and the .old file is the previous program.
+TEST_F(UpdateTest, TwoUpdatesAtOnceTakeTurns) {
+    publish(newer);
+    // The first download is slow, so that the runs overlap.
+    fault(Value{{"path", "/download/kivo/" + artifact}, {"delay_ms", 1500}});
+    std::array<RunResult, 2> results;
+    std::vector<std::thread> runs;
+    for (auto& result : results) runs.emplace_back([&] { result = run({"update"}); });
+    for (auto& t : runs) t.join();
+    std::vector<int> statuses{results[0].status, results[1].status};
+    std::sort(statuses.begin(), statuses.end());
+    ASSERT_EQ(statuses, (std::vector<int>{0, 21})) << results[0].err << results[1].err;
+    const RunResult& stopped = results[0].status == 21 ? results[0] : results[1];
+    EXPECT_EQ(stopped.err, "Error: falha ao substituir o binário: outra atualização do kivo está em andamento em " +
+                               bin.string() + "\n  Code: 21 / UPDATE_SWAP\n");
+    EXPECT_EQ(idOf(bin / "kivo.old"), installed);
+    EXPECT_EQ(runProgram({program.string()}, {}).out, "kivo " + newer + " (test release)\n");
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+}
+
+// A program the system's package manager installed is updated by it: the
+// command names it and touches nothing; a package's copy on the search path
+// is never removed.
+TEST_F(UpdateTest, PackageManagedCopiesAreLeftToThePackageManager) {
+    publish(newer);
+    fs::path admin = root / "dpkg";
+    writeFile(admin / "info" / "kivo.list", "/.\n/usr\n/usr/bin\n" + program.string() + "\n");
+    RunResult r = run({"update"}, {{"DPKG_ADMINDIR", admin.string()}});
+    EXPECT_EQ(r.status, 21);
+    EXPECT_EQ(r.err, "Error: o kivo em " + program.string() +
+                         " foi instalado pelo pacote kivo do sistema e não se atualiza sozinho\n"
+                         "  Code: 21 / UPDATE_PACKAGED\n"
+                         "  Fix: rode: sudo apt update && sudo apt install --only-upgrade kivo\n");
+    EXPECT_TRUE(releaseRequests().empty());
+    EXPECT_EQ(idOf(program), installed);
+
+    installProgram(root / "pathA" / "kivo");
+    writeFile(admin / "info" / "kivo.list", (root / "pathA" / "kivo").string() + "\n");
+    r = run({"update"}, {{"DPKG_ADMINDIR", admin.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Conflito no PATH: " + (root / "pathA" / "kivo").string() +
+                         " pertence ao pacote kivo e não foi removido. Rode: sudo apt remove kivo\n");
+    EXPECT_TRUE(fs::exists(root / "pathA" / "kivo"));
+}
+
+TEST_F(UpdateTest, ExtraArgumentIsAnArgumentCountError) {
+    publish(newer);
+    RunResult r = run({"update", "extra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: accepts 0 arg(s), received 1\n");
+    EXPECT_TRUE(releaseRequests().empty());
 }
 
 TEST_F(UpdateTest, ReadOnlyProgramFolderNeedsPrivilegeBeforeAnyDownload) {
