@@ -1,4 +1,4 @@
-# Entry points: make build | test | demo | bench | install | package
+# Entry points: make build | test | demo | bench | install | package | dist
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 VERSION ?= 0.1.0
@@ -6,8 +6,13 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
 PREFIX ?= /usr/local
+DIST_DIR ?= dist
+# Release builds and archives carry the time of the last commit, not the
+# time they were made: two runs on one tree give the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
+export SOURCE_DATE_EPOCH
 
-.PHONY: deps build release test demo bench install package clean
+.PHONY: deps build release test demo bench install package dist clean
 
 deps:
 	@scripts/install-deps
@@ -37,5 +42,10 @@ install: release
 package: release
 	@scripts/package $(RELEASE_DIR) $(VERSION)
 
+# What the release download host serves: the archive of this platform,
+# checksums.txt, latest.txt and CHANGELOG.md.
+dist: release
+	@scripts/dist $(RELEASE_DIR) $(VERSION) $(DIST_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(DIST_DIR)

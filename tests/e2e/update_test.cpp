@@ -506,6 +506,36 @@ TEST_F(UpdateTest, PackageManagedCopiesAreLeftToThePackageManager) {
     EXPECT_TRUE(fs::exists(root / "pathA" / "kivo"));
 }
 
+// The folder `make dist` builds, made by its script from the binaries under
+// test and served by the release host: an installed build updates to it and
+// the program it installed runs. (Labelled with the next release number, as
+// the installed build is this same build.)
+TEST_F(UpdateTest, DistFolderUpdatesAnInstalledBuild) {
+    const fs::path source = binaryFromEnv("KIVO_SOURCE_DIR");
+    const fs::path built = fs::path(binaryFromEnv("KIVO_BIN")).parent_path();
+    fs::remove_all(releases);
+    RunResult d = runProgram({(source / "scripts/dist").string(), built.string(), newer, releases.string()},
+                             {.cwd = root, .env = {{"KIVO_DIST_GZIP_LEVEL", "1"}, {"SOURCE_DATE_EPOCH", "1700000000"}}});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(namesIn(releases), (std::vector<std::string>{"CHANGELOG.md", artifact, "checksums.txt", "latest.txt"}));
+    EXPECT_EQ(readFile(releases / "latest.txt"), newer + "\n");
+    EXPECT_EQ(readFile(releases / "CHANGELOG.md"), readFile(source / "CHANGELOG.md"));
+    EXPECT_EQ(readFile(releases / "checksums.txt"),
+              kivo::testing::sha256Hex(readFile(releases / artifact)) + "  " + artifact + "\n");
+
+    fs::create_directories(home / ".claude");
+    RunResult r = run({"update"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Checksum OK\nBinário atualizado: " + program.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(home / ".claude/skills/kivo-cli/SKILL.md"), readFile(source / "skills/skill/SKILL.md"));
+    EXPECT_NE(idOf(program), installed);
+    EXPECT_EQ(idOf(bin / "kivo.old"), installed);
+    RunResult v = runProgram({program.string(), "version"}, {});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.err.rfind("kivo " + running + " ", 0), 0u) << v.err;
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+}
+
 TEST_F(UpdateTest, ExtraArgumentIsAnArgumentCountError) {
     publish(newer);
     RunResult r = run({"update", "extra"});
