@@ -9,6 +9,7 @@
 
 #include "api/api.hpp"
 #include "api/transfer.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "release/release.hpp"
 
@@ -103,6 +104,9 @@ struct Answer {
     std::string location;  // of a redirect, resolved against the URL
 };
 
+// Ends a transfer once Ctrl-C was pressed during an update.
+int stopWhenInterrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::requested() ? 1 : 0; }
+
 // One GET, redirects not followed.
 Result<Answer> getOnce(const std::string& url, std::chrono::milliseconds timeout, std::size_t limit) {
     if (auto ready = api::detail::curlReady(); !ready) return fail(ready.error());
@@ -129,7 +133,10 @@ Result<Answer> getOnce(const std::string& url, std::chrono::milliseconds timeout
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stopWhenInterrupted);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     CURLcode rc = curl_easy_perform(c);
+    if (interrupt::requested()) return fail(interrupt::interruptedError());
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
         std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return fail(errorf("GET {}: {}", url, detail));

@@ -12,6 +12,7 @@
 
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "release/files.hpp"
 #include "release/release.hpp"
@@ -220,6 +221,9 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
     }
     auto lock = lockProgram(*where);
     if (!lock) return fail(lock.error());
+    // The first Ctrl-C ends the download in flight; the temporary folder is
+    // removed and the program stays as it was.
+    interrupt::Graceful graceful;
     std::fprintf(out, "Atualizando %s → %s\n", current.c_str(), latest->c_str());
     if (auto url = releaseFileURL("CHANGELOG.md"); url) {
         if (auto changelog = httpGetString(*url, kChangelogTimeout); changelog) {
@@ -229,7 +233,9 @@ Status RunSelfUpdate(std::FILE* out, std::FILE* err, std::string_view running) {
     }
     std::fflush(out);
 
-    if (auto s = installRelease(*where, out); !s) return s;
+    if (auto s = installRelease(*where, out); !s) {
+        return interrupt::requested() ? fail(interrupt::interruptedError()) : s;
+    }
     // The release folder is gone before the search path is looked at.
     reportConflicts(where->path, out, err);
     std::fprintf(out, "Pronto: %s → %s. Rode 'kivo version' para confirmar.\n", current.c_str(), latest->c_str());

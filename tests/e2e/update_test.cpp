@@ -4,7 +4,10 @@
 // releases it installs are real tar.gz archives whose program is a small
 // shell script that prints its version.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -415,6 +418,46 @@ TEST_F(UpdateTest, SpecialFilesOnThePathNeitherHangTheUpdateNorGetRemoved) {
     EXPECT_TRUE(fs::is_symlink(root / "pathB" / "kivo"));
     EXPECT_EQ(runProgram({program.string()}, {}).out, "kivo " + newer + " (test release)\n");
     EXPECT_TRUE(namesIn(tmpdir).empty());
+}
+
+// Ctrl-C while the archive downloads: the run ends as interrupted, the
+// temporary folder is gone and the program is the one installed. The run is
+// bounded by the test's own time limit.
+TEST_F(UpdateTest, CtrlCDuringTheDownloadLeavesNothingBehind) {
+    publish(newer);
+    fault(Value{{"path", "/download/kivo/" + artifact}, {"delay_ms", 20000}});
+    std::vector<std::string> args{program.string(), "update"};
+    std::vector<std::string> envStrings = childEnvironment({.env = env()});
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    auto asked = [&] {
+        auto got = releaseRequests();
+        return std::find(got.begin(), got.end(), artifact) != got.end();
+    };
+    for (int i = 0; i < 600 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(asked());
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "kivo update did not end after Ctrl-C";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_TRUE(namesIn(tmpdir).empty());
+    EXPECT_EQ(idOf(program), installed);
+    EXPECT_EQ(namesIn(bin), (std::vector<std::string>{"kivo"}));
 }
 
 // Links in the home folder: a skill folder that is a link elsewhere gets
