@@ -58,8 +58,6 @@ size_t writeBody(char* p, size_t size, size_t n, void* user) {
     return len;
 }
 
-}  // namespace
-
 // Whether a download may use url: https, or plain http to a loopback host.
 Status allowedURL(std::string_view u) {
     std::string lower = text::toLowerASCII(u);
@@ -75,6 +73,8 @@ Status allowedURL(std::string_view u) {
     }
     return fail(errorf("{} refused: not an https URL", text::quote(u)));
 }
+
+}  // namespace
 
 Result<std::string> checkReleaseBase(std::string_view url) {
     std::string u = text::trimSpace(url);
