@@ -144,7 +144,7 @@ protected:
             {"HOME", home.string()},
             {"KIVO_RELEASE_URL", emu->baseURL()},
             {"TMPDIR", tmpdir.string()},
-            {"PATH", (root / "pathA").string() + ":" + (root / "pathB").string() + ":/usr/bin:/bin"},
+            {"PATH", (root / "pathA").string() + ":" + (root / "pathB").string()},
         };
         for (auto& [k, v] : extra) e[k] = v;
         return e;
