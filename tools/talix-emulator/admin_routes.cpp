@@ -63,6 +63,12 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         if (t->is_number()) f.truncate = static_cast<size_t>(t->get<std::int64_t>());
     }
     if (auto n = integer("cut_after_events")) f.cutAfterEvents = static_cast<int>(*n);
+    auto flag = [&](const char* key) {
+        const Value* m = kivo::json::member(v, key);
+        return m && m->is_boolean() && m->get<bool>();
+    };
+    f.unterminated = flag("unterminated");
+    f.closeDelimited = flag("close_delimited");
     if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
     return f;
 }
