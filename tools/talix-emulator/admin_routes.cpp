@@ -45,7 +45,8 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         return std::nullopt;
     }
     // Service paths may be given without the /cli/v2 prefix.
-    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0 && f.path.rfind("/download/", 0) != 0) {
+    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0 && f.path.rfind("/download/", 0) != 0 &&
+        f.path.rfind("/p/", 0) != 0) {
         f.path = "/cli/v2" + f.path;
     }
     auto integer = [&](const char* key) -> std::optional<std::int64_t> {
@@ -69,6 +70,7 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
     };
     f.unterminated = flag("unterminated");
     f.closeDelimited = flag("close_delimited");
+    f.slowBodyMs = static_cast<int>(integer("slow_body_ms").value_or(0));
     if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
     return f;
 }

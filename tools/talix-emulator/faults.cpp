@@ -62,6 +62,21 @@ void sendEventStream(httplib::Response& res, std::vector<Value> events, int dela
     }
 }
 
+void slowBody(httplib::Response& res, int intervalMs) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(type, [body, intervalMs](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        return sink.is_writable() && sink.write(body->data() + offset, 1);
+    });
+}
+
 void truncateBody(httplib::Response& res, size_t keep) {
     if (res.body.empty()) return;  // streams are cut by event count instead
     auto body = std::make_shared<std::string>(res.body);

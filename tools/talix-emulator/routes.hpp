@@ -110,5 +110,8 @@ std::string nowText();
 // Replaces the answer's body by one that is cut after keep bytes (0: half of
 // it); the declared length stays that of the whole body.
 void truncateBody(httplib::Response& res, size_t keep);
+// Sends the answer's body one byte every intervalMs (until the client goes
+// away): a page that is slow to arrive.
+void slowBody(httplib::Response& res, int intervalMs);
 
 }  // namespace talix
