@@ -101,7 +101,7 @@ struct FieldDiff {
 
 // The standard answer of a write, recognised by "schemaVersion" >= 1.
 struct MutationResponse {
-    int schemaVersion = 0;
+    std::int64_t schemaVersion = 0;
     std::string status;
     ResourceRef resource;
     std::vector<ResourceRef> affected;

@@ -1,6 +1,7 @@
 // Decoding of the typed answers: write answers and stream events. A member
 // of the wrong type makes the whole value undecodable.
 #include "api/api.hpp"
+#include "core/number.hpp"
 
 namespace kivo::api {
 
@@ -20,11 +21,14 @@ std::string str(const json::Value& obj, const char* key) {
     return m->get<std::string>();
 }
 
+// An integer int64 holds; any other value (2^63 included) makes the whole
+// value undecodable rather than wrap.
 std::optional<std::int64_t> int64(const json::Value& obj, const char* key) {
     const json::Value* m = get(obj, key);
     if (!m) return std::nullopt;
-    if (!m->is_number_integer()) throw Bad{};
-    return m->get<std::int64_t>();
+    auto n = number::exactInt64(*m);
+    if (!n) throw Bad{};
+    return n;
 }
 
 std::optional<json::Value> raw(const json::Value& obj, const char* key) {
@@ -73,7 +77,7 @@ Result<MutationResponse> decodeMutationResponse(const json::Value& v) {
     try {
         object(v);
         MutationResponse m;
-        m.schemaVersion = static_cast<int>(int64(v, "schemaVersion").value_or(0));
+        m.schemaVersion = int64(v, "schemaVersion").value_or(0);
         m.status = str(v, "status");
         if (const json::Value* r = get(v, "resource")) m.resource = ref(*r);
         m.affected = list<ResourceRef>(v, "affected", ref);

@@ -1,5 +1,8 @@
 #include "api/plainget.hpp"
 
+#include <optional>
+#include <stop_token>
+
 #include "api/transport.hpp"
 
 namespace kivo::api {
@@ -10,7 +13,19 @@ Result<int> PlainGet(Context ctx, const std::string& url, std::chrono::milliseco
     ex.url = url;
     ex.headers = {"User-Agent: kivo/" + Version()};
     ex.timeout = timeout;
-    return curlTransport()->run(std::move(ctx), ex, {});
+    // The final status is the whole answer the caller needs: the exchange
+    // ends once it arrives, the body unread, however slowly it would come.
+    std::stop_source ended;
+    std::stop_callback follow(ctx, [&ended] { ended.request_stop(); });
+    std::optional<int> status;
+    Receiver rx;
+    rx.onStatus = [&](int s) {
+        status = s;
+        ended.request_stop();
+    };
+    auto r = curlTransport()->run(ended.get_token(), ex, rx);
+    if (status && !ctx.stop_requested()) return *status;
+    return r;
 }
 
 }  // namespace kivo::api

@@ -1,7 +1,7 @@
 #pragma once
 // A plain GET of a public address: no service headers, no token, redirects
-// followed, the body read and dropped. For links the service hands out
-// (kiosk pages), not for the service's interface.
+// followed, the body closed unread. For links the service hands out (kiosk
+// pages), not for the service's interface.
 #include <chrono>
 #include <string>
 

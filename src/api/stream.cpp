@@ -42,7 +42,8 @@ public:
         return true;
     }
 
-    // The last line of a body that does not end in a line feed.
+    // The last line of a body that does not end in a line feed (nothing once
+    // stopped or over the limit).
     void finish() {
         if (!buffer_.empty() && buffer_.size() <= kMaxStreamLine) emit();
     }
@@ -121,7 +122,9 @@ Result<std::unique_ptr<EventStream>> Client::Stream(Context ctx, std::string_vie
                                readerStop, s, method, pathText = std::string(path)] {
         auto result = transport->run(readerStop, *ex, rx);
         if (*mode == 1) {
-            if (result) reader->finish();
+            // However the body ended (its end, a cut connection, the time-out),
+            // a last line without its line feed is an event like the others.
+            reader->finish();
         } else if (!result) {
             started->set_value(Start{0, detail::exchangeFailure(std::move(result.error()), "api: new stream request",
                                                                 fmt::format("api: {} {} stream", method, pathText))});

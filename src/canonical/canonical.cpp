@@ -4,17 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/number.hpp"
+
 namespace kivo::canonical {
 namespace {
-
-constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
-
-// True for an integer beyond 2^53 either way, which a double cannot hold exactly.
-bool wideInteger(const json::Value& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() > kMaxExactInteger;
-    std::int64_t i = v.get<std::int64_t>();
-    return i > static_cast<std::int64_t>(kMaxExactInteger) || i < -static_cast<std::int64_t>(kMaxExactInteger);
-}
 
 // The canonical copy of v; nullopt marks a value to drop (null).
 Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
@@ -49,7 +42,7 @@ Result<std::optional<json::Value>> canonicalize(const json::Value& v) {
             // Payload numbers are doubles: an integer beyond 2^53 is written
             // as the double it reads as in JSON, so that a YAML integer and
             // the server's copy of it hash alike.
-            if (wideInteger(v)) {
+            if (number::beyondExactDouble(v)) {
                 double d = v.is_number_unsigned() ? static_cast<double>(v.get<std::uint64_t>())
                                                   : static_cast<double>(v.get<std::int64_t>());
                 return std::optional<json::Value>(json::Value(d));
@@ -79,7 +72,7 @@ bool alreadyCanonical(const json::Value& v) {
             return true;
         case json::Value::value_t::number_float: return std::isfinite(v.get<double>());
         case json::Value::value_t::number_unsigned:
-        case json::Value::value_t::number_integer: return !wideInteger(v);
+        case json::Value::value_t::number_integer: return !number::beyondExactDouble(v);
         case json::Value::value_t::string:
         case json::Value::value_t::boolean: return true;
         default: return false;  // null (at the top), binary, discarded

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "core/timefmt.hpp"
 
@@ -33,12 +34,14 @@ std::string renderAgentInstance(const std::string& indent, const json::Value& in
     std::string line = "- " + identity;
     if (std::string ip = textMember(inst, "ip"); !ip.empty()) line += " @ " + ip;
     if (const json::Value* seen = json::member(inst, "lastSeen"); seen && seen->is_number()) {
-        double ms = seen->get<double>();
-        if (ms > 0) {
+        // A time no 64-bit count of milliseconds holds is shown as given.
+        auto ms = number::wholeInt64(*seen);
+        if (!ms) {
+            if (seen->get<double>() > 0) line += "  lastSeen " + json::write(*seen);
+        } else if (*ms > 0) {
             auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(timefmt::now().time_since_epoch());
-            auto ago = nowMs - std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-            line += fmt::format("  lastSeen {} ({} ago)", utcSeconds(static_cast<std::int64_t>(ms)),
-                                humanShortDuration(ago));
+            line += fmt::format("  lastSeen {} ({} ago)", utcSeconds(*ms),
+                                humanShortDuration(nowMs - std::chrono::milliseconds(*ms)));
         }
     }
     std::string out = fmt::format("  {}{}\n", indent, line);
@@ -53,11 +56,11 @@ std::string renderAgentInstance(const std::string& indent, const json::Value& in
     return out;
 }
 
-std::int64_t intOf(const json::Value& obj, const char* key) {
+// A member's whole number in decimal (as given when no int64 holds it); 0
+// when missing.
+std::string intOf(const json::Value& obj, const char* key) {
     const json::Value* v = json::member(obj, key);
-    if (!v || !v->is_number()) return 0;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return static_cast<std::int64_t>(v->get<double>());
+    return v ? number::wholeText(*v) : "0";
 }
 
 // A member as text: missing or null empty, text as it is, others as JSON.
@@ -84,12 +87,7 @@ std::string fmtScalar(const json::Value& v) {
 std::string clonedFromNote(const json::Value* v) {
     if (!v) return "not reported by server (older backend, clone lineage unknown)";
     if (v->is_null()) return "null (this app is not a clone)";
-    std::int64_t n = 0;
-    if (v->is_number_integer()) {
-        n = v->get<std::int64_t>();
-    } else if (v->is_number_float()) {
-        n = static_cast<std::int64_t>(v->get<double>());
-    }
+    std::string n = number::wholeText(*v);
     return fmt::format("{} (this app is a clone of app {})", n, n);
 }
 

@@ -4,6 +4,7 @@
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/persist.hpp"
@@ -84,14 +85,7 @@ const json::Value* findProcessor(const json::Value& body, std::string_view nodeI
     return found;
 }
 
-std::optional<std::int64_t> jsonInteger(const json::Value& v) {
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) {
-        double d = std::trunc(v.get<double>());
-        if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
+std::optional<std::int64_t> jsonInteger(const json::Value& v) { return number::wholeInt64(v); }
 
 std::int64_t tableIDForNode(const json::Value& body, std::string_view nodeID) {
     std::int64_t id = 0;

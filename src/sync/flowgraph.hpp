@@ -36,7 +36,8 @@ std::vector<flowProcessor> extractFlowProcessors(const json::Value& body);
 // The first processor map whose "internalId" is exactly nodeID.
 const json::Value* findProcessor(const json::Value& body, std::string_view nodeID);
 
-// An integer, or a number read as an integer (fraction dropped).
+// An integer, or a number read as an integer (fraction dropped); nullopt
+// for anything else and for numbers beyond int64.
 std::optional<std::int64_t> jsonInteger(const json::Value& v);
 
 // The "TableID" option of the processor with that internalId (processors

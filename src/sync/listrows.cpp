@@ -3,6 +3,7 @@
 #include "api/classify.hpp"
 #include "api/gettext.hpp"
 #include "core/exit.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "sync/serverdoc.hpp"
 
@@ -10,14 +11,9 @@ namespace kivo::sync {
 
 namespace {
 
-// A JSON number truncated toward zero; 0 for anything else.
-std::int64_t truncatedNumber(const json::Value* v) {
-    if (!v || !v->is_number()) return 0;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    double d = v->get<double>();
-    if (d >= 9.2e18 || d <= -9.2e18) return 0;
-    return static_cast<std::int64_t>(d);
-}
+// A JSON number truncated toward zero; 0 for anything else and for numbers
+// beyond int64.
+std::int64_t truncatedNumber(const json::Value* v) { return v ? number::wholeInt64(*v).value_or(0) : 0; }
 
 void readBody(listRow& row, const json::Value& body) {
     if (const json::Value* n = json::member(body, "nome"); n && n->is_string()) row.nome = n->get<std::string>();

@@ -327,6 +327,40 @@ TEST_F(AgentTest, EventsEscapeServerText) {
     }
 }
 
+// Numbers no server should send: a drift that negation would overflow or
+// that no 64-bit integer holds, and a memory sparkline spanning more than the
+// largest double. Each is shown, none wraps or drops a point, and the JSON
+// forms keep what the server sent.
+TEST_F(AgentTest, NumbersBeyondInt64AreShownNotWrapped) {
+    std::string events = R"({"status": "ok", "data": [
+        {"name": "a", "status": "LATE", "driftMin": -9223372036854775808, "open": true},
+        {"name": "b", "status": "LATE", "driftMin": 1e300, "open": true},
+        {"name": "c", "status": "LATE", "driftMin": 18446744073709551615, "open": true}]})";
+    answerOnce("GET", "/agent/61/events", 200, events);
+    auto table = kivo({"--format", "table", "agent", "events", "agent:61"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_FALSE(hasSanitizerReport(table.err)) << table.err;
+    EXPECT_NE(table.out.find("drift=153722867280912930h 8m\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("drift=1e+300m\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("drift=307445734561825860h 15m\n"), std::string::npos) << table.out;
+    answerOnce("GET", "/agent/61/events", 200, events);
+    auto piped = kivo({"agent", "events", "agent:61"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    auto lines = ndjson(piped.out);
+    ASSERT_EQ(lines.size(), 3u) << piped.out;
+    EXPECT_EQ(json::write(lines[0]["driftMin"]), "-9223372036854775808");
+    EXPECT_EQ(json::write(lines[1]["driftMin"]), "1e+300");
+    EXPECT_EQ(json::write(lines[2]["driftMin"]), "18446744073709551615");
+
+    std::string pulse = R"({"status": "ok", "data": {"uptimePct": 50, "current": {"online": true},
+        "memSparkline": [[1, -1e308], [2, 0], [3, 1e308], [4, 1.7976931348623157e308]]}})";
+    answerOnce("GET", "/agent/61/health", 200, pulse);
+    auto text = kivo({"--format", "text", "agent", "health", "agent:61"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_FALSE(hasSanitizerReport(text.err)) << text.err;
+    EXPECT_NE(text.out.find("  Memória 24h   ▁▃▆█\n"), std::string::npos) << text.out;
+}
+
 std::string asciiTimeline(const std::string& pattern) {
     std::string out;
     for (char c : pattern) out += c == 'U' ? '|' : (c == 'D' ? ':' : '.');

@@ -117,6 +117,29 @@ TEST_F(CredentialTest, QuerySendsItsBodyAndPrintsRows) {
         << missing.err;
 }
 
+// A row count no 64-bit integer holds is shown as the server gave it, never
+// wrapped; a fraction is dropped.
+TEST_F(CredentialTest, QueryRowCountsBeyondInt64) {
+    struct Case {
+        json::Value total;
+        std::string shown;
+    } cases[] = {{1e300, "1e+300"}, {18446744073709551615u, "18446744073709551615"}, {12.7, "12"}};
+    for (const auto& c : cases) {
+        for (const char* format : {"text", "json"}) {
+            answerOnce("POST", "/credential/3001/query", 200,
+                       json::Value{{"status", "ok"}, {"data", {{"rows", json::Value::array()}, {"total_rows", c.total}}}});
+            auto r = kivo({"--format", format, "credential", "query", "credential:3001", "--sql", "SELECT 1"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+            if (std::string(format) == "json") {
+                EXPECT_EQ(json::write((*json::parse(r.out))["data"]["count"]), c.shown) << r.out;
+            } else {
+                EXPECT_TRUE(r.out.starts_with("Rows (" + c.shown + "):\n")) << r.out;
+            }
+        }
+    }
+}
+
 TEST_F(CredentialTest, SchemaShowsTheCatalogue) {
     auto r = kivo({"credential", "schema", "credential:3001", "--schema", "vendas", "--timeout", "2m"});
     ASSERT_EQ(r.status, 0) << r.err;

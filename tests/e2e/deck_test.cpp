@@ -226,6 +226,26 @@ TEST_F(DeckTest, PresentationCheckAndPublish) {
     EXPECT_EQ(wrong.err, "Error: publish is only valid for presentations; got deck\n");
 }
 
+// The link gate needs only the page's final status: a page whose body
+// arrives a byte a second, for longer than the gate's time-out, passes.
+TEST_F(DeckTest, CheckClosesThePageUnread) {
+    ASSERT_EQ(kivo({"deck", "publish", "deck:4001"}).status, 0);
+    std::int64_t kiosk = server("deck", 4001)["body"]["kiosk_presentation_id"].get<std::int64_t>();
+    std::string deckLink = emu->baseURL() + "/p/" + server("presentation", kiosk)["body"]["sqid"].get<std::string>();
+    struct Case {
+        std::vector<std::string> args;
+        std::string link;
+    } cases[] = {{{"presentation", "check", "presentation:4501"}, emu->baseURL() + "/p/kTV1"},
+                 {{"deck", "check", "deck:4001"}, deckLink}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        emu->addFault(Value{{"method", "GET"}, {"path", "/p/*"}, {"slow_body_ms", 1000}});
+        auto slow = kivo(c.args);
+        EXPECT_EQ(slow.status, 0) << slow.err;
+        EXPECT_EQ(slow.out, "[ok] " + c.link + "  HTTP 200\n");
+    }
+}
+
 // A write whose 2xx answer is no write answer (a login page from a proxy) is
 // not done: the command fails and nothing changes locally.
 TEST_F(DeckTest, WritesRefuseAnAnswerThatIsNoWriteAnswer) {

@@ -105,6 +105,30 @@ TEST_F(FlowNodeTest, PreviewAndExport) {
     EXPECT_EQ(stateEntry("flow", 100)["hash"], server("flow", 100)["version"]);
 }
 
+// A preview or an export writes nothing, and its answer carries a write
+// answer only if the server has one: an empty 204 or a 2xx body that is not
+// JSON is an answer without one, not a failure.
+TEST_F(FlowNodeTest, PreviewAndExportSucceedWithoutAWriteAnswer) {
+    struct Case {
+        int status;
+        std::string body;
+    } cases[] = {{204, ""}, {200, ""}, {200, "<html>ok</html>"}, {200, R"({"rows": [1]})"}};
+    for (const auto& c : cases) {
+        for (const std::string action : {"preview", "export"}) {
+            SCOPED_TRACE(action + " " + std::to_string(c.status) + " " + c.body);
+            std::string path = "/flow/100/node/src/" + action;
+            emu->addFault(Value{{"method", "POST"}, {"path", path}, {"status", c.status}, {"body", c.body}});
+            auto text = kivo({"flow", action + "-node", "flow:100", "--node", "src"});
+            EXPECT_EQ(text.status, 0) << text.err;
+            EXPECT_EQ(text.out, "[ok] flow flow:100/src -- " + action + "\n");
+            emu->addFault(Value{{"method", "POST"}, {"path", path}, {"status", c.status}, {"body", c.body}});
+            auto js = kivo({"flow", action + "-node", "flow:100", "--node", "src", "--format", "json"});
+            ASSERT_EQ(js.status, 0) << js.err;
+            EXPECT_EQ((*kivo::json::parse(js.out))["data"], (Value{{"node", "src"}, {"data", nullptr}}));
+        }
+    }
+}
+
 TEST_F(FlowNodeTest, FailuresAndUsage) {
     auto boom = kivo({"flow", "run-node", "flow:105", "--node", "boom"});
     EXPECT_EQ(boom.status, 10);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "flow_fixture.hpp"
+#include "hostile.hpp"
 #include "spawn.hpp"
 
 using namespace kivo::e2e;
@@ -179,6 +180,51 @@ TEST_F(FlowRunTest, ACutStreamEndsAsASuccess) {
     EXPECT_EQ(refused.status, 10);
     EXPECT_EQ(refused.err, "Error: run flow:110 --wait: fila cheia\n");
     EXPECT_EQ(refused.out, "");
+}
+
+// A stream cut right after its last event, which went without its line
+// feed: that event counts whether the body was chunked (the cut leaves the
+// chunks unfinished) or delimited by the connection's close (the cut is its
+// end). Here it is the error that decides the run.
+TEST_F(FlowRunTest, AFinalEventWithoutItsLineFeedCounts) {
+    const std::vector<std::string> failed = {
+        "[T] [..] na fila", "[T] [!] Agente NÃO respondeu",
+        "        -> tip: run `kivo agent restart agent:<id>` and retry. If it persists, the worker may need a process "
+        "restart.",
+        ""};
+    for (bool closeDelimited : {false, true}) {
+        SCOPED_TRACE(closeDelimited ? "close-delimited" : "chunked");
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow/110/run"}, {"cut_after_events", 2},
+                            {"unterminated", true}, {"close_delimited", closeDelimited}});
+        auto r = kivo({"flow", "run", "flow:110", "--wait"});
+        EXPECT_EQ(r.status, 10) << r.err;
+        EXPECT_EQ(r.err, "Error: flow run failed (see streamed events)\n");
+        EXPECT_EQ(untimed(r.out), failed);
+
+        // A stream that ends as it should, its last line unterminated, loses nothing either.
+        emu->addFault(Value{{"method", "POST"}, {"path", "/flow/110/run"}, {"unterminated", true},
+                            {"close_delimited", closeDelimited}});
+        auto whole = kivo({"flow", "run", "flow:110", "--wait"});
+        EXPECT_EQ(whole.status, 10) << whole.err;
+        std::vector<std::string> all = failed;
+        all.back() = "[T] [ok] flow 110 completed";
+        all.push_back("");
+        EXPECT_EQ(untimed(whole.out), all);
+    }
+}
+
+// An event whose flow id no 64-bit integer holds is shown as the raw line it
+// is, not as an event of another flow.
+TEST_F(FlowRunTest, AnEventWithAnIdBeyondInt64IsRaw) {
+    emu->addFault(Value{{"method", "POST"}, {"path", "/flow/110/run"}, {"status", 200},
+                        {"body", "{\"type\":\"success\",\"flow_id\":9223372036854775808}\n"
+                                 "{\"type\":\"success\",\"flow_id\":110}\n"}});
+    auto r = kivo({"flow", "run", "flow:110", "--wait"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(hasSanitizerReport(r.err)) << r.err;
+    EXPECT_EQ(untimed(r.out), (std::vector<std::string>{
+                                  R"([T] raw "{\"type\":\"success\",\"flow_id\":9223372036854775808}")",
+                                  "[T] [ok] flow 110 completed", ""}));
 }
 
 TEST_F(FlowRunTest, EventsArriveBeforeTheStreamEnds) {

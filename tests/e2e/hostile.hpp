@@ -25,6 +25,10 @@ inline bool hasRawControls(const std::string& text) {
            text.find("\xc2\x9b") != std::string::npos;
 }
 
+// True when a run's error stream holds a report of the undefined-behaviour
+// sanitizer (test builds): a number converted out of its range, say.
+inline bool hasSanitizerReport(const std::string& err) { return err.find("runtime error:") != std::string::npos; }
+
 // The workspace lock held as another kivo run would hold it, until the end
 // of the scope.
 class HeldLock {

@@ -132,6 +132,51 @@ TEST_F(InfoTest, AgentsOneAndAll) {
     EXPECT_FALSE(out["data"][1].contains("last_seen_ms"));
 }
 
+// Numbers no server should send: a time or id that no 64-bit integer holds
+// is shown as given (or, in the summary, passed over); one it holds is shown
+// as it is, however far out. Nothing wraps.
+TEST_F(InfoTest, NumbersBeyondInt64AreNotWrapped) {
+    const json::Value agentInfo = {
+        {"status", "ok"},
+        {"data", {{"body", {{"nome", "agente"},
+                            {"online", true},
+                            {"instances", {{{"stableId", "far"}, {"lastSeen", 1e300}},
+                                           {{"stableId", "edge"}, {"lastSeen", 9223372036854775807}}}}}}}}};
+    emu->addFault({{"method", "GET"}, {"path", "/agent/61/info"}, {"status", 200}, {"body", agentInfo}});
+    auto one = kivo({"info", "agent:61"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_FALSE(hasSanitizerReport(one.err)) << one.err;
+    EXPECT_TRUE(contains(one.out, "    - far  lastSeen 1e+300\n")) << one.out;
+    EXPECT_TRUE(contains(one.out, "    - edge  lastSeen 292278994-08-17 07:12:55Z (")) << one.out;
+
+    // The summary: the time an int64 holds is the latest; 1e300 is passed over.
+    for (const char* format : {"text", "json"}) {
+        emu->addFault({{"method", "GET"}, {"path", "/agent/61/info"}, {"status", 200}, {"body", agentInfo}});
+        auto all = kivo({"info", "agent", "--format", format});
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_FALSE(hasSanitizerReport(all.err)) << all.err;
+        if (std::string(format) == "json") {
+            EXPECT_EQ((*json::parse(all.out))["data"][0]["last_seen_ms"], 9223372036854775807) << all.out;
+        } else {
+            EXPECT_TRUE(contains(all.out, "  61      agente" + std::string(24, ' ') + " yes     2      0       0      07:12:55Z ("))
+                << all.out;
+        }
+    }
+
+    const json::Value appInfo = {
+        {"status", "ok"},
+        {"data", {{"body", {{"nome", "app"},
+                            {"cloned_from", 1e300},
+                            {"tables", {{{"nome", "t"}, {"tableId", 18446744073709551615u}, {"tipo", "fato"},
+                                         {"columns", {{{"id", 1e300}, {"label", "c"}, {"data_type", "Int64"}}}}}}}}}}}};
+    emu->addFault({{"method", "GET"}, {"path", "/app/300/info"}, {"status", 200}, {"body", appInfo}});
+    auto app = kivo({"info", "app:300", "--full"});
+    ASSERT_EQ(app.status, 0) << app.err;
+    EXPECT_FALSE(hasSanitizerReport(app.err)) << app.err;
+    EXPECT_TRUE(contains(app.out, "  cloned_from  1e+300 (this app is a clone of app 1e+300)\n")) << app.out;
+    EXPECT_TRUE(contains(app.out, "    - t (table_id 18446744073709551615, tipo fato)\n        1e+300     c")) << app.out;
+}
+
 // Whatever the server puts in an answer is shown, never obeyed: in every text
 // view of info (values, member names, a selected field, dependents, the
 // extended app listing, the agent summary) escape sequences, bells and C1

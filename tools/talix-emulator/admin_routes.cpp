@@ -45,7 +45,8 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         return std::nullopt;
     }
     // Service paths may be given without the /cli/v2 prefix.
-    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0 && f.path.rfind("/download/", 0) != 0) {
+    if (f.path.rfind("/cli/v2", 0) != 0 && f.path.rfind("/__emulator", 0) != 0 && f.path.rfind("/download/", 0) != 0 &&
+        f.path.rfind("/p/", 0) != 0) {
         f.path = "/cli/v2" + f.path;
     }
     auto integer = [&](const char* key) -> std::optional<std::int64_t> {
@@ -63,6 +64,13 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
         if (t->is_number()) f.truncate = static_cast<size_t>(t->get<std::int64_t>());
     }
     if (auto n = integer("cut_after_events")) f.cutAfterEvents = static_cast<int>(*n);
+    auto flag = [&](const char* key) {
+        const Value* m = kivo::json::member(v, key);
+        return m && m->is_boolean() && m->get<bool>();
+    };
+    f.unterminated = flag("unterminated");
+    f.closeDelimited = flag("close_delimited");
+    f.slowBodyMs = static_cast<int>(integer("slow_body_ms").value_or(0));
     if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
     return f;
 }

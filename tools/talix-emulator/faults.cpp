@@ -1,4 +1,5 @@
 // Answer shapes used by injected faults: cut bodies and cut streams.
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -15,7 +16,7 @@ void sendError(httplib::Response& res, int status, const std::string& code, cons
     sendJSON(res, status, Value{{"code", code}, {"message", message}});
 }
 
-void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter,
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, StreamShape shape,
                      Store* store, std::optional<size_t> holdBefore) {
     struct Progress {
         std::vector<Value> events;
@@ -28,26 +29,52 @@ void sendEventStream(httplib::Response& res, std::vector<Value> events, int dela
         state->releasesAtStart = store->streamReleases;
     }
     res.status = 200;
-    res.set_chunked_content_provider(
-        "application/x-ndjson", [state, delayMs, cutAfter, store, holdBefore](size_t, httplib::DataSink& sink) {
-            if (cutAfter && state->next >= static_cast<size_t>(*cutAfter)) return false;  // cut the connection
-            if (state->next >= state->events.size()) {
-                sink.done();
-                return true;
+    std::optional<int> cutAfter = shape.cutAfter;
+    size_t last = state->events.size();
+    if (cutAfter) last = std::min(last, static_cast<size_t>(std::max(*cutAfter, 0)));
+    auto provider = [state, delayMs, cutAfter, store, holdBefore, last, unterminated = shape.unterminated,
+                     closeDelimited = shape.closeDelimited](size_t, httplib::DataSink& sink) {
+        if (cutAfter && state->next >= static_cast<size_t>(*cutAfter)) return false;  // cut the connection
+        if (state->next >= state->events.size()) {
+            if (closeDelimited) return false;  // the close is the end
+            sink.done();
+            return true;
+        }
+        if (store && holdBefore && state->next == *holdBefore) {
+            // Held until released, the client goes away, or a minute passes.
+            std::unique_lock lock(store->streamMu);
+            for (int i = 0; i < 1200 && store->streamReleases == state->releasesAtStart; ++i) {
+                store->streamCv.wait_for(lock, std::chrono::milliseconds(50));
+                if (!sink.is_writable()) return false;
             }
-            if (store && holdBefore && state->next == *holdBefore) {
-                // Held until released, the client goes away, or a minute passes.
-                std::unique_lock lock(store->streamMu);
-                for (int i = 0; i < 1200 && store->streamReleases == state->releasesAtStart; ++i) {
-                    store->streamCv.wait_for(lock, std::chrono::milliseconds(50));
-                    if (!sink.is_writable()) return false;
-                }
-            } else if (state->next > 0 && delayMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            }
-            std::string line = kivo::json::write(state->events[state->next++]) + "\n";
-            return sink.write(line.data(), line.size());
-        });
+        } else if (state->next > 0 && delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        }
+        std::string line = kivo::json::write(state->events[state->next++]);
+        if (!unterminated || state->next != last) line += "\n";
+        return sink.write(line.data(), line.size());
+    };
+    if (shape.closeDelimited) {
+        res.set_header("Connection", "close");
+        res.set_content_provider("application/x-ndjson", provider);
+    } else {
+        res.set_chunked_content_provider("application/x-ndjson", provider);
+    }
+}
+
+void slowBody(httplib::Response& res, int intervalMs) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(type, [body, intervalMs](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        return sink.is_writable() && sink.write(body->data() + offset, 1);
+    });
 }
 
 void truncateBody(httplib::Response& res, size_t keep) {

@@ -280,6 +280,9 @@ void registerKioskRoutes(httplib::Server& svr, Store& store) {
         }
         std::string title = stringMember(*kiosk, "nome");
         res.set_content("<!doctype html><title>kiosk</title><p>" + apps::fileSlug(title) + "</p>\n", "text/html; charset=utf-8");
+        if (auto fault = store.takeFault(req.method, req.path); fault && fault->slowBodyMs > 0) {
+            slowBody(res, fault->slowBodyMs);
+        }
     });
 }
 

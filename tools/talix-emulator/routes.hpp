@@ -28,11 +28,18 @@ void sendJSON(httplib::Response& res, int status, const Value& v);
 // {"code", "message"} with the status.
 void sendError(httplib::Response& res, int status, const std::string& code, const std::string& message);
 
-// A streamed answer: one JSON event per line, delayMs apart; ends early
-// (the connection is cut) after cutAfter events when set.
+// How a fault shapes a streamed answer.
+struct StreamShape {
+    std::optional<int> cutAfter;  // the connection is cut after this many events
+    bool unterminated = false;    // the last event written goes without its line feed
+    bool closeDelimited = false;  // no chunked framing: the body ends where the connection closes
+};
+
+// A streamed answer: one JSON event per line, delayMs apart, shaped (cut
+// early, framed) as the fault says.
 // With holdBefore, the stream waits before that event until the store's
 // streams are released (or the client goes away).
-void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, std::optional<int> cutAfter,
+void sendEventStream(httplib::Response& res, std::vector<Value> events, int delayMs, StreamShape shape = {},
                      Store* store = nullptr, std::optional<size_t> holdBefore = std::nullopt);
 
 // Pieces of the service answers shared by the route files.
@@ -103,5 +110,8 @@ std::string nowText();
 // Replaces the answer's body by one that is cut after keep bytes (0: half of
 // it); the declared length stays that of the whole body.
 void truncateBody(httplib::Response& res, size_t keep);
+// Sends the answer's body one byte every intervalMs (until the client goes
+// away): a page that is slow to arrive.
+void slowBody(httplib::Response& res, int intervalMs);
 
 }  // namespace talix

@@ -249,9 +249,9 @@ void tenantRoute(Store& store, Call& c) {
         }
         addExecution(t, *id, context, success, last);
         lock.unlock();
-        std::optional<int> cut;
-        if (c.fault) cut = c.fault->cutAfterEvents;
-        return sendEventStream(c.res, std::move(events), delayMs, cut, &store, holdBefore);
+        StreamShape shape;
+        if (c.fault) shape = {c.fault->cutAfterEvents, c.fault->unterminated, c.fault->closeDelimited};
+        return sendEventStream(c.res, std::move(events), delayMs, shape, &store, holdBefore);
     }
 
     if (parts.empty() || parts[0].empty()) return sendError(c.res, 404, "not_found", "route not found");

@@ -127,6 +127,9 @@ struct Fault {
     int times = 1;       // negative: every matching request
     std::optional<size_t> truncate;       // bytes of the body kept
     std::optional<int> cutAfterEvents;    // streams end after this many events
+    bool unterminated = false;            // a stream's last event goes without its line feed
+    bool closeDelimited = false;          // a stream's body ends where the connection closes (no chunks)
+    int slowBodyMs = 0;                   // a kiosk page's body goes out one byte every this many ms
     Value thenPatch;                      // merged into the named resource after the answer
 };
 

@@ -3,7 +3,6 @@
 // two investigation views (problem events and the health pulse), with the
 // pure renderers those views are drawn with.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +33,7 @@ struct agentEvent {
     std::string name;
     std::string expected;
     std::string actualStarted;
-    std::optional<std::int64_t> driftMin;
+    json::Value driftMin;  // minutes as the server sent them; null when absent or not a number
     std::string errorMessage;
     bool acknowledged = false;
     bool forced = false;
@@ -61,7 +60,9 @@ std::vector<agentEvent> filterAgentEvents(const std::vector<agentEvent>& events,
 // Renderers of the events table; the server's names, statuses and messages
 // are escaped for the terminal.
 std::string fmtShortTS(const std::string& rfc3339);  // "31/12 23:05" in local time, else "—"
-std::string fmtDriftMin(std::optional<std::int64_t> minutes);
+// The drift's size in minutes, hours or both; a drift no 64-bit integer
+// holds is shown as given, in minutes.
+std::string fmtDriftMin(const json::Value& minutes);
 std::string colorStatus(const std::string& status, bool glyphs);
 std::string renderEventsTable(std::int64_t agentID, const std::vector<agentEvent>& events, bool glyphs);
 

@@ -3,6 +3,7 @@
 // NDJSON or TSV.
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "cli/output.hpp"
 #include "commands/agent/agent.hpp"
 #include "core/exit.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "sync/execlogs.hpp"
 #include "sync/flowtext.hpp"
@@ -44,12 +46,6 @@ const char* const kEventsLongHelp =
     "Examples:\n"
     "  kivo agent events agent:61\n"
     "  kivo agent events agent:61 --window 7d --all --status missed,crashed";
-
-std::optional<std::int64_t> intOf(const json::Value* v) {
-    if (!v || !v->is_number()) return std::nullopt;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return static_cast<std::int64_t>(v->get<double>());
-}
 
 bool boolOf(const json::Value& obj, const char* key) {
     const json::Value* v = json::member(obj, key);
@@ -124,7 +120,7 @@ agentEvent decodeAgentEvent(const json::Value& v) {
     e.name = json::stringMember(v, "name");
     e.expected = json::stringMember(v, "expected");
     e.actualStarted = json::stringMember(v, "actualStarted");
-    e.driftMin = intOf(json::member(v, "driftMin"));
+    if (const json::Value* d = json::member(v, "driftMin"); d && d->is_number()) e.driftMin = *d;
     e.errorMessage = json::stringMember(v, "errorMessage");
     e.acknowledged = boolOf(v, "acknowledged");
     e.forced = boolOf(v, "forced");
@@ -171,9 +167,16 @@ std::string fmtShortTS(const std::string& s) {
     return fmt::format("{:02}/{:02} {:02}:{:02}", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);
 }
 
-std::string fmtDriftMin(std::optional<std::int64_t> minutes) {
-    if (!minutes) return "—";
-    std::int64_t m = *minutes < 0 ? -*minutes : *minutes;
+std::string fmtDriftMin(const json::Value& minutes) {
+    if (!minutes.is_number()) return "—";
+    std::uint64_t m = 0;
+    if (minutes.is_number_unsigned()) {
+        m = minutes.get<std::uint64_t>();
+    } else if (auto whole = number::wholeInt64(minutes)) {
+        m = number::magnitude(*whole);
+    } else {
+        return json::formatNumber(std::fabs(minutes.get<double>())) + "m";
+    }
     if (m < 60) return fmt::format("{}m", m);
     if (m % 60 == 0) return fmt::format("{}h", m / 60);
     return fmt::format("{}h {}m", m / 60, m % 60);

@@ -2,6 +2,7 @@
 // memory, jobs, an availability timeline and a memory sparkline), or its
 // full metric series for other ranges.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "cli/client.hpp"
@@ -168,12 +169,16 @@ std::string renderSparkline(const std::vector<std::pair<double, double>>& points
         lo = std::min(lo, p.second);
         hi = std::max(hi, p.second);
     }
+    // Where the span overflows (1e308 - -1e308), halves of the values keep
+    // every difference finite; the quotient is the same.
+    bool halve = !std::isfinite(hi - lo);
+    double base = halve ? lo / 2 : lo, span = halve ? hi / 2 - lo / 2 : hi - lo;
     std::string out;
     for (const auto& p : points) {
         int level = 0;
         if (hi != lo) {
-            double scaled = (p.second - lo) / (hi - lo) * 7;
-            level = scaled >= 7 ? 7 : (scaled <= 0 ? 0 : static_cast<int>(scaled));
+            double scaled = ((halve ? p.second / 2 : p.second) - base) / span * 7;
+            level = scaled >= 7 ? 7 : (scaled > 0 ? static_cast<int>(scaled) : 0);
         }
         text::appendRune(out, 0x2581 + static_cast<std::uint32_t>(level));
     }

@@ -106,7 +106,8 @@ using appInfoFetcher = std::function<Result<json::Value>(std::int64_t appID)>;
 // never fails.
 publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const appInfoFetcher& info);
 
-// The integer of a JSON number (fraction dropped); anything else is 0.
+// The integer of a JSON number (fraction dropped); anything else, and a
+// number beyond int64, is 0.
 std::int64_t numberOrZero(const json::Value* v);
 
 }  // namespace kivo::cli

@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 
 namespace kivo::cli {
@@ -173,17 +174,7 @@ json::Value parseOrderBy(const std::vector<std::string>& values) {
     return out;
 }
 
-std::int64_t numberOrZero(const json::Value* v) {
-    if (!v) return 0;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) return static_cast<std::int64_t>(v->get<std::uint64_t>());
-    if (v->is_number_float()) {
-        double d = v->get<double>();
-        if (d != d || d >= 9.2e18 || d <= -9.2e18) return 0;
-        return static_cast<std::int64_t>(d);
-    }
-    return 0;
-}
+std::int64_t numberOrZero(const json::Value* v) { return v ? number::wholeInt64(*v).value_or(0) : 0; }
 
 json::Value answerData(const json::Value& answer) {
     const json::Value* d = json::member(answer, "data");

@@ -13,6 +13,7 @@
 #include "commands/credential/credential.hpp"
 #include "core/exit.hpp"
 #include "core/goduration.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "sync/flowtext.hpp"
 #include "sync/imperative.hpp"
@@ -180,16 +181,21 @@ Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
     const json::Value* rowsPtr = data.is_object() ? json::member(data, "rows") : nullptr;
     json::Value rows = rowsPtr ? *rowsPtr : json::Value();
     const json::Value* totalPtr = data.is_object() ? json::member(data, "total_rows") : nullptr;
-    std::int64_t total = totalPtr && totalPtr->is_number() ? totalPtr->get<std::int64_t>() : 0;
+    // The count's whole part; one no int64 holds stays as given.
+    json::Value total = 0;
+    if (totalPtr && totalPtr->is_number()) {
+        auto whole = number::wholeInt64(*totalPtr);
+        total = whole ? json::Value(*whole) : *totalPtr;
+    }
     const Output& out = inv.out();
     if (out.json()) {
         json::Record d;
         d["rows"] = json::toRecord(rows);
-        d["count"] = total;
+        d["count"] = json::toRecord(total);
         out.envelope("credential query", resourceRefOf("credential", ref->ID), d);
         return {};
     }
-    out.print("Rows ({}):\n", total);
+    out.print("Rows ({}):\n", json::write(total));
     out.text(renderRowsTable(rows));
     return {};
 }

@@ -264,8 +264,17 @@ Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o
         r = sync::sendWrite({}, **client,
                             {.request = request, .what = what, .emptyConfirms = true, .acknowledgementConfirms = true});
     } else {
+        // A preview or an export writes nothing: its answer carries a write
+        // answer or not, and a 2xx without one (an empty 204, a body that is
+        // not JSON) is the answer without one.
+        int status = 0;
+        request.httpStatus = &status;
         r = (*client)->Send({}, request);
-        if (!r) r = fail(api::classifyAPIErr(r.error(), what));
+        if (!r && status >= 200 && status < 300) {
+            r = std::optional<api::MutationResponse>();
+        } else if (!r) {
+            r = fail(api::classifyAPIErr(r.error(), what));
+        }
     }
     if (!r) return fail(r.error());
     const std::optional<api::MutationResponse>& m = *r;

@@ -8,6 +8,7 @@
 #include "cli/output.hpp"
 #include "commands/inspect/inspect.hpp"
 #include "core/exit.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "dualdoc/yaml_write.hpp"
 #include "sync/resource.hpp"
@@ -56,11 +57,10 @@ std::string infoFormat(const Invocation& inv) {
     return "text";
 }
 
+// A member's whole number; 0 when missing, not a number or beyond int64.
 std::int64_t idOf(const json::Value& obj, const char* key) {
     const json::Value* v = json::member(obj, key);
-    if (!v || !v->is_number()) return 0;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    return static_cast<std::int64_t>(v->get<double>());
+    return v ? number::wholeInt64(*v).value_or(0) : 0;
 }
 
 std::string nonEmptyText(const json::Value& obj, const char* key) {

@@ -4,6 +4,7 @@
 #include "cli/kvtable.hpp"
 #include "cli/output.hpp"
 #include "commands/inspect/inspect.hpp"
+#include "core/number.hpp"
 #include "core/text.hpp"
 #include "core/timefmt.hpp"
 #include "sync/listrows.hpp"
@@ -61,8 +62,9 @@ agentLine summarise(const api::Client& client, const sync::listRow& row) {
         line.instances = static_cast<std::int64_t>(instances->size());
         for (const auto& inst : *instances) {
             if (!inst.is_object()) continue;
-            if (const json::Value* seen = json::member(inst, "lastSeen"); seen && seen->is_number()) {
-                line.lastSeenMs = std::max(line.lastSeenMs, static_cast<std::int64_t>(seen->get<double>()));
+            // A time no 64-bit count of milliseconds holds is passed over.
+            if (const json::Value* seen = json::member(inst, "lastSeen")) {
+                line.lastSeenMs = std::max(line.lastSeenMs, number::wholeInt64(*seen).value_or(0));
             }
             const json::Value* st = json::member(inst, "status");
             if (!st || !st->is_object()) continue;

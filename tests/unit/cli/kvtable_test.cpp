@@ -46,3 +46,38 @@ TEST(KVTable, NotesAndDurations) {
     EXPECT_EQ(humanShortDuration(milliseconds(125'000)), "2m");
     EXPECT_EQ(humanShortDuration(milliseconds(5'400'000)), "1.5h");
 }
+
+// Times and ids no 64-bit integer holds are shown as the server gave them;
+// the ones it holds, however far out, are computed without wrapping.
+TEST(KVTable, NumbersBeyondInt64) {
+    struct Case {
+        const char* lastSeen;
+        std::string want;  // the instance line, before any "(... ago)"
+    } cases[] = {
+        {"1e300", "- a  lastSeen 1e+300"},
+        {"18446744073709551615", "- a  lastSeen 18446744073709551615"},
+        {"9223372036854775807", "- a  lastSeen 292278994-08-17 07:12:55Z ("},
+        {"1.5", "- a  lastSeen 1970-01-01 00:00:00Z ("},
+        {"-1e300", "- a"},
+        {"0", "- a"},
+    };
+    for (const auto& c : cases) {
+        Value inst = *kivo::json::parse(std::string(R"({"stableId": "a", "lastSeen": )") + c.lastSeen + "}");
+        std::string out = renderKVTable("", Value{{"instances", Value::array({inst})}});
+        std::string line = out.substr(out.find("- a"));
+        EXPECT_TRUE(line.starts_with(c.want)) << c.lastSeen << ": " << line;
+        if (c.want.ends_with("(")) {
+            EXPECT_TRUE(line.ends_with(" ago)\n")) << line;
+        } else {
+            EXPECT_EQ(line, c.want + "\n") << c.lastSeen;
+        }
+    }
+    for (const char* n : {"1e300", "18446744073709551615"}) {
+        Value v = *kivo::json::parse(n);
+        std::string shown = kivo::json::write(v);
+        EXPECT_EQ(clonedFromNote(&v), shown + " (this app is a clone of app " + shown + ")");
+    }
+    Value app = *kivo::json::parse(R"({"tables": [{"nome": "t", "tableId": 1e300, "columns": [{"id": 9223372036854775808}]}]})");
+    EXPECT_NE(renderAppFull(app).find("(table_id 1e+300, tipo )\n        9223372036854775808"), std::string::npos)
+        << renderAppFull(app);
+}

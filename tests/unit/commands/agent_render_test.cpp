@@ -39,6 +39,10 @@ TEST(AgentRender, SparklineLevels) {
         {{{0, 10}, {1, 0}}, "█▁"},
         {{{0, 0}, {1, 99}, {2, 100}}, "▁▇█"},   // 6.93 rounds down
         {{{0, -4}, {1, 0}, {2, 4}}, "▁▄█"},    // 3.5 rounds down
+        // A span beyond the largest double still gives every point its level.
+        {{{0, -1e308}, {1, 0}, {2, 1e308}}, "▁▄█"},
+        {{{0, -1.7976931348623157e308}, {1, 1.7976931348623157e308}, {2, 0}}, "▁█▄"},
+        {{{0, 5e-324}, {1, 0}}, "█▁"},
     };
     for (const auto& c : cases) EXPECT_EQ(renderSparkline(c.points), c.want) << c.want;
 }
@@ -58,12 +62,36 @@ TEST(AgentRender, HumanMemory) {
 
 TEST(AgentRender, Drift) {
     struct Case {
-        std::optional<std::int64_t> minutes;
+        std::string minutes;  // as the server writes it
         std::string want;
     };
-    std::vector<Case> cases = {{std::nullopt, "—"}, {0, "0m"},    {45, "45m"},   {-45, "45m"},
-                               {60, "1h"},          {120, "2h"},  {-90, "1h 30m"}, {61, "1h 1m"}};
-    for (const auto& c : cases) EXPECT_EQ(fmtDriftMin(c.minutes), c.want) << c.want;
+    std::vector<Case> cases = {
+        {"null", "—"},
+        {"0", "0m"},
+        {"45", "45m"},
+        {"-45", "45m"},
+        {"60", "1h"},
+        {"120", "2h"},
+        {"-90", "1h 30m"},
+        {"61", "1h 1m"},
+        {"90.9", "1h 30m"},
+        // Numbers no server should send: sizes beyond int64 never wrap.
+        {"-9223372036854775808", "153722867280912930h 8m"},
+        {"9223372036854775807", "153722867280912930h 7m"},
+        {"18446744073709551615", "307445734561825860h 15m"},
+        {"-9223372036854775809", "153722867280912930h 8m"},  // reads as the double -2^63
+        {"-9.3e18", "9300000000000000000m"},
+        {"1e300", "1e+300m"},
+        {"-1e300", "1e+300m"},
+    };
+    for (const auto& c : cases) {
+        json::Value minutes = *json::parse(c.minutes);
+        EXPECT_EQ(fmtDriftMin(minutes), c.want) << c.minutes;
+        EXPECT_EQ(renderEventsTable(1, {decodeAgentEvent(json::Value{{"driftMin", minutes}, {"open", true}})}, false),
+                  "agent:1 — 1 evento(s)\n" + std::string(18, ' ') + std::string(28, ' ') + "  — → —  drift=" + c.want +
+                      "\n")
+            << c.minutes;
+    }
 }
 
 TEST(AgentRender, StatusLabels) {
