@@ -220,4 +220,10 @@ std::string redactSensitive(std::string_view text);
 // Form-encoding of query parameters, sorted by name ("a=1&b=x+y").
 std::string encodeQuery(const Query& query);
 
+// A server id that is not a number (a node's internalId) as one segment of a
+// request path: bytes other than letters, digits and "-._~:@" are
+// percent-encoded. An empty id, "." and ".." are refused: a URL's dot
+// segments are resolved before it is sent, so they would name another route.
+Result<std::string> PathSegment(std::string_view id);
+
 }  // namespace kivo::api

@@ -57,6 +57,24 @@ std::string encodeQuery(const Query& query) {
     return out;
 }
 
+Result<std::string> PathSegment(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") {
+        return fail(errorf("{} cannot be a path segment: it would name another route", text::quote(id)));
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if (isUnreserved(c) || c == ':' || c == '@') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 Result<Client> Client::New(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout,
                            std::shared_ptr<const Transport> transport) {
     // The base URL is parsed by the network library, whatever the transport.
