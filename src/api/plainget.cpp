@@ -10,6 +10,7 @@ Result<int> PlainGet(Context ctx, const std::string& url, std::chrono::milliseco
     ex.url = url;
     ex.headers = {"User-Agent: kivo/" + Version()};
     ex.timeout = timeout;
+    ex.stayOnOrigin = false;  // a public link, without credentials: it may move to another host
     return curlTransport()->run(std::move(ctx), ex, {});
 }
 

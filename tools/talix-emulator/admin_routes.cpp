@@ -64,6 +64,7 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
     }
     if (auto n = integer("cut_after_events")) f.cutAfterEvents = static_cast<int>(*n);
     if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
+    f.location = kivo::json::stringMember(v, "location");
     return f;
 }
 

@@ -128,6 +128,7 @@ struct Fault {
     std::optional<size_t> truncate;       // bytes of the body kept
     std::optional<int> cutAfterEvents;    // streams end after this many events
     Value thenPatch;                      // merged into the named resource after the answer
+    std::string location;                 // sent as the answer's Location header
 };
 
 class Store {
