@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "platform_fixture.hpp"
 
 using namespace kivo;
@@ -239,6 +241,25 @@ TEST_F(CredentialTest, SecretsAppearNowhere) {
     for (const auto& secret : seededSecrets()) {
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     }
+}
+
+// A server that returns a credential's password in a normal read: its
+// WORKING file is the owner's, like STATE; the others keep their mode.
+TEST_F(CredentialTest, FilesHoldingSecretsArePrivate) {
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    json::Value doc = server("credential", 3001);
+    doc["body"]["password"] = "Devolvida-Pelo-Servidor";
+    emu->putResource(kPlatformTenant, "credential", 3001, {{"header", doc["header"]}, {"body", doc["body"]}});
+    auto pulled = kivo({"pull", "credential:3001"});
+    ASSERT_EQ(pulled.status, 0) << pulled.err;
+    std::filesystem::path working = ws / pathOf("credential:3001");
+    ASSERT_NE(readFile(working).find("Devolvida-Pelo-Servidor"), std::string::npos);
+    EXPECT_EQ(modeOf(working), 0600u);
+    EXPECT_EQ(modeOf(ws / ".kivo/state/credential/3001.json"), 0600u);
+    EXPECT_EQ(modeOf(ws / pathOf("credential:3002")), 0644u);
 }
 
 }  // namespace
