@@ -10,6 +10,9 @@ namespace kivo::api {
 
 namespace {
 
+// The members of a login or refresh that hold secrets.
+constexpr std::string_view kSessionKeys[] = {"password", "refresh_token", "access_token", "token", "otp"};
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Index just past the closing quote of the JSON string whose content starts
@@ -361,7 +364,6 @@ void textLeaves(const json::Value& v, std::vector<std::string>& out) {
 // ("password", "otp", tokens) and of the kind table's secret members, in any
 // shape, and the values of items marked secret.
 void collectSent(const json::Value& v, std::vector<std::string>& out) {
-    static constexpr std::string_view sessionKeys[] = {"password", "refresh_token", "access_token", "token", "otp"};
     if (kinds::isSecretItem(v)) {
         if (const json::Value* value = json::member(v, "value"); value && value->is_string()) {
             out.push_back(value->get<std::string>());
@@ -370,7 +372,7 @@ void collectSent(const json::Value& v, std::vector<std::string>& out) {
     if (v.is_object()) {
         auto names = kinds::secretMemberNames();
         for (auto it = v.begin(); it != v.end(); ++it) {
-            bool secret = std::find(std::begin(sessionKeys), std::end(sessionKeys), it.key()) != std::end(sessionKeys) ||
+            bool secret = std::find(std::begin(kSessionKeys), std::end(kSessionKeys), it.key()) != std::end(kSessionKeys) ||
                           std::any_of(names.begin(), names.end(), [&](const auto& m) { return m.path == it.key(); });
             if (secret && it.value().is_string()) out.push_back(it.value().get<std::string>());
             if (secret && !it.value().is_string()) textLeaves(it.value(), out);
@@ -400,12 +402,11 @@ std::vector<std::string> sentSecrets(std::string_view body) {
 
 std::string redactSensitive(std::string_view text, const std::vector<std::string>& known) {
     std::string s(text);
-    static constexpr std::string_view sessionKeys[] = {"password", "refresh_token", "access_token", "token", "otp"};
-    for (std::string_view key : sessionKeys) s = maskMember(s, key, false);
+    for (std::string_view key : kSessionKeys) s = maskMember(s, key, false);
     // The secret members of resources (a credential's passwords, connection
     // string and secure fields), whole when they may hold a secret in any shape.
     for (const auto& m : kinds::secretMemberNames()) {
-        bool masked = std::find(std::begin(sessionKeys), std::end(sessionKeys), m.path) != std::end(sessionKeys);
+        bool masked = std::find(std::begin(kSessionKeys), std::end(kSessionKeys), m.path) != std::end(kSessionKeys);
         if (!m.anyShape && masked) continue;
         s = maskMember(s, m.path, m.anyShape);
     }
