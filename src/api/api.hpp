@@ -174,6 +174,9 @@ public:
     std::string userAgent;
     bool debug = false;
     std::FILE* traceOut = stderr;
+    // Secrets the caller knows (a credential's own password): masked
+    // wherever the trace would show them.
+    std::vector<std::string> knownSecrets;
 
     const std::string& baseURL() const { return baseURL_; }
     // The transport requests go through (libcurl unless New was given another).
@@ -214,10 +217,18 @@ Status CheckTransport(std::string_view url);
 // and "otp" members (text values), of the secret members of the kind table
 // (a credential's "odbcconnection" and "secureFields": any value, objects
 // included), and the value of every item marked secret (a tenant variable
-// with "is_secret"), as "***".
-std::string redactSensitive(std::string_view text);
+// with "is_secret"), as "***"; then the connection secrets inside each of its
+// texts (api/redact.hpp) and every occurrence of the known secrets (those
+// the request carried, when this is its answer).
+std::string redactSensitive(std::string_view text, const std::vector<std::string>& known = {});
 
 // Form-encoding of query parameters, sorted by name ("a=1&b=x+y").
 std::string encodeQuery(const Query& query);
+
+// A server id that is not a number (a node's internalId) as one segment of a
+// request path: bytes other than letters, digits and "-._~:@" are
+// percent-encoded. An empty id, "." and ".." are refused: a URL's dot
+// segments are resolved before it is sent, so they would name another route.
+Result<std::string> PathSegment(std::string_view id);
 
 }  // namespace kivo::api

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "api/api.hpp"
+#include "api/redact.hpp"
 #include "api/request.hpp"
 #include "api/transfer.hpp"
 #include "api/transport.hpp"
@@ -52,6 +53,24 @@ std::string encodeQuery(const Query& query) {
             out += queryEscape(name);
             out += '=';
             out += queryEscape(v);
+        }
+    }
+    return out;
+}
+
+Result<std::string> PathSegment(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") {
+        return fail(errorf("{} cannot be a path segment: it would name another route", text::quote(id)));
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        if (isUnreserved(c) || c == ':' || c == '@') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
     return out;
@@ -146,10 +165,15 @@ Result<std::string> detail::exchange(Context ctx, const Client& c, std::string_v
 
     if (c.debug && c.traceOut) {
         std::string trace = fmt::format(">> {} {}\n", method, ex.url);
-        if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text()));
+        if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text(), c.knownSecrets));
         if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
         // The answer is the server's bytes: escaped so that they cannot drive the terminal.
-        trace += fmt::format("<< {} {}\n", answer->status, text::escapeControls(redactSensitive(answer->body)));
+        // An answer that echoes what the request carried (a password, a
+        // secret variable) shows it masked.
+        std::vector<std::string> sent = body.present() ? sentSecrets(body.text()) : std::vector<std::string>();
+        sent.insert(sent.end(), c.knownSecrets.begin(), c.knownSecrets.end());
+        trace += fmt::format("<< {} {}\n", answer->status,
+                             text::escapeControls(redactSensitive(answer->body, sent)));
         std::fputs(trace.c_str(), c.traceOut);
         std::fflush(c.traceOut);
     }

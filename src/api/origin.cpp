@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/api.hpp"
+#include "api/transfer.hpp"
 #include "core/text.hpp"
 
 namespace kivo::api {
@@ -65,6 +66,24 @@ Result<std::string> OriginOf(std::string_view url) {
     auto p = parts(url);
     if (!p) return fail(p.error());
     return p->scheme + "://" + p->host + ":" + p->port;
+}
+
+Result<std::string> detail::redirectOrigin(std::string_view from, std::string_view location) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u) return fail(Error("out of memory"));
+    std::string base(from), ref(location);
+    // A relative reference is resolved against the URL set before it.
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+        return fail(errorf("unreadable redirect {}", text::quote(location)));
+    }
+    char* resolved = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return fail(errorf("unreadable redirect {}", text::quote(location)));
+    }
+    std::string target = resolved;
+    curl_free(resolved);
+    return OriginOf(target);
 }
 
 Status CheckTransport(std::string_view url) {

@@ -13,6 +13,7 @@ Result<int> PlainGet(Context ctx, const std::string& url, std::chrono::milliseco
     ex.url = url;
     ex.headers = {"User-Agent: kivo/" + Version()};
     ex.timeout = timeout;
+    ex.stayOnOrigin = false;  // a public link, without credentials: it may move to another host
     // The final status is the whole answer the caller needs: the exchange
     // ends once it arrives, the body unread, however slowly it would come.
     std::stop_source ended;

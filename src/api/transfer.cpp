@@ -107,8 +107,23 @@ size_t Transfer::headerCb(char* p, size_t size, size_t n, void* self) {
         }
     } else if (text::toLowerASCII(trimmed).rfind("location:", 0) == 0) {
         t->sawLocation_ = true;
+        if (!t->origin_.empty() && !t->allowRedirect(text::trimSpace(std::string_view(trimmed).substr(9)))) return 0;
     }
     return len;
+}
+
+bool Transfer::allowRedirect(std::string_view location) {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    auto target = redirectOrigin(current ? current : "", location);
+    if (target && *target == origin_) return true;
+    refused_ = fmt::format("refusing the redirect from {} to {}: credentials and tokens are sent only to the server "
+                           "named for the request",
+                           origin_, target ? *target : text::quote(location));
+    return false;
 }
 
 int Transfer::progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -120,6 +135,11 @@ Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeade
     if (!easy_ || !multi_) return fail(Error("cannot create transfer handle"));
     onData_ = std::move(onData);
     onHeaders_ = std::move(onHeaders);
+    if (spec.stayOnOrigin) {
+        auto origin = OriginOf(spec.url);
+        if (!origin) return fail(wrap(origin.error(), "invalid url"));
+        origin_ = std::move(*origin);
+    }
     for (const auto& h : spec.headers) headers_ = curl_slist_append(headers_, h.c_str());
     // No "Expect: 100-continue" round trip for larger bodies.
     headers_ = curl_slist_append(headers_, "Expect:");
@@ -198,6 +218,7 @@ Result<int> Transfer::run(std::stop_token stop) {
     }
     curl_multi_remove_handle(multi_, easy_);
     if (cancelled) return fail(Error("context canceled"));
+    if (!refused_.empty()) return fail(Error(refused_));
     if (result != CURLE_OK) {
         std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result));
         if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE) {
@@ -227,6 +248,7 @@ public:
         spec.headers = ex.headers;
         spec.body = ex.body ? &*ex.body : nullptr;
         spec.timeout = ex.timeout;
+        spec.stayOnOrigin = ex.stayOnOrigin;
         detail::Transfer transfer;
         if (auto st = transfer.setup(spec, rx.onData, rx.onStatus); !st) {
             Error notStarted = std::move(st.error());

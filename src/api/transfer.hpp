@@ -25,6 +25,7 @@ struct RequestSpec {
     std::vector<std::string> headers;  // "Name: value"
     const std::string* body = nullptr;  // sent as is when set
     std::chrono::milliseconds timeout{0};
+    bool stayOnOrigin = true;  // a redirect to another origin ends the exchange
 };
 
 class Transfer {
@@ -49,6 +50,8 @@ public:
 private:
     static size_t writeCb(char* p, size_t size, size_t n, void* self);
     static size_t headerCb(char* p, size_t size, size_t n, void* self);
+    // Whether the redirect of the answer being read may be followed.
+    bool allowRedirect(std::string_view location);
     static int progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* easy_ = nullptr;    // borrowed from the pool
@@ -59,8 +62,14 @@ private:
     HeadersFn onHeaders_;
     bool headersDone_ = false;
     bool sawLocation_ = false;
+    std::string origin_;   // where redirects may lead; empty: anywhere
+    std::string refused_;  // why a redirect was not followed
     std::stop_token stop_;
 };
+
+// The origin a redirect's Location leads to, resolved against the URL it
+// answers.
+Result<std::string> redirectOrigin(std::string_view from, std::string_view location);
 
 // Opens the network library and initialises it, once per process; tells
 // why when it cannot be opened.

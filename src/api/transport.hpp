@@ -7,7 +7,8 @@
 // as the network does.
 //
 // The real transport is libcurl (curlTransport()): pooled connections, TLS,
-// redirects followed, interim answers skipped, cancellation by stop token.
+// redirects followed (on the request's origin), interim answers skipped,
+// cancellation by stop token.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ struct Exchange {
     std::vector<std::string> headers;     // "Name: value"
     std::optional<std::string> body;      // sent as is when present
     std::chrono::milliseconds timeout{0};  // for the whole exchange; 0: none
+    // Redirects are followed only to the origin of url: the headers and body
+    // of an exchange (a token, a password) never reach another server. Off
+    // only for a request that carries nothing of the user's.
+    bool stayOnOrigin = true;
 
     // The value of the named header (name matched without regard to case),
     // or nullopt when the exchange does not carry it.

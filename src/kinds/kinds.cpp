@@ -233,6 +233,46 @@ bool isSecretItem(const json::Value& item) {
     return false;
 }
 
+namespace {
+
+void secretLeaves(const json::Value& v, std::vector<std::string>& out) {
+    if (v.is_string()) {
+        if (!v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
+    } else if (v.is_number()) {
+        out.push_back(json::write(v));
+    } else if (v.is_object() || v.is_array()) {
+        for (const auto& e : v) secretLeaves(e, out);
+    }
+}
+
+void flaggedValues(const json::Value& v, std::vector<std::string>& out) {
+    if (isSecretItem(v)) {
+        if (const json::Value* value = json::member(v, "value")) secretLeaves(*value, out);
+    }
+    if (v.is_object() || v.is_array()) {
+        for (const auto& e : v) flaggedValues(e, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> secretValues(std::string_view kind, const json::Value& body) {
+    std::vector<std::string> out;
+    const KindInfo& k = info(kind);
+    for (const auto& s : k.secrets) {
+        const json::Value* v = &body;
+        for (size_t start = 0; v && start <= s.path.size();) {
+            size_t dot = s.path.find('.', start);
+            if (dot == std::string_view::npos) dot = s.path.size();
+            v = v->is_object() ? json::member(*v, std::string(s.path.substr(start, dot - start))) : nullptr;
+            start = dot + 1;
+        }
+        if (v) secretLeaves(*v, out);
+    }
+    if (!k.secretFlag.empty()) flaggedValues(body, out);
+    return out;
+}
+
 Result<resourceRef> parseResourceArg(std::string_view arg) {
     std::string s = text::trimSpace(arg);
     if (s.empty()) return fail(Error("empty resource argument"));

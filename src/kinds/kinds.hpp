@@ -122,6 +122,11 @@ std::vector<SecretMember> secretMemberNames();
 // Whether a body item is marked secret by a row's secret flag
 // ({"key", "value", "is_secret": true}).
 bool isSecretItem(const json::Value& item);
+// What the secrets of a kind's body hold, as texts: each secret member that
+// is set (a text as it is, a number in its JSON form, every such leaf of an
+// object or a list) and the value of each item marked secret. Empty texts
+// are left out: a body without a secret gives none.
+std::vector<std::string> secretValues(std::string_view kind, const json::Value& body);
 
 Result<resourceRef> parseResourceArg(std::string_view arg);
 Result<resourceRef> parsePathLike(std::string_view arg);

@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
+#include "kinds/kinds.hpp"
 #include "sync/persist.hpp"
 #include "sync/scan.hpp"
 #include "workspace/files.hpp"
@@ -21,9 +22,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// WORKING files are the user's (0644 before the umask), except the tenant
-// variables, whose secret values stay the owner's.
-mode_t workingFileMode(const std::string& relPath) { return relPath == kVariablesPath ? 0600 : 0644; }
+// WORKING files are the user's (0644 before the umask), except those that
+// hold secrets, which stay the owner's: the tenant variables always, and a
+// file of a kind with secret members when one is set (a file that does not
+// read counts as holding one).
+mode_t workingFileMode(const std::string& relPath, std::string_view bytes) {
+    if (relPath == kVariablesPath) return 0600;
+    std::string_view folder = std::string_view(relPath).substr(0, relPath.find('/'));
+    for (const auto& k : kinds::all()) {
+        if (k.folder != folder || k.secrets.empty()) continue;
+        auto doc = dualdoc::ParseBytes(bytes);
+        if (!doc || !kinds::secretValues(k.name, doc->Body).empty()) return 0600;
+    }
+    return 0644;
+}
 
 bool within(const fs::path& p, const fs::path& root) {
     std::string s = p.string(), r = root.string();
@@ -99,7 +111,7 @@ Status writeWorkingFile(const std::string& root, const std::string& relPath, std
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(wrap(fsutil::fsError(ec), fmt::format("mkdir {}", dir.string())));
-    return fsutil::replaceFile(*full, bytes, workingFileMode(relPath));
+    return fsutil::replaceFile(*full, bytes, workingFileMode(relPath, bytes));
 }
 
 Result<WorkingImage> encodeWorking(const std::string& relPath, const json::Value& header, const json::Value& body,

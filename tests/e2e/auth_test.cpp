@@ -469,6 +469,40 @@ TEST_F(AuthE2E, TokensStayWithTheServerThatIssuedThem) {
     }
 }
 
+// A redirect is followed on the server the user named only: the password of
+// a login and the token of a session never reach another origin.
+TEST_F(AuthE2E, RedirectsToAnotherOriginAreRefused) {
+    Emulator other{kSeed};
+    std::string from = "http://127.0.0.1:" + std::to_string(emu.port());
+    std::string to = "http://127.0.0.1:" + std::to_string(other.port());
+    std::string refused = "refusing the redirect from " + from + " to " + to;
+    for (int status : {307, 308, 302}) {
+        emu.addFault(json::Value{{"method", "POST"}, {"path", "/auth/login"}, {"status", status},
+                      {"location", other.apiURL() + "/auth/login"}});
+        auto login = kivo({"auth", "login", "--email", "plain@example.com", "--password", "plain-pass-1"});
+        EXPECT_EQ(login.status, 7) << status;
+        EXPECT_NE(login.err.find(refused), std::string::npos) << login.err;
+        EXPECT_FALSE(fs::exists(authFile()));
+    }
+    EXPECT_TRUE(other.requests().empty()) << json::write(other.requests());
+
+    // On the same origin the redirect is followed.
+    emu.addFault(json::Value{{"method", "POST"}, {"path", "/auth/login"}, {"status", 307}, {"location", "/cli/v2/auth/login"}});
+    loginPlain();
+    EXPECT_EQ(emu.requestsTo("POST", "/auth/login").size(), 5u);
+
+    // A request with the session's token: refused the same way, also for a
+    // Location without a scheme.
+    for (const std::string& location : {other.apiURL() + "/tenant", "//127.0.0.1:" + std::to_string(other.port()) +
+                                                                         "/cli/v2/tenant"}) {
+        emu.addFault(json::Value{{"method", "GET"}, {"path", "/tenant"}, {"status", 302}, {"location", location}});
+        auto tenants = kivo({"tenants", "list"});
+        EXPECT_EQ(tenants.status, 7);
+        EXPECT_NE(tenants.err.find(refused), std::string::npos) << tenants.err;
+    }
+    EXPECT_TRUE(other.requests().empty()) << json::write(other.requests());
+}
+
 TEST_F(AuthE2E, SessionsSavedBeforeOriginsBelongToTheRecordedServer) {
     loginPlain();
     json::Record old = json::toRecord(session());

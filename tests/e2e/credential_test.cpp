@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "platform_fixture.hpp"
 
 using namespace kivo;
@@ -262,6 +264,91 @@ TEST_F(CredentialTest, SecretsAppearNowhere) {
     for (const auto& secret : seededSecrets()) {
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
     }
+}
+
+// Awkward secrets in the messages of test, query and schema, in text and
+// JSON, with and without --debug: no piece of them is shown. The last one is
+// only known to the workspace (typed into the WORKING file to be pushed).
+TEST_F(CredentialTest, AwkwardSecretsAreMasked) {
+    std::string path = pathOf("credential:3001");
+    std::string doc = readFile(ws / path);
+    size_t body = doc.find("\nnome:");
+    ASSERT_NE(body, std::string::npos) << doc;
+    doc.insert(body + 1, "password: Typed-By-Hand-7\n");
+    writeFile(ws / path, doc);
+    struct Secret {
+        std::string message, secret;
+    };
+    const std::vector<Secret> secrets = {
+        {"falha ao conectar em postgres://bi:p@ss/w-Tricky9@erp.example:5432/erp", "p@ss/w-Tricky9"},
+        {"Server=erp;Password=Tri cky", "Tri cky"},
+        {"driver: Password = Sup3r x, Port = 5432", "Sup3r x"},
+        {"driver: password: hunter2!x", "hunter2!x"},
+        {R"(driver: {"password":"js\"on-Secret"})", "js\"on-Secret"},
+        {"conninfo pwd=\"two words\" user=bi", "two words"},
+        {"login failed for secret Typed-By-Hand-7", "Typed-By-Hand-7"},
+    };
+    auto pieces = [](const std::string& secret) {
+        std::vector<std::string> out;
+        for (size_t at = 0; at + 4 <= secret.size(); ++at) out.push_back(secret.substr(at, 4));
+        return out;
+    };
+    for (const auto& s : secrets) {
+        for (bool debug : {false, true}) {
+            for (bool js : {false, true}) {
+                std::vector<std::string> flags;
+                if (debug) flags.push_back("--debug");
+                if (js) flags.insert(flags.end(), {"--format", "json"});
+                auto with = [&](std::vector<std::string> args) {
+                    args.insert(args.begin(), flags.begin(), flags.end());
+                    return kivo(args);
+                };
+                std::string shown;
+                answerOnce("POST", "/credential/3001/test", 200,
+                           json::Value{{"status", "ok"}, {"data", {{"ok", false}, {"message", s.message}}}});
+                auto test = with({"credential", "test", "credential:3001"});
+                EXPECT_EQ(test.status, 7) << test.err;
+                shown += test.out + test.err;
+                answerOnce("POST", "/credential/3001/query", 422,
+                           json::Value{{"code", "query_failed"}, {"message", s.message}});
+                auto query = with({"credential", "query", "credential:3001", "--sql", "SELECT 1 FROM x"});
+                EXPECT_EQ(query.status, 9) << query.err;
+                shown += query.out + query.err;
+                answerOnce("POST", "/credential/3001/schema", 200,
+                           json::Value{{"status", "ok"}, {"data", {{"source", s.message}}}});
+                auto schema = with({"credential", "schema", "credential:3001"});
+                EXPECT_EQ(schema.status, 0) << schema.err;
+                shown += schema.out + schema.err;
+                if (debug) {
+                    EXPECT_NE(shown.find("<< 422 "), std::string::npos) << shown;
+                }
+                for (const auto& piece : pieces(s.secret)) {
+                    EXPECT_EQ(shown.find(piece), std::string::npos)
+                        << piece << " of " << s.secret << (debug ? " --debug" : "") << (js ? " json" : "") << ":\n"
+                        << shown;
+                }
+            }
+        }
+    }
+}
+
+// A server that returns a credential's password in a normal read: its
+// WORKING file is the owner's, like STATE; the others keep their mode.
+TEST_F(CredentialTest, FilesHoldingSecretsArePrivate) {
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    json::Value doc = server("credential", 3001);
+    doc["body"]["password"] = "Devolvida-Pelo-Servidor";
+    emu->putResource(kPlatformTenant, "credential", 3001, {{"header", doc["header"]}, {"body", doc["body"]}});
+    auto pulled = kivo({"pull", "credential:3001"});
+    ASSERT_EQ(pulled.status, 0) << pulled.err;
+    std::filesystem::path working = ws / pathOf("credential:3001");
+    ASSERT_NE(readFile(working).find("Devolvida-Pelo-Servidor"), std::string::npos);
+    EXPECT_EQ(modeOf(working), 0600u);
+    EXPECT_EQ(modeOf(ws / ".kivo/state/credential/3001.json"), 0600u);
+    EXPECT_EQ(modeOf(ws / pathOf("credential:3002")), 0644u);
 }
 
 }  // namespace

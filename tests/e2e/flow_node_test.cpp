@@ -153,6 +153,34 @@ TEST_F(FlowNodeTest, FailuresAndUsage) {
     EXPECT_EQ(serviceRequestCount(), 0u);
 }
 
+// A dot segment is resolved away before the request leaves: ".." would run
+// the whole flow (and --wait poll its status), "." reach /flow/<id>/node/run.
+TEST_F(FlowNodeTest, DotSegmentNodeIdsAreRefused) {
+    emu->clearRequests();
+    struct Case {
+        std::vector<std::string> args;
+        std::string id;
+    } cases[] = {
+        {{"flow", "run-node", "flow:100", "--node", ".."}, "\"..\""},
+        {{"flow", "run-node", "flow:100", "--node", "..", "--wait"}, "\"..\""},
+        {{"flow", "run-node", "flow:100", "--node", "."}, "\".\""},
+        {{"flow", "preview-node", "flow:100", "--node", ".."}, "\"..\""},
+        {{"flow", "export-node", "flow:100", "--node", "."}, "\".\""},
+    };
+    for (const auto& c : cases) {
+        auto r = virtualClock(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[4] << r.err;
+        EXPECT_EQ(r.err, "Error: --node " + c.id + " cannot be a path segment: it would name another route\n");
+    }
+    EXPECT_EQ(serviceRequestCount(), 0u);
+
+    // Dots inside an id are plain characters of one segment.
+    auto dotted = kivo({"flow", "preview-node", "flow:100", "--node", "..a"});
+    EXPECT_EQ(dotted.status, 9) << dotted.err;
+    EXPECT_EQ(requests("POST", "/flow/100/node/..a/preview").size(), 1u);
+    EXPECT_TRUE(requests("POST", "/flow/100/run").empty());
+}
+
 TEST_F(FlowNodeTest, WaitGoesThroughItsStates) {
     auto r = virtualClock({"flow", "run-node", "flow:100", "--node", "dw", "--wait"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -386,6 +386,15 @@ TEST_F(VariablesTest, SecretValueShowsNowhereElse) {
     auto refusedNew = collect({"variables", "set", "DB_PASS=novo-segredo-99"});
     EXPECT_EQ(refusedNew.status, 9);
     EXPECT_FALSE(contains(refusedNew.err, "novo-segredo-99")) << refusedNew.err;
+    // The same refusals in a --debug trace: the answer echoes what the request carried.
+    for (const std::string& value : {std::string(kSecretValue), std::string("novo-segredo-99")}) {
+        emu->addFault({{"method", "PUT"}, {"path", "/variables"}, {"status", 422},
+                       {"body", R"({"code":"VALIDATION_FAILED","message":"value )" + value + R"( is not allowed"})"}});
+        auto traced = collect({"--debug", "variables", "set", value == kSecretValue ? "API_HOST=x" : "DB_PASS=" + value});
+        EXPECT_EQ(traced.status, 9);
+        EXPECT_TRUE(contains(traced.err, "<< 422 ")) << traced.err;
+        EXPECT_FALSE(contains(traced.err, value)) << traced.err;
+    }
 
     EXPECT_FALSE(contains(everything, kSecretValue)) << everything;
     EXPECT_TRUE(contains(everything, "\"***\"")) << "the traces show the masked value";

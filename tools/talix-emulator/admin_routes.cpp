@@ -72,6 +72,7 @@ std::optional<Fault> parseFault(const Value& v, std::string& err) {
     f.closeDelimited = flag("close_delimited");
     f.slowBodyMs = static_cast<int>(integer("slow_body_ms").value_or(0));
     if (const Value* p = kivo::json::member(v, "then_patch"); p && p->is_object()) f.thenPatch = *p;
+    f.location = kivo::json::stringMember(v, "location");
     return f;
 }
 

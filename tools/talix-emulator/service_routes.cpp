@@ -348,6 +348,7 @@ void handle(Store& store, const httplib::Request& req, httplib::Response& res) {
         res.status = c.fault->status;
         auto parsed = kivo::json::parse(c.fault->body);
         res.set_content(c.fault->body, parsed ? "application/json" : "text/html; charset=utf-8");
+        if (!c.fault->location.empty()) res.set_header("Location", c.fault->location);
     } else {
         route(store, c);
     }

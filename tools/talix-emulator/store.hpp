@@ -131,6 +131,7 @@ struct Fault {
     bool closeDelimited = false;          // a stream's body ends where the connection closes (no chunks)
     int slowBodyMs = 0;                   // a kiosk page's body goes out one byte every this many ms
     Value thenPatch;                      // merged into the named resource after the answer
+    std::string location;                 // sent as the answer's Location header
 };
 
 class Store {

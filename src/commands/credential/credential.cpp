@@ -15,9 +15,12 @@
 #include "core/goduration.hpp"
 #include "core/number.hpp"
 #include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
+#include "kinds/kinds.hpp"
 #include "sync/flowtext.hpp"
 #include "sync/imperative.hpp"
 #include "sync/resource.hpp"
+#include "sync/working.hpp"
 
 namespace kivo::cli {
 
@@ -86,8 +89,36 @@ const char* const kTransferLongHelp =
     "  kivo credential transfer credential:3001 --to-agent 62";
 
 // A failed server call, classified, with connection secrets masked.
-Error classifyCredentialErr(const Error& err, const std::string& context) {
-    return redactError(classifyAPIErr(err, context));
+Error classifyCredentialErr(const Error& err, const std::string& context, const std::vector<std::string>& known) {
+    return redactError(classifyAPIErr(err, context), known);
+}
+
+// The secrets the workspace holds of a credential: what its secret members
+// hold in STATE (a server that returned them) and in its WORKING file (a
+// password typed in to be pushed). A message that repeats one shows "***".
+std::vector<std::string> knownSecrets(Invocation& inv, const kinds::resourceRef& ref) {
+    std::vector<std::string> out;
+    auto ws = inv.workspace();
+    if (!ws) return out;
+    auto entry = (*ws)->LoadState(ref.Kind, ref.ID);
+    if (!entry) return out;
+    out = kinds::secretValues(ref.Kind, entry->payload.body);
+    if (auto bytes = sync::readWorkingFile((*ws)->Root, entry->linkPath); bytes) {
+        if (auto doc = dualdoc::ParseBytes(*bytes); doc) {
+            for (auto& v : kinds::secretValues(ref.Kind, doc->Body)) out.push_back(std::move(v));
+        }
+    }
+    return out;
+}
+
+// The texts of a server's answer with connection secrets masked, each read
+// as a message; the rest of it as it came.
+json::Value redactTexts(const json::Value& v, const std::vector<std::string>& known) {
+    if (v.is_string()) return api::redactConnectionSecrets(v.get<std::string>(), known);
+    if (!v.is_object() && !v.is_array()) return v;
+    json::Value out = v;
+    for (auto& e : out) e = redactTexts(e, known);
+    return out;
 }
 
 // The --timeout of a source operation; above 15 minutes is a usage error.
@@ -106,10 +137,18 @@ std::int64_t wholeSeconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// The client of a source operation: it waits for the source's time-out and
-// half a minute more.
-ClientNeeds sourceClient(std::chrono::nanoseconds sourceTimeout) {
-    return {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(sourceTimeout) + 30s};
+// The client of a source operation, which masks the credential's known
+// secrets in its trace; with a source time-out, it waits for it and half a
+// minute more.
+Result<api::Client> sourceClient(Invocation& inv, std::optional<std::chrono::nanoseconds> limit,
+                                 const std::vector<std::string>& known) {
+    ClientNeeds needs;
+    if (limit) needs.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*limit) + 30s;
+    auto client = inv.client(needs);
+    if (!client) return fail(client.error());
+    api::Client c = **client;
+    c.knownSecrets = known;
+    return c;
 }
 
 const json::Value& dataOf(const json::Value& answer) {
@@ -121,18 +160,20 @@ const json::Value& dataOf(const json::Value& answer) {
 Status runCredentialTest(Invocation& inv) {
     auto ref = inv.ref(inv.arg(0), "credential", "test");
     if (!ref) return fail(ref.error());
-    auto client = inv.client();
+    std::vector<std::string> known = knownSecrets(inv, *ref);
+    auto client = sourceClient(inv, {}, known);
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = (*client)->Send({}, {.method = "POST",
+    auto r = client->Send({}, {.method = "POST",
                                   .path = fmt::format("/credential/{}/test", ref->ID),
                                   .body = api::Body(json::Value::object()),
                                   .dest = &answer});
-    if (!r) return fail(classifyCredentialErr(r.error(), "test " + ref->String()));
+    if (!r) return fail(classifyCredentialErr(r.error(), "test " + ref->String(), known));
     const json::Value& data = dataOf(answer);
     const json::Value* okv = data.is_object() ? json::member(data, "ok") : nullptr;
     bool ok = okv && okv->is_boolean() && okv->get<bool>();
-    std::string message = api::redactConnectionSecrets(data.is_object() ? json::stringMember(data, "message") : "");
+    std::string message =
+        api::redactConnectionSecrets(data.is_object() ? json::stringMember(data, "message") : "", known);
     const Output& out = inv.out();
     if (out.json()) {
         json::Record d;
@@ -169,14 +210,15 @@ Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
     if (!timeout) return fail(timeout.error());
     json::Value body = {{"sql", o.sql}, {"timeout", wholeSeconds(*timeout)}};
     if (o.limit > 0) body["limit"] = o.limit;
-    auto client = inv.client(sourceClient(*timeout));
+    std::vector<std::string> known = knownSecrets(inv, *ref);
+    auto client = sourceClient(inv, *timeout, known);
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = (*client)->Send({}, {.method = "POST",
+    auto r = client->Send({}, {.method = "POST",
                                   .path = fmt::format("/credential/{}/query", ref->ID),
                                   .body = api::Body(body),
                                   .dest = &answer});
-    if (!r) return fail(classifyCredentialErr(r.error(), "query " + ref->String()));
+    if (!r) return fail(classifyCredentialErr(r.error(), "query " + ref->String(), known));
     const json::Value& data = dataOf(answer);
     const json::Value* rowsPtr = data.is_object() ? json::member(data, "rows") : nullptr;
     json::Value rows = rowsPtr ? *rowsPtr : json::Value();
@@ -212,15 +254,17 @@ Status runCredentialSchema(Invocation& inv, const schemaOptions& o) {
     if (!timeout) return fail(timeout.error());
     json::Value body = {{"timeout", wholeSeconds(*timeout)}};
     if (!o.schema.empty()) body["schema"] = o.schema;
-    auto client = inv.client(sourceClient(*timeout));
+    std::vector<std::string> known = knownSecrets(inv, *ref);
+    auto client = sourceClient(inv, *timeout, known);
     if (!client) return fail(client.error());
     json::Value answer;
-    auto r = (*client)->Send({}, {.method = "POST",
+    auto r = client->Send({}, {.method = "POST",
                                   .path = fmt::format("/credential/{}/schema", ref->ID),
                                   .body = api::Body(body),
                                   .dest = &answer});
-    if (!r) return fail(classifyCredentialErr(r.error(), "schema " + ref->String()));
-    const json::Value& data = dataOf(answer);
+    if (!r) return fail(classifyCredentialErr(r.error(), "schema " + ref->String(), known));
+    // A catalogue's texts may carry the source's address, password and all.
+    json::Value data = redactTexts(dataOf(answer), known);
     const Output& out = inv.out();
     if (out.json()) {
         out.envelope("credential schema", resourceRefOf("credential", ref->ID), json::toRecord(data));
@@ -246,16 +290,16 @@ Status runCredentialTransfer(Invocation& inv, std::int64_t toAgent) {
                                                .body = {{"agentId", toAgent}},
                                                .requireState = true},
                                               inv.out().err());
-    if (!result) return fail(redactError(result.error()));
+    if (!result) return fail(redactError(result.error(), knownSecrets(inv, *ref)));
     inv.out().imperativeSuccess(*result);
     return {};
 }
 
 }  // namespace
 
-Error redactError(const Error& err) {
+Error redactError(const Error& err, const std::vector<std::string>& known) {
     std::string text = err.text();
-    std::string masked = api::redactConnectionSecrets(text);
+    std::string masked = api::redactConnectionSecrets(text, known);
     if (masked == text) return err;
     return newExit(exitCodeOf(err), Error(masked));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command.hpp"
 #include "core/error.hpp"
@@ -10,8 +11,8 @@
 namespace kivo::cli {
 
 
-// The error with connection secrets in its text masked (see
-// api::redactConnectionSecrets); its exit status is kept.
-Error redactError(const Error& err);
+// The error with connection secrets in its text masked, the known ones
+// included (see api::redactConnectionSecrets); its exit status is kept.
+Error redactError(const Error& err, const std::vector<std::string>& known = {});
 
 }  // namespace kivo::cli

@@ -70,25 +70,6 @@ const char* const kExportNodeLongHelp =
     "Example:\n"
     "  kivo flow export-node flow:48241 --node calc_margem";
 
-// A node id as one path segment: bytes other than letters, digits and
-// "-._~:@" are percent-encoded, so that an id cannot reach another route.
-std::string pathSegment(std::string_view id) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == ':' || c == '@';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string nodeRefText(const sync::resourceRef& ref, const std::string& node) {
     return fmt::format("{}/{}", ref.String(), node);
 }
@@ -139,11 +120,11 @@ void reconcileNodeAnswer(const Output& out, const api::Client& client, const wor
 }
 
 Status pollFlowNodeRun(Invocation& inv, const api::Client& client, const workspace::Workspace& ws,
-                       const sync::resourceRef& ref, const std::string& node) {
+                       const sync::resourceRef& ref, const std::string& node, const std::string& segment) {
     const Output& out = inv.out();
     sigintStop ctrlC;
     std::stop_token ctx = ctrlC.token();
-    std::string path = fmt::format("/flow/{}/node/{}/run", ref.ID, pathSegment(node));
+    std::string path = fmt::format("/flow/{}/node/{}/run", ref.ID, segment);
     std::string subject = nodeRefText(ref, node);
     // The server may confirm the enqueue without a write answer (an empty
     // 204); any other answer must be one.
@@ -171,7 +152,7 @@ Status pollFlowNodeRun(Invocation& inv, const api::Client& client, const workspa
     for (;;) {
         json::Value answer;
         auto r = client.Send(ctx, {.method = "GET",
-                                   .path = fmt::format("/flow/{}/node/{}/status", ref.ID, pathSegment(node)),
+                                   .path = fmt::format("/flow/{}/node/{}/status", ref.ID, segment),
                                    .dest = &answer});
         if (ctrlC.interrupted()) return fail(interruptedError());
         if (r) {
@@ -243,16 +224,18 @@ Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o
     if (o.node.empty()) {
         return fail(newExitf(ExitUsage, "--node is required (the InsertDatawarehouse / processor internalId)"));
     }
+    auto segment = api::PathSegment(o.node);
+    if (!segment) return fail(newExitf(ExitUsage, "--node {}", segment.error().text()));
     // run-node writes the workspace, so this takes its lock.
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
     auto client = inv.client({.timeout = kNodeTimeout});
     if (!client) return fail(client.error());
-    if (cmd.name == "run-node" && o.wait) return pollFlowNodeRun(inv, **client, **ws, *ref, o.node);
+    if (cmd.name == "run-node" && o.wait) return pollFlowNodeRun(inv, **client, **ws, *ref, o.node, *segment);
 
     json::Value answer;
     api::Request request{.method = "POST",
-                         .path = fmt::format("/flow/{}/node/{}/{}", ref->ID, pathSegment(o.node), cmd.action),
+                         .path = fmt::format("/flow/{}/node/{}/{}", ref->ID, *segment, cmd.action),
                          .body = api::Body(json::Value::object()),
                          .dest = &answer};
     std::string what = fmt::format("{} {}", cmd.action, nodeRefText(*ref, o.node));

@@ -273,6 +273,28 @@ TEST(WorkingFiles, WritesReplaceAtomically) {
     ::chmod((t.path / "variables/tenant.yaml").c_str(), 0644);  // as an earlier version left it
     ASSERT_TRUE(projectToYaml(root, "variables/tenant.yaml", {{"kind", "variables"}}, {{"items", json::Value::array()}}));
     EXPECT_EQ(modeOf(t.path / "variables/tenant.yaml"), 0600u);
+
+    // A file of a kind with secret members is the owner's while it holds one.
+    struct Secret {
+        std::string rel;
+        json::Value body;
+        unsigned mode;
+    };
+    for (const auto& c : std::vector<Secret>{
+             {"credentials/pg--1.yaml", {{"nome", "pg"}, {"password", "p@ss w"}}, 0600},
+             {"credentials/pg--2.yaml", {{"nome", "pg"}, {"config", {{"password", "x"}}}}, 0600},
+             {"credentials/pg--3.yaml", {{"nome", "pg"}, {"config", {{"secureFields", {{"token", "t"}}}}}}, 0600},
+             {"credentials/pg--4.yaml", {{"nome", "pg"}, {"config", {{"odbcconnection", "PWD=z"}}}}, 0600},
+             {"credentials/pg--5.yaml", {{"nome", "pg"}, {"password", ""}, {"config", {{"host", "h"}}}}, 0644},
+             {"flows/password--6.yaml", {{"nome", "x"}, {"password", "not a secret member here"}}, 0644},
+         }) {
+        ASSERT_TRUE(projectToYaml(root, c.rel, {{"kind", "credential"}}, c.body)) << c.rel;
+        EXPECT_EQ(modeOf(t.path / c.rel), c.mode) << c.rel;
+    }
+    // An earlier file of 0644 is narrowed once a secret lands in it.
+    ::chmod((t.path / "credentials/pg--5.yaml").c_str(), 0644);
+    ASSERT_TRUE(projectToYaml(root, "credentials/pg--5.yaml", {{"kind", "credential"}}, {{"password", "now"}}));
+    EXPECT_EQ(modeOf(t.path / "credentials/pg--5.yaml"), 0600u);
 }
 
 TEST(WorkingFiles, GitignoreListsTheLocalSession) {
