@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
@@ -84,8 +86,12 @@ void addGlobalOptions(Command& root) {
 
 }  // namespace
 
+// The release check is for a person at a terminal: a program reading JSON
+// or an error stream that goes to a file or a pipe gets no notice, and then
+// no request is made either.
 void postRunHook(const std::string& version, const std::string& command, std::FILE* err) {
     std::fflush(stdout);
+    if (asJSON() || !term::isTerminal(::fileno(err))) return;
     release::MaybeNotify(version, command, err);
 }
 
