@@ -478,3 +478,20 @@ TEST_F(LintTest, EmptyIndexHasNothingToLint) {
     EXPECT_TRUE(env["data"]["results"].is_array());
     EXPECT_TRUE(env["data"]["results"].empty());
 }
+
+// "-" lints the document on standard input, with the workspace's
+// cross-reference rules, beside files named with it.
+TEST_F(LintTest, DashReadsStandardInput) {
+    auto r = kivoWith({"lint", "-", file(kSales)}, {}, kBrokenGraph);
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.out.find(err("-", "/body/nodes/Processors/2/inputs/2", kGraphUnknown)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(ok(file(kSales))), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.out;
+    // A schedule on standard input meets the flows of the workspace.
+    auto s = kivoWith({"lint", "-"}, {}, kContradictingSchedule);
+    EXPECT_EQ(s.status, 8);
+    EXPECT_NE(s.out.find(err("-", "/body/flows/2/context", kWindowWithoutColumn)), std::string::npos) << s.out;
+    auto clean = kivoWith({"lint", "-"}, {}, readFile(ws / kSales));
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out, ok("-") + "\nAll 1 file(s) valid.\n");
+}
