@@ -189,6 +189,14 @@ Status runLogin(Invocation& inv, const LoginInput& in) {
     (void)config::SaveConfig(c);
 
     inv.out().noteText(in.local ? "Logged in (local session: .kivo-session).\n" : "Logged in.\n");
+    if (inv.out().json()) {
+        json::Record data = json::Record::object();
+        data["apiUrl"] = baseURL;
+        data["authenticated"] = true;
+        data["expiresAt"] = timefmt::formatNano(session.expiresAt);
+        data["user"] = userJSON(session.user);
+        inv.out().envelope("auth login", std::nullopt, data);
+    }
     return {};
 }
 
@@ -201,6 +209,11 @@ Status runLogout(Invocation& inv) {
     }
     if (auto st = config::ClearAuth(); !st) return st;
     inv.out().noteText("Logged out.\n");
+    if (inv.out().json()) {
+        json::Record data = json::Record::object();
+        data["authenticated"] = false;
+        inv.out().envelope("auth logout", std::nullopt, data);
+    }
     return {};
 }
 

@@ -319,7 +319,9 @@ TEST_F(LintTest, WarningsAloneExitZeroAndTwoUnderStrict) {
     auto jsStrict = kivo({"lint", "--format", "json", "--strict"});
     EXPECT_EQ(jsStrict.status, 2);
     EXPECT_EQ(parseRecord(jsStrict.out)["data"]["status"], "error");
-    EXPECT_EQ(jsStrict.err, "Error: 1 warning(s) across 16 file(s) (--strict)\n");
+    EXPECT_EQ(jsStrict.err, "Error: 1 warning(s) across 16 file(s) (--strict)\n"
+                            "{\"error\":{\"exitCode\":2,\"code\":\"INVALID_USAGE\",\"message\":\"1 warning(s) across 16 "
+                            "file(s) (--strict)\",\"hint\":\"check the arguments and options (kivo <command> --help)\"}}\n");
 }
 
 TEST_F(LintTest, JSONReportShape) {
@@ -329,7 +331,9 @@ TEST_F(LintTest, JSONReportShape) {
     auto r = kivo({"lint", "--format", "json", kSales, "@" + std::string(kCustomers), "missing.yaml", "notes.txt",
                    "tables/fato-vendas--7001.yaml"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "Error: 6 error(s) across 5 file(s)\n");
+    EXPECT_EQ(r.err, "Error: 6 error(s) across 5 file(s)\n"
+                     "{\"error\":{\"exitCode\":8,\"code\":\"LINT_FAILED\",\"message\":\"6 error(s) across 5 file(s)\","
+                     "\"hint\":\"fix the errors `kivo lint` lists\"}}\n");
     Record env = parseRecord(r.out);
     ASSERT_TRUE(env.is_object());
 

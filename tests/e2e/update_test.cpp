@@ -399,6 +399,16 @@ TEST_F(UpdateTest, CheckOnlyReports) {
     r = run({"update", "--check"});
     EXPECT_EQ(r.out, "Você está na última versão (" + running + ").\n");
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt", "latest.txt"}));
+    // For programs: one envelope with both releases.
+    publish(newer);
+    r = run({"--format", "json", "update", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto doc = kivo::json::parse(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ(*doc, (Value{{"schemaVersion", 1},
+                           {"command", "update"},
+                           {"data", {{"current", running}, {"latest", newer}, {"updateAvailable", true}}}}));
+    emu->clearRequests();
     EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
     fs::remove(releases / "latest.txt");
     r = run({"update", "--check"});
