@@ -320,6 +320,9 @@ Status writeSummary(const Output& out, const std::string& where, const BackupWri
 // summary to the error stream.
 Status backupToOutput(Invocation& inv, const std::string& root, bool excludeState) {
     const Output& out = inv.out();
+    if (::fileno(out.out()) < 0) {
+        return fail(newExitf(ExitUsage, "-o - writes the archive itself to standard output: it cannot be filtered"));
+    }
     if (isCharDevice(out.out())) {
         return fail(newExitf(ExitUsage, "refusing to write a binary archive to a terminal; redirect standard output "
                                         "or pass -o FILE"));

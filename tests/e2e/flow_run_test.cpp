@@ -140,6 +140,12 @@ TEST_F(FlowRunTest, StreamedRunPrintsEachEvent) {
         EXPECT_EQ(l["resource"], (Value{{"kind", "flow"}, {"id", 114}}));
     }
     EXPECT_EQ(lines[2]["data"], (Value{{"type", "raw"}}));
+    // --jq filters each line of the stream.
+    std::string types;
+    for (const auto& l : lines) types += l["data"]["type"].get<std::string>() + "\n";
+    auto filtered = kivo({"flow", "run", "flow:114", "--wait", "--jq", ".data.type"});
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out, types);
     Value result = lines[3]["data"];
     result.erase("timestamp");
     EXPECT_EQ(result, (Value{{"type", "node_result"},

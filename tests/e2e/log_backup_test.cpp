@@ -231,6 +231,9 @@ TEST_F(WorkspaceTest, BackupToStandardOutput) {
     EXPECT_EQ((*doc)["data"]["output"], "-");
     EXPECT_EQ(js.out.size() > 2 && js.out[0] == '\x1f' && js.out[1] == '\x8b', true);  // gzip
 
+    auto filtered = kivo({"backup", "-o", "-", "--jq", "."});
+    EXPECT_EQ(filtered.status, 2);
+    EXPECT_EQ(filtered.out, "");
     auto tty = runOnTerminal({"backup", "-o", "-"}, options());
     EXPECT_EQ(tty.status, 2);
     EXPECT_NE(tty.out.find("refusing to write a binary archive to a terminal"), std::string::npos) << tty.out;
