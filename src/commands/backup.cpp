@@ -56,8 +56,6 @@ bool digits(std::string_view s, size_t n) {
                                         [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
 // An archive a default backup of this workspace wrote: "<prefix>--<date>-<time>.tar.gz",
 // the prefix being the lineage's first 8 characters or "kivo-backup", or its
 // temporary ".partial-XXXXXX" sibling left by a backup cut short.
@@ -77,8 +75,6 @@ bool isOwnBackupName(std::string_view name, std::string_view lineagePrefix) {
     }
     return false;
 }
-
-namespace {
 
 // The lineage of the workspace, or empty when it cannot be read.
 std::string readWorkspaceLineage(const std::string& root) {
