@@ -271,7 +271,16 @@ Status runPull(Invocation& inv, const pullOptions& o) {
     if (!o.noFetch) {
         auto f = fetchAndReport(inv, args, o.parallel, false, &fetched);
         if (!f) {
-            if (exitCodeOf(f.error()) != ExitNetwork) return f;
+            if (exitCodeOf(f.error()) != ExitNetwork) {
+                // A fetch cut short pulls nothing; its summary still comes
+                // as pull's one document.
+                if (out.json() && !fetched.is_null()) {
+                    json::Record data = pullSummary{}.toJSON();
+                    data["fetch"] = fetched;
+                    out.envelope("pull", std::nullopt, data);
+                }
+                return f;
+            }
             out.noteText("Continuing pull with partially-refreshed STATE.\n");
         }
     }
