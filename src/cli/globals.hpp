@@ -12,6 +12,7 @@ struct Globals {
     std::string format;
     std::string workspace;
     std::string server;
+    std::string jq;  // --jq: the expression that filters the JSON output
 };
 
 const Globals& globals();

@@ -137,9 +137,9 @@ std::function<Result<const api::Client*>()> Invocation::clientFactory(ClientNeed
     return [this, needs] { return client(needs); };
 }
 
-bool Invocation::cannotPrompt() const {
-    return globals().noInput || out_.json() || !term::isTerminal(::fileno(streams_.in));
-}
+bool Invocation::cannotPrompt() const { return globals().noInput || out_.json() || !inputIsTerminal(); }
+
+bool Invocation::inputIsTerminal() const { return term::isTerminal(::fileno(streams_.in)); }
 
 Result<bool> Invocation::confirm(std::string_view question, std::string_view skip) {
     out_.noteText(question);

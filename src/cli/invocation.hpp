@@ -94,6 +94,8 @@ public:
     // No question can be asked: --no-input, JSON output, or standard input
     // is not a terminal.
     bool cannotPrompt() const;
+    // Standard input is a terminal (a person can answer a prompt).
+    bool inputIsTerminal() const;
     // Asks question (ending in "Type 'yes' to confirm: ") on the error
     // stream and reads one word. True for "yes" in any letter case; false
     // for any other word or an empty answer (the caller prints "aborted").

@@ -80,10 +80,23 @@ std::string effectiveFormat(const std::string& onTerminal, const std::string& ot
 
 bool cannotPrompt() { return globals().noInput || asJSON() || !term::isTerminal(STDIN_FILENO); }
 
+namespace {
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+}  // namespace
+
+// --no-color and NO_COLOR always win; CLICOLOR_FORCE (any value but 0)
+// brings colours into a pipe (a pager); a dumb terminal gets none.
 bool useGlyphs() {
     static const bool decided = [] {
-        const char* nc = std::getenv("NO_COLOR");
-        return !globals().noColor && (nc == nullptr || *nc == '\0') && isCharDevice(stdout);
+        if (globals().noColor || envSet("NO_COLOR")) return false;
+        const char* force = std::getenv("CLICOLOR_FORCE");
+        if (force && *force && std::string_view(force) != "0") return true;
+        const char* termName = std::getenv("TERM");
+        if (termName && std::string_view(termName) == "dumb") return false;
+        return isCharDevice(stdout);
     }();
     return decided;
 }
@@ -171,10 +184,17 @@ std::string renderHumanImperative(const imperativeOutput& o, std::string& errTex
     if (o.resource && o.status == "success") {
         out += fmt::format("{} {} {}\n\n", glyph("✓", "[ok]"), o.command, text::escapeControls(o.resource->text()));
     }
-    out += printRefBlock("Created", o.created);
-    out += printRefBlock("Modified", o.modified);
-    out += printRefBlock("Removed", o.removed);
-    if (o.affected != o.modified && o.affected != o.created) out += printRefBlock("Affected", o.affected);
+    // A dry run changed nothing: its blocks say what would happen, so that
+    // no one reads that a resource is gone.
+    bool dry = o.status == "dry-run";
+    std::string blocks = printRefBlock(dry ? "Would create" : "Created", o.created);
+    blocks += printRefBlock(dry ? "Would modify" : "Modified", o.modified);
+    blocks += printRefBlock(dry ? "Would remove" : "Removed", o.removed);
+    if (o.affected != o.modified && o.affected != o.created) {
+        blocks += printRefBlock(dry ? "Would affect" : "Affected", o.affected);
+    }
+    if (dry && !blocks.empty()) out += "Dry run: nothing was sent or changed.\n\n";
+    out += blocks;
     if (o.fieldDiff && !o.fieldDiff->IsEmpty()) out += writeFieldDiff(*o.fieldDiff);
     if (!o.warnings.empty()) {
         out += "Warnings:\n";

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/invocation.hpp"
+#include "cli/jqfilter.hpp"
 #include "cli/manpage.hpp"
 #include "cli/output.hpp"
 #include "cli/suggest.hpp"
@@ -46,26 +49,6 @@ std::string versionLine() {
     return fmt::format("kivo {} (commit {}, built {})\n", buildinfo::version, buildinfo::commit, buildinfo::buildTime);
 }
 
-// The JSON form of a failed run's error, for programs reading standard error
-// under --format json.
-std::string errorJSON(const Error& err, int code) {
-    json::Record e;
-    e["exitCode"] = code;
-    const Error* ee = err.exitError();
-    const ExitBlock* b = ee ? ee->exitBlock() : nullptr;
-    if (b && b->detail) {
-        e["message"] = b->detail->message;
-        if (!b->detail->code.empty()) e["code"] = b->detail->code;
-        if (!b->detail->detail.empty()) e["detail"] = b->detail->detail;
-        if (!b->detail->fix.empty()) e["fix"] = b->detail->fix;
-    } else {
-        e["message"] = ee ? ee->text() : err.text();
-    }
-    json::Record r;
-    r["error"] = e;
-    return json::write(r, {.indent = 0}) + "\n";
-}
-
 void addGlobalOptions(Command& root) {
     Globals& g = mutableGlobals();
     CLI::App& app = *root.app;
@@ -78,15 +61,25 @@ void addGlobalOptions(Command& root) {
                    "fall back to text or json)");
     app.add_option("--workspace", g.workspace, "workspace path (default: walk up from PWD)");
     app.add_option("--server", g.server, "API base URL (overrides workspace.json)");
+    app.add_option("--jq", g.jq,
+                   "filter the JSON output with a jq expression (implies --format json; texts print as they are)");
     completeOptionValues(root, "format", {"text", "json", "yaml"});
     completeOptionDirs(root, "workspace");
 }
 
 }  // namespace
 
+// The release check is for a person at a terminal: a program reading JSON
+// or an error stream that goes to a file or a pipe gets no notice, and then
+// no request is made either.
 void postRunHook(const std::string& version, const std::string& command, std::FILE* err) {
     std::fflush(stdout);
-    release::MaybeNotify(version, command, err);
+    // The entry reports a failed write to standard output by its errno:
+    // the terminal test below must not replace it.
+    int saved = errno;
+    bool person = !asJSON() && term::isTerminal(::fileno(err));
+    errno = saved;
+    if (person) release::MaybeNotify(version, command, err);
 }
 
 // Progress is drawn only for a person watching a terminal: never into a
@@ -173,6 +166,8 @@ std::unique_ptr<CommandTree> newRootCmd(const std::vector<std::string>& words) {
     return tree;
 }
 
+static Status runCommand(Command* cmd, std::FILE* out);
+
 Status Execute(int argc, char** argv) {
     api::SetVersion(buildinfo::version);
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -201,7 +196,34 @@ Status Execute(int argc, char** argv) {
         return {};
     }
     if (auto st = checkArgs(*cmd); !st) return st;
-    Invocation inv(*cmd, cmd->args);
+    // --jq: the filter is compiled before anything runs, so that a bad
+    // expression changes nothing; the command writes its JSON into it.
+    std::unique_ptr<JqFilter> jq;
+    if (!globals().jq.empty()) {
+        Globals& g = mutableGlobals();
+        if (text::trimSpace(g.format).empty()) g.format = "json";
+        if (!asJSON()) {
+            return fail(newExitf(ExitUsage, "--jq filters JSON output; it cannot be used with --format {}",
+                                 text::trimSpace(g.format)));
+        }
+        auto compiled = JqFilter::compile(g.jq, stdout, isCharDevice(stdout));
+        if (!compiled) return fail(compiled.error());
+        jq = std::move(*compiled);
+    }
+    Status ran = runCommand(cmd, jq ? jq->stream() : stdout);
+    if (jq) {
+        // What the command wrote is filtered even when it failed (lint's
+        // report before its status); the command's own failure comes first.
+        auto filtered = jq->finish();
+        if (ran && !filtered) return filtered;
+    }
+    return ran;
+}
+
+// Runs the selected command with its standard output on out; after a
+// success the post-run hook runs.
+static Status runCommand(Command* cmd, std::FILE* out) {
+    Invocation inv(*cmd, cmd->args, Streams{.out = out});
     if (inv.writes()) {
         // A writer holds the lock from its start. Outside a workspace the
         // command reports that itself.
@@ -237,11 +259,12 @@ int mainEntry(int argc, char** argv) {
     // The parser's hint lines are ours: they follow the escaped error text.
     std::string report = errorReport(st.error()) + gParseHint;
     std::fputs(report.c_str(), stderr);
-    // Under --format json, programs that ask for it (KIVO_ERROR_FORMAT=json)
-    // also get the error as a JSON object after the text line.
-    const char* errorFormat = std::getenv("KIVO_ERROR_FORMAT");
-    if (asJSON() && !report.empty() && errorFormat && std::string_view(errorFormat) == "json") {
-        std::fputs(errorJSON(st.error(), code).c_str(), stderr);
+    // Under --format json the error also comes as one JSON object after the
+    // text line, with a stable code and what to do about it. (A silent
+    // failure has reported itself already.)
+    if (asJSON() && !report.empty()) {
+        std::string hint = text::join(text::split(text::trimSpace(gParseHint), '\n'), " ");
+        std::fputs(errorJSON(st.error(), code, gParseHint.empty() ? "" : "INVALID_ARGUMENTS", hint).c_str(), stderr);
     }
     return code;
 }
@@ -249,7 +272,16 @@ int mainEntry(int argc, char** argv) {
 void registerVersionCommand(Command& root) {
     addCommand(root, {.use = "version", .shortHelp = "Print build information"},
                [](Invocation& inv) -> Status {
+                   // The line stays on the error stream; programs get the
+                   // build values as one envelope on standard output.
                    inv.out().noteText(versionLine());
+                   if (inv.out().json()) {
+                       json::Record data;
+                       data["version"] = buildinfo::version;
+                       data["commit"] = buildinfo::commit;
+                       data["built"] = buildinfo::buildTime;
+                       inv.out().envelope("version", std::nullopt, data);
+                   }
                    return {};
                });
 }

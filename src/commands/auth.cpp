@@ -30,6 +30,11 @@ const char* const kLoginLong =
     "  KIVO_OTP        second-factor code\n"
     "  KIVO_API_URL    API base URL\n"
     "\n"
+    "In CI, give the password on standard input with --password-stdin (for\n"
+    "example: printf '%s' \"$SECRET\" | kivo auth login --email me@example.com\n"
+    "--password-stdin). Without a terminal kivo asks nothing: missing credentials\n"
+    "end the run at once with status 2.\n"
+    "\n"
     "The default API base is " KIVO_DEFAULT_API_URL
     "; override it with --server or KIVO_API_URL\n"
     "(\"/cli/v2\" is appended when missing).\n"
@@ -73,24 +78,70 @@ struct LoginInput {
     std::string email;
     std::string password;
     std::string otp;
+    bool passwordStdin = false;
     bool local = false;
 };
+
+// The password given on standard input (--password-stdin): everything up to
+// the end of input, without the line break that ends it.
+Result<std::string> passwordFromInput(Invocation& inv, const LoginInput& in) {
+    if (!in.password.empty()) {
+        return fail(newExitf(ExitUsage, "--password and --password-stdin cannot be used together"));
+    }
+    auto all = inv.readInput();
+    if (!all) return fail(all.error());
+    std::string pw = std::move(*all);
+    if (pw.ends_with('\n')) pw.pop_back();
+    if (pw.ends_with('\r')) pw.pop_back();
+    if (pw.empty()) return fail(newExitf(ExitUsage, "--password-stdin: standard input held no password"));
+    return pw;
+}
+
+// The e-mail and password of a login: options, then the environment, then
+// (a person at a terminal) prompts. Without a terminal nothing is asked that
+// cannot be answered: a missing password ends the run at once, naming what
+// is missing, and a prompt that meets the end of input sends nothing.
+Status loginCredentials(Invocation& inv, const LoginInput& in, std::string& email, std::string& password) {
+    const bool noInput = inv.globals().noInput;
+    email = envOr(in.email, "KIVO_EMAIL");
+    if (in.passwordStdin) {
+        auto pw = passwordFromInput(inv, in);
+        if (!pw) return fail(pw.error());
+        password = std::move(*pw);
+        if (email.empty()) {
+            return fail(newExitf(ExitUsage, "--email is required with --password-stdin (or set KIVO_EMAIL)"));
+        }
+        return {};
+    }
+    password = envOr(in.password, "KIVO_PASSWORD");
+    if (email.empty() && noInput) return fail(newExitf(ExitUsage, "--email is required (or set KIVO_EMAIL)"));
+    if (password.empty() && noInput) return fail(newExitf(ExitUsage, "password is required (set KIVO_PASSWORD)"));
+    if (password.empty() && !inv.inputIsTerminal()) {
+        std::string missing = email.empty() ? "e-mail (--email or KIVO_EMAIL) and password" : "password";
+        return fail(newExitf(ExitUsage,
+                             "missing {} (--password-stdin or KIVO_PASSWORD): standard input is not a terminal, "
+                             "so kivo cannot ask",
+                             missing));
+    }
+    if (email.empty()) {
+        email = inv.promptLine("Email: ").value_or("");
+        if (email.empty()) return fail(newExitf(ExitUsage, "no e-mail given; pass --email or set KIVO_EMAIL"));
+    }
+    if (password.empty()) {
+        password = inv.promptSecret("Password: ");
+        if (password.empty()) {
+            return fail(newExitf(ExitUsage, "no password given; set KIVO_PASSWORD or pass --password-stdin"));
+        }
+    }
+    return {};
+}
 
 // The client of a login: no session yet, so none is sent.
 Status runLogin(Invocation& inv, const LoginInput& in) {
     if (in.local) config::SetLocalSession(true);
     const bool noInput = inv.globals().noInput;
-    std::string email = envOr(in.email, "KIVO_EMAIL");
-    if (email.empty()) {
-        if (noInput) return fail(newExitf(ExitUsage, "--email is required (or set KIVO_EMAIL)"));
-        // End of input reads as an empty answer.
-        email = inv.promptLine("Email: ").value_or("");
-    }
-    std::string password = envOr(in.password, "KIVO_PASSWORD");
-    if (password.empty()) {
-        if (noInput) return fail(newExitf(ExitUsage, "password is required (set KIVO_PASSWORD)"));
-        password = inv.promptSecret("Password: ");
-    }
+    std::string email, password;
+    if (auto st = loginCredentials(inv, in, email, password); !st) return st;
     std::string otp = envOr(in.otp, "KIVO_OTP");
     std::string baseURL = resolveBaseURL("");
 
@@ -105,8 +156,18 @@ Status runLogin(Invocation& inv, const LoginInput& in) {
             if (noInput) {
                 return fail(newExitf(ExitAuth, "2FA required but --no-input is set (use --otp or set KIVO_OTP)"));
             }
-            code = inv.promptLine(payload->mfaMethod == "email" ? "Email OTP (sent to your email): " : "2FA Code: ")
-                       .value_or("");
+            if (in.passwordStdin) {
+                return fail(newExitf(ExitAuth, "2FA required but standard input held the password (use --otp or "
+                                               "set KIVO_OTP)"));
+            }
+            auto typed =
+                inv.promptLine(payload->mfaMethod == "email" ? "Email OTP (sent to your email): " : "2FA Code: ");
+            if (!typed) {
+                inv.out().noteText("\n");
+                return fail(newExitf(ExitAuth, "2FA required but no code was given (end of input; use --otp or set "
+                                               "KIVO_OTP)"));
+            }
+            code = *typed;
         }
         payload = postLogin(**client, email, password, code);
         if (!payload) return fail(payload.error());
@@ -128,6 +189,14 @@ Status runLogin(Invocation& inv, const LoginInput& in) {
     (void)config::SaveConfig(c);
 
     inv.out().noteText(in.local ? "Logged in (local session: .kivo-session).\n" : "Logged in.\n");
+    if (inv.out().json()) {
+        json::Record data = json::Record::object();
+        data["apiUrl"] = baseURL;
+        data["authenticated"] = true;
+        data["expiresAt"] = timefmt::formatNano(session.expiresAt);
+        data["user"] = userJSON(session.user);
+        inv.out().envelope("auth login", std::nullopt, data);
+    }
     return {};
 }
 
@@ -140,6 +209,11 @@ Status runLogout(Invocation& inv) {
     }
     if (auto st = config::ClearAuth(); !st) return st;
     inv.out().noteText("Logged out.\n");
+    if (inv.out().json()) {
+        json::Record data = json::Record::object();
+        data["authenticated"] = false;
+        inv.out().envelope("auth logout", std::nullopt, data);
+    }
     return {};
 }
 
@@ -300,6 +374,8 @@ void registerAuthCommands(Command& root) {
     loginCmd.app->add_option("--password", login->password,
                              "login password (prefer KIVO_PASSWORD env var to keep it out of shell history)");
     loginCmd.app->add_option("--otp", login->otp, "2FA code if account has it enabled (or set KIVO_OTP)");
+    loginCmd.app->add_flag("--password-stdin", login->passwordStdin,
+                           "read the password from standard input (for CI secrets: never in argv or the environment)");
     loginCmd.app->add_flag("--local", login->local,
                            "save session to .kivo-session in CWD instead of ~/.kivo/auth.json (per-project sessions)");
 

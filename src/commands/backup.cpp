@@ -51,6 +51,31 @@ bool shouldSkipBackup(const std::string& rel, bool excludeState) {
 
 namespace {
 
+bool digits(std::string_view s, size_t n) {
+    return s.size() >= n && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An archive a default backup of this workspace wrote: "<prefix>--<date>-<time>.tar.gz",
+// the prefix being the lineage's first 8 characters or "kivo-backup", or its
+// temporary ".partial-XXXXXX" sibling left by a backup cut short.
+bool isOwnBackupName(std::string_view name, std::string_view lineagePrefix) {
+    for (std::string_view prefix : {lineagePrefix, std::string_view("kivo-backup")}) {
+        if (prefix.empty() || !name.starts_with(prefix)) continue;
+        std::string_view rest = name.substr(prefix.size());
+        if (!rest.starts_with("--") || !digits(rest.substr(2), 8) || rest.size() < 17 || rest[10] != '-' ||
+            !digits(rest.substr(11), 6)) {
+            continue;
+        }
+        rest.remove_prefix(17);
+        if (!rest.starts_with(".tar.gz")) continue;
+        rest.remove_prefix(7);
+        if (rest.empty()) return true;
+        if (rest.starts_with(".partial-") && rest.size() == 15) return true;
+    }
+    return false;
+}
+
 // The lineage of the workspace, or empty when it cannot be read.
 std::string readWorkspaceLineage(const std::string& root) {
     auto bytes = fsutil::readFile(fs::path(root) / ".kivo" / "workspace.json");
@@ -112,8 +137,16 @@ class BackupWriter {
 public:
     // The archive being written (its temporary file, and the target it will
     // replace) is passed over by identity, however the root was named.
-    BackupWriter(const Output& out, std::string root, FileID output, FileID target, bool excludeState)
-        : out_(out), root_(std::move(root)), output_(output), target_(target), excludeState_(excludeState) {}
+    // Earlier backups of the workspace (by their default names) are left out
+    // too: each backup would otherwise hold all the ones before it.
+    BackupWriter(const Output& out, std::string root, FileID output, FileID target, bool excludeState,
+                 std::string lineagePrefix)
+        : out_(out),
+          root_(std::move(root)),
+          output_(output),
+          target_(target),
+          excludeState_(excludeState),
+          lineagePrefix_(std::move(lineagePrefix)) {}
 
     Status open(int fd) {
         a_.reset(archive_write_new());
@@ -146,6 +179,7 @@ public:
             if (::lstat(abs.c_str(), &st) != 0) return fail(fsutil::errnoError("lstat", abs, errno));
             bool isDir = S_ISDIR(st.st_mode);
             if (!isDir && (output_.matches(st) || target_.matches(st))) continue;
+            if (!isDir && isOwnBackupName(n, lineagePrefix_)) continue;
             if (shouldSkipBackup(childRel, excludeState_)) continue;
             if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
                 // Sockets, FIFOs and devices have no content to keep.
@@ -235,17 +269,89 @@ private:
     std::string root_;
     FileID output_, target_;
     bool excludeState_;
+    std::string lineagePrefix_;
 };
+
+FileID fileIDOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return FileID{st.st_dev, st.st_ino, true};
+}
+
+// The walk starts from the root's real path: names below it are the same.
+std::string walkRootOf(const std::string& root) {
+    std::error_code ec;
+    if (auto real = fs::canonical(root, ec); !ec) return real.string();
+    return root;
+}
+
+Status writeSummary(const Output& out, const std::string& where, const BackupWriter& w, bool onErrorStream) {
+    if (out.json()) {
+        json::Record data;
+        data["output"] = where;
+        data["files"] = w.files;
+        data["bytes"] = w.bytes;
+        if (!onErrorStream) {
+            out.envelope("backup", std::nullopt, data);
+        } else {
+            json::Record env;
+            env["schemaVersion"] = 1;
+            env["command"] = "backup";
+            env["data"] = data;
+            cli::writeJSON(out.err(), env);
+        }
+        return {};
+    }
+    std::string line = fmt::format("{} Wrote backup to {}\n  {} file(s), {}\n", glyph("✓", "[ok]"),
+                                   text::escapeControls(where), w.files, humanBytes(w.bytes));
+    if (onErrorStream) {
+        out.noteText(line);
+    } else {
+        out.text(line);
+    }
+    return {};
+}
+
+// `-o -`: the archive goes to standard output (a pipe or a file), and the
+// summary to the error stream.
+Status backupToOutput(Invocation& inv, const std::string& root, bool excludeState) {
+    const Output& out = inv.out();
+    if (::fileno(out.out()) < 0) {
+        return fail(newExitf(ExitUsage, "-o - writes the archive itself to standard output: it cannot be filtered"));
+    }
+    if (isCharDevice(out.out())) {
+        return fail(newExitf(ExitUsage, "refusing to write a binary archive to a terminal; redirect standard output "
+                                        "or pass -o FILE"));
+    }
+    std::fflush(out.out());
+    UTF8Locale utf8Names;
+    // Standard output sent to a file inside the workspace is not archived into itself.
+    BackupWriter w(out, walkRootOf(root), fileIDOf(::fileno(out.out())), {}, excludeState,
+                   readWorkspaceLineage(root).substr(0, 8));
+    // Nothing is buffered in the stream (flushed above): the archive's
+    // bytes go straight to its descriptor.
+    if (auto s = w.open(::fileno(out.out())); !s) return s;
+    Status walked;
+    {
+        progress::Task task("backup");
+        walked = w.walk("");
+    }
+    auto closed = w.close();
+    if (!walked) return walked;
+    if (!closed) return closed;
+    return writeSummary(out, "-", w, true);
+}
 
 Status runBackup(Invocation& inv, const std::string& output, bool excludeState) {
     auto root = inv.workspaceRoot();
     if (!root) return fail(root.error());
     const Output& out = inv.out();
+    if (output == "-") return backupToOutput(inv, *root, excludeState);
     std::string given = output;
+    std::string lineage = readWorkspaceLineage(*root);
     if (given.empty()) {
         auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", now);
-        std::string lineage = readWorkspaceLineage(*root);
         given = lineage.empty() ? fmt::format("./kivo-backup--{}.tar.gz", stamp)
                                 : fmt::format("./{}--{}.tar.gz", lineage.substr(0, 8), stamp);
     }
@@ -265,11 +371,8 @@ Status runBackup(Invocation& inv, const std::string& output, bool excludeState) 
     FileID partialFile, targetFile;
     if (struct stat st{}; ::fstat(fd, &st) == 0) partialFile = FileID{st.st_dev, st.st_ino, true};
     if (struct stat st{}; ::stat(abs.c_str(), &st) == 0) targetFile = FileID{st.st_dev, st.st_ino, true};
-    // The walk starts from the root's real path: names below it are the same.
-    std::string walkRoot = *root;
-    if (auto real = fs::canonical(*root, ec); !ec) walkRoot = real.string();
     UTF8Locale utf8Names;
-    BackupWriter w(out, walkRoot, partialFile, targetFile, excludeState);
+    BackupWriter w(out, walkRootOf(*root), partialFile, targetFile, excludeState, lineage.substr(0, 8));
     auto abandon = [&](Error err) {
         ::unlink(tmpPath.c_str());
         return fail(std::move(err));
@@ -290,17 +393,7 @@ Status runBackup(Invocation& inv, const std::string& output, bool excludeState) 
     if (::rename(tmpPath.c_str(), abs.c_str()) != 0) {
         return abandon(wrap(fsutil::errnoError("rename", tmpPath, errno), "create " + given));
     }
-    if (out.json()) {
-        json::Record data;
-        data["output"] = abs.string();
-        data["files"] = w.files;
-        data["bytes"] = w.bytes;
-        out.envelope("backup", std::nullopt, data);
-        return {};
-    }
-    out.print("{} Wrote backup to {}\n  {} file(s), {}\n", ours(glyph("✓", "[ok]")), abs.string(), w.files,
-              ours(humanBytes(w.bytes)));
-    return {};
+    return writeSummary(out, abs.string(), w, false);
 }
 
 }  // namespace
@@ -313,7 +406,8 @@ void registerBackupCommand(Command& root) {
     auto o = std::make_shared<Opts>();
     Command& c = addCommand(root, {.use = "backup", .shortHelp = "Snapshot the local workspace as a tar.gz"},
                             [o](Invocation& inv) { return runBackup(inv, o->output, o->excludeState); });
-    c.app->add_option("-o,--output", o->output, "output path (default: ./<lineage>--<timestamp>.tar.gz)");
+    c.app->add_option("-o,--output", o->output,
+                      "output path (default: ./<lineage>--<timestamp>.tar.gz; - for standard output)");
     c.app->add_flag("--exclude-state", o->excludeState, "skip .kivo/state and .kivo/sync.log");
 }
 

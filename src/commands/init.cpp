@@ -225,10 +225,12 @@ Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, 
     if (!idx) return fail(wrap(idx.error(), "load index"));
     progress::Task task("init");
     int total = 0;
+    json::Record counts = json::Record::object();
     for (const auto& kind : syncKinds()) {
         int n = 0;
         auto st = fetchAndPersistKind(api, ws, *idx, kind, fetchOnly, n);
         total += n;
+        counts[kindFolder(kind)] = n;
         if (!st) {
             // What was stored so far stays, and the index says so.
             (void)ws.SaveIndex(*idx);
@@ -259,6 +261,17 @@ Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, 
     if (auto st = clearIncomplete(ws); !st) return fail(wrap(st.error(), "mark workspace complete"));
     out.note("> Workspace initialized: {}\n> {} resources cached\n> Run `kivo status` to see workspace overview.\n",
              *root, total + 1);
+    if (out.json()) {
+        counts["variables"] = 1;
+        json::Record data;
+        data["workspace"] = *root;
+        data["tenantId"] = tenant;
+        data["baseUrl"] = baseURL;
+        data["resources"] = total + 1;
+        data["counts"] = counts;
+        data["fetchOnly"] = fetchOnly;
+        out.envelope("init", std::nullopt, data);
+    }
     return {};
 }
 

@@ -26,10 +26,24 @@ const char* const kUpdateLongHelp =
     "  kivo update           # atualiza agora\n"
     "  kivo update --check   # só verifica se há nova versão";
 
+// `update --check` for programs: the running and latest releases and
+// whether the latest is newer, as one envelope.
+Status printCheckJSON(const Output& out) {
+    auto latest = release::fetchLatest();
+    if (!latest) return fail(wrap(latest.error(), "não foi possível verificar a última versão"));
+    json::Record data;
+    data["current"] = buildinfo::version;
+    data["latest"] = *latest;
+    data["updateAvailable"] = release::isNewer(*latest, buildinfo::version);
+    out.envelope("update", std::nullopt, data);
+    return {};
+}
+
 Status runUpdate(const Output& out, const std::vector<std::string>& args, bool check) {
     // The count is checked here: with no positional argument declared the
     // frame would take one for an unknown subcommand.
     if (!args.empty()) return fail(errorf("accepts 0 arg(s), received {}", args.size()));
+    if (check && out.json()) return printCheckJSON(out);
     if (check) return release::PrintCheck(out.out(), buildinfo::version);
     auto st = release::RunSelfUpdate(out.out(), out.err(), buildinfo::version);
     if (st) return {};

@@ -25,9 +25,26 @@ CheckDeps defaultCheckDeps() {
     };
 }
 
+namespace {
+// A switch of the environment that is on: set, not empty, and not "0" or
+// "false" (CI=false is how some runners say that they are none).
+bool switchedOn(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return false;
+    std::string_view s(v);
+    return s != "0" && s != "false";
+}
+}  // namespace
+
+// No check in CI, for people who asked not to be tracked, nor after the
+// commands a shell or a program runs on its own (completion scripts load at
+// every shell start).
 bool shouldCheck(std::string_view running, std::string_view command) {
     if (const char* off = std::getenv(kNoNotifierEnv); off && *off) return false;
-    if (command == "update" || command == "version") return false;
+    if (switchedOn("CI") || switchedOn("DO_NOT_TRACK")) return false;
+    for (std::string_view skipped : {"update", "version", "completion", "__complete", "__man"}) {
+        if (command == skipped) return false;
+    }
     return parseVersion(running).has_value();
 }
 

@@ -398,7 +398,7 @@ TEST_F(AgentTest, HealthPipedGivesTheDataAndTextOnRequest) {
 }
 
 TEST_F(AgentTest, HealthOnATerminalDrawsTheTimelineAndSparkline) {
-    auto r = onTerminal({"agent", "health", "agent:61"}, options());
+    auto r = onTerminal({"agent", "health", "agent:61"}, options({{"TERM", "xterm"}}));
     ASSERT_EQ(r.status, 0) << r.out;
     std::string cells;
     for (char c : agent61Pattern()) {
@@ -416,6 +416,21 @@ TEST_F(AgentTest, HealthOnATerminalDrawsTheTimelineAndSparkline) {
     plain.env["NO_COLOR"] = "1";
     auto p = onTerminal({"agent", "health", "agent:61"}, plain);
     EXPECT_NE(p.out.find("  24h atrás " + asciiTimeline(agent61Pattern()) + " agora\n"), std::string::npos) << p.out;
+
+    // A dumb terminal gets no colours; CLICOLOR_FORCE brings them into a
+    // pipe (a pager), unless NO_COLOR or --no-color says otherwise.
+    auto dumb = onTerminal({"agent", "health", "agent:61"}, options({{"TERM", "dumb"}}));
+    EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+    EXPECT_NE(dumb.out.find(asciiTimeline(agent61Pattern())), std::string::npos) << dumb.out;
+    auto forced = kivoWith({"--format", "text", "agent", "health", "agent:61"}, {{"CLICOLOR_FORCE", "1"}});
+    EXPECT_NE(forced.out.find("  24h atrás " + cells + " agora\n"), std::string::npos) << forced.out;
+    for (const auto& env : std::vector<std::map<std::string, std::string>>{
+             {{"CLICOLOR_FORCE", "0"}}, {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}}) {
+        auto off = kivoWith({"--format", "text", "agent", "health", "agent:61"}, env);
+        EXPECT_EQ(off.out.find('\x1b'), std::string::npos) << off.out;
+    }
+    auto flag = kivoWith({"--no-color", "--format", "text", "agent", "health", "agent:61"}, {{"CLICOLOR_FORCE", "1"}});
+    EXPECT_EQ(flag.out.find('\x1b'), std::string::npos) << flag.out;
 }
 
 TEST_F(AgentTest, HealthOfAnOfflineAgentStillWorks) {

@@ -102,10 +102,73 @@ TEST_F(AuthE2E, LoginFromEnvironmentAndPrompts) {
     EXPECT_EQ(prompted.status, 0) << prompted.err;
     EXPECT_EQ(prompted.err, "Email: Logged in.\n");
 
-    // Without a terminal the password prompt reads nothing: the login is refused.
-    auto noTerminal = kivo({"auth", "login", "--email", "plain@example.com"}, {}, "plain-pass-1\n");
-    EXPECT_EQ(noTerminal.status, 6);
-    EXPECT_NE(noTerminal.err.find("Password: \n"), std::string::npos) << noTerminal.err;
+    // Without a terminal nothing is asked that cannot be answered: a missing
+    // password ends the run at once, naming what is missing, and no request
+    // is made; an e-mail prompt at the end of input sends nothing either.
+    emu.clearRequests();
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string input, err;
+    } cases[] = {
+        {{"auth", "login", "--email", "plain@example.com"}, {}, "plain-pass-1\n",
+         "Error: missing password (--password-stdin or KIVO_PASSWORD): standard input is not a terminal, so kivo "
+         "cannot ask\n"},
+        {{"auth", "login"}, {}, "",
+         "Error: missing e-mail (--email or KIVO_EMAIL) and password (--password-stdin or KIVO_PASSWORD): standard "
+         "input is not a terminal, so kivo cannot ask\n"},
+        {{"auth", "login"}, {{"KIVO_PASSWORD", "plain-pass-1"}}, "",
+         "Email: Error: no e-mail given; pass --email or set KIVO_EMAIL\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args, c.env, c.input);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(emu.requests().empty());
+}
+
+TEST_F(AuthE2E, PasswordFromStandardInput) {
+    // One line, with or without its line break (CRLF too); the password
+    // itself keeps its blanks.
+    for (const char* input : {"plain-pass-1", "plain-pass-1\n", "plain-pass-1\r\n"}) {
+        auto r = kivo({"auth", "login", "--email", "plain@example.com", "--password-stdin"}, {}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "Logged in.\n");
+    }
+    EXPECT_EQ(emu.requestsTo("POST", "/auth/login").size(), 3u);
+    auto blanks = kivo({"auth", "login", "--email", "plain@example.com", "--password-stdin"}, {}, " plain-pass-1\n");
+    EXPECT_EQ(blanks.status, 6) << blanks.err;
+
+    emu.clearRequests();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, err;
+        int status;
+    } cases[] = {
+        {{"auth", "login", "--email", "plain@example.com", "--password-stdin"}, "",
+         "Error: --password-stdin: standard input held no password\n", 2},
+        {{"auth", "login", "--email", "plain@example.com", "--password-stdin"}, "\n",
+         "Error: --password-stdin: standard input held no password\n", 2},
+        {{"auth", "login", "--password-stdin"}, "plain-pass-1\n",
+         "Error: --email is required with --password-stdin (or set KIVO_EMAIL)\n", 2},
+        {{"auth", "login", "--email", "plain@example.com", "--password", "x", "--password-stdin"}, "plain-pass-1\n",
+         "Error: --password and --password-stdin cannot be used together\n", 2},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args, {}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(emu.requests().empty());
+
+    // A second factor cannot be read from the input that held the password.
+    auto mfa = kivo({"auth", "login", "--email", "mfa@example.com", "--password-stdin"}, {}, "mfa-pass-2\n");
+    EXPECT_EQ(mfa.status, 6);
+    EXPECT_EQ(mfa.err, "Error: 2FA required but standard input held the password (use --otp or set KIVO_OTP)\n");
+    auto withCode = kivo({"auth", "login", "--email", "mfa@example.com", "--password-stdin", "--otp", "778899"}, {},
+                         "mfa-pass-2\n");
+    EXPECT_EQ(withCode.status, 0) << withCode.err;
 }
 
 TEST_F(AuthE2E, PasswordIsReadWithoutEcho) {
@@ -161,6 +224,14 @@ TEST_F(AuthE2E, SecondFactorByFlagEnvironmentAndPrompt) {
     auto otherMethod = kivo({"auth", "login", "--email", "app@example.com", "--password", "app-pass-3"}, {}, "000000\n");
     EXPECT_EQ(otherMethod.status, 6);
     EXPECT_EQ(otherMethod.err, "2FA Code: Error: auth login: invalid second factor code\n");
+
+    // The end of input instead of a code sends nothing more.
+    emu.clearRequests();
+    auto noCode = kivo({"auth", "login", "--email", "mfa@example.com", "--password", "mfa-pass-2"}, {}, "");
+    EXPECT_EQ(noCode.status, 6);
+    EXPECT_EQ(noCode.err, "Email OTP (sent to your email): \nError: 2FA required but no code was given (end of input; "
+                          "use --otp or set KIVO_OTP)\n");
+    EXPECT_EQ(emu.requestsTo("POST", "/auth/login").size(), 1u);
 }
 
 TEST_F(AuthE2E, SecondFactorRefusedUnderNoInput) {

@@ -47,7 +47,12 @@ std::vector<Value> jsonLines(const std::string& text) {
 TEST_F(FlowRunTest, EnqueuedRun) {
     auto r = kivo({"flow", "run", "flow:100"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "[ok] flow run flow:100\n\n");
+    // The server's execution id is shown, so that the run can be cancelled.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex("\\[ok\\] flow run flow:100\n\nExecution: (\\d+) \\(cancel "
+                                                      "with: kivo flow cancel --execution \\1\\)\n")))
+        << r.out;
+    std::int64_t execution = std::stoll(m[1]);
     auto posts = requests("POST", "/flow/100/run");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0]["body"], (Value{{"context", "Total"}}));
@@ -56,12 +61,16 @@ TEST_F(FlowRunTest, EnqueuedRun) {
     // Blanks only give Total; Temporal carries its days; JSON names the queued run.
     auto j = kivo({"flow", "run", "flow:100", "--context", "Temporal", "--temporal-days", "7", "--format", "json"});
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_EQ(*kivo::json::parse(j.out), (Value{{"schemaVersion", 1},
-                                                {"command", "flow run"},
-                                                {"status", "success"},
-                                                {"exitCode", 0},
-                                                {"resource", {{"kind", "flow"}, {"id", 100}}},
-                                                {"details", {{"queued", true}, {"context", "Temporal"}}}}));
+    auto doc = *kivo::json::parse(j.out);
+    ASSERT_TRUE(doc["details"]["execution_id"].is_number_integer()) << j.out;
+    EXPECT_GT(doc["details"]["execution_id"].get<std::int64_t>(), execution);
+    EXPECT_EQ(doc, (Value{{"schemaVersion", 1},
+                          {"command", "flow run"},
+                          {"status", "success"},
+                          {"exitCode", 0},
+                          {"resource", {{"kind", "flow"}, {"id", 100}}},
+                          {"details",
+                           {{"queued", true}, {"context", "Temporal"}, {"execution_id", doc["details"]["execution_id"]}}}}));
     ASSERT_EQ(kivo({"flow", "run", "flow:100", "--context", "   "}).status, 0);
     posts = requests("POST", "/flow/100/run");
     ASSERT_EQ(posts.size(), 3u);
@@ -132,6 +141,12 @@ TEST_F(FlowRunTest, StreamedRunPrintsEachEvent) {
         EXPECT_EQ(l["resource"], (Value{{"kind", "flow"}, {"id", 114}}));
     }
     EXPECT_EQ(lines[2]["data"], (Value{{"type", "raw"}}));
+    // --jq filters each line of the stream.
+    std::string types;
+    for (const auto& l : lines) types += l["data"]["type"].get<std::string>() + "\n";
+    auto filtered = kivo({"flow", "run", "flow:114", "--wait", "--jq", ".data.type"});
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out, types);
     Value result = lines[3]["data"];
     result.erase("timestamp");
     EXPECT_EQ(result, (Value{{"type", "node_result"},

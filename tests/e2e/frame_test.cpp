@@ -1,12 +1,20 @@
 // Conventions of the command frame through the built binary: --version,
 // suggestions after a parse error, "--", option defaults in help, JSON
-// errors, and a failed write to standard output.
+// errors, one JSON document per command, --jq, and a failed write to
+// standard output.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
 
 #include "harness.hpp"
 #include "session_fixture.hpp"
 
 using namespace kivo::e2e;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,18 +77,186 @@ TEST_F(FrameTest, HelpShowsDefaults) {
 TEST_F(FrameTest, ErrorsUnderJSONFormatAlsoComeAsJSON) {
     auto text = kivo({"status"});
     EXPECT_EQ(text.status, 12);
-    // The text line stays the default, also under --format json.
-    auto plain = kivo({"--format", "json", "status"});
-    EXPECT_EQ(plain.err, text.err);
-    auto json = kivoWith({"--format", "json", "status"}, {{"KIVO_ERROR_FORMAT", "json"}});
+    // The text line stays first; one JSON object with the status, a stable
+    // code and what to do follows it.
+    auto json = kivo({"--format", "json", "status"});
     EXPECT_EQ(json.status, 12);
+    EXPECT_EQ(json.out, "");
     EXPECT_EQ(json.err, text.err +
-                            "{\"error\":{\"exitCode\":12,\"message\":\"workspace: no .kivo/ found between cwd and "
-                            "$HOME (run `kivo init` first)\"}}\n");
+                            "{\"error\":{\"exitCode\":12,\"code\":\"NO_WORKSPACE\",\"message\":\"workspace: no .kivo/ "
+                            "found between cwd and $HOME (run `kivo init` first)\",\"hint\":\"run `kivo init <tenant-id>` "
+                            "first, or `kivo fetch` for missing STATE\"}}\n");
+    // A parse error carries the parser's hint; text output gets no JSON.
+    auto parse = kivo({"--format", "json", "statsu"});
+    EXPECT_EQ(parse.status, 1);
+    EXPECT_TRUE(parse.err.ends_with("Run `kivo --help` for usage.\n{\"error\":{\"exitCode\":1,\"code\":\"INVALID_ARGUMENTS\","
+                                    "\"message\":\"The following argument was not expected: statsu\",\"hint\":\"Did you "
+                                    "mean `status`? Run `kivo --help` for usage.\"}}\n"))
+        << parse.err;
+    EXPECT_EQ(kivo({"statsu"}).err.find("{\"error\""), std::string::npos);
+}
+
+// --jq filters the one JSON document a command writes; a filter that does
+// not compile fails before the command runs.
+TEST_F(FrameTest, JqFiltersTheJSONOutput) {
+    auto version = kivo({"version", "--jq", ".data | {command: \"v\", has: (.version | length > 0)}"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "{\n  \"command\": \"v\",\n  \"has\": true\n}\n");
+    // Texts print as they are, one per line, for scripts.
+    auto texts = kivo({"--jq", ".data.results[].kind // \"none\", .command", "lint", "--", "missing.yaml"});
+    EXPECT_EQ(texts.status, 8);
+    EXPECT_EQ(texts.out, "none\nlint\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"version", "--jq", ".["}, "Error: --jq \".[\": syntax error, unexpected $end (Unix shell quoting issues?) at "
+                                    "<top-level>, line 1: .[\n"},
+        {{"version", "--jq", ".data[0]"}, "Error: --jq: Cannot index object with number\n"},
+        {{"scaffold", "flow", "--jq", "."}, "Error: --jq: the command's output is not JSON: "},
+        {{"--format", "text", "version", "--jq", "."}, "Error: --jq filters JSON output; it cannot be used with --format text\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_TRUE(r.err.find(c.err) != std::string::npos) << r.err;
+    }
+    // A bad filter stops a writer before it starts: no backup is made.
+    auto backup = kivo({"backup", "-o", (tmp.path() / "x.tar.gz").string(), "--jq", ".["});
+    EXPECT_EQ(backup.status, 2);
+    EXPECT_FALSE(fs::exists(tmp.path() / "x.tar.gz"));
+    // On a terminal the texts a filter gives are escaped.
+    auto tty = runOnTerminal({"version", "--jq", "\"a\\u001b[2Jb\""}, options());
+    EXPECT_EQ(tty.status, 0) << tty.out;
+    EXPECT_NE(tty.out.find("a\\x1b[2Jb"), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.find("\x1b[2J"), std::string::npos) << tty.out;
 }
 
 TEST_F(FrameTest, FailedWriteToStandardOutputIsAnError) {
     auto r = runProgram({"/bin/sh", "-c", "\"$0\" scaffold ls >/dev/full", binaryFromEnv("KIVO_BIN")}, options());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: write standard output: No space left on device\n");
+}
+
+namespace {
+
+// The JSON values of a text, in order; nullopt when something in it is not JSON.
+std::optional<std::vector<kivo::json::Value>> jsonValues(const std::string& text) {
+    std::vector<kivo::json::Value> out;
+    std::istringstream in(text);
+    try {
+        while (!(in >> std::ws).eof()) {
+            kivo::json::Value v;
+            in >> v;
+            out.push_back(std::move(v));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The demo tenant's workspace, logged in.
+class JSONDocumentTest : public SessionTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SessionTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(init(101));
+    }
+};
+
+}  // namespace
+
+// Under --format json every command writes exactly one JSON document on
+// standard output; a failure adds one JSON error object, after its text
+// line, as the last line of standard error.
+TEST_F(JSONDocumentTest, EveryCommandWritesOneDocument) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string command;  // the envelope's "command" ("": a document of the command's own form)
+        std::string code;     // the error's code, for a failure
+    } cases[] = {
+        {{"init", "101", (tmp.path() / "second").string()}, 0, "init", ""},
+        {{"version"}, 0, "version", ""},
+        {{"status"}, 0, "status", ""},
+        {{"fetch"}, 0, "fetch", ""},
+        {{"pull"}, 0, "pull", ""},
+        {{"pull", "--no-fetch"}, 0, "pull", ""},
+        {{"diff", "flow:48241"}, 0, "diff", ""},
+        {{"log"}, 0, "log", ""},
+        {{"lint"}, 8, "lint", "LINT_FAILED"},
+        {{"auth", "status"}, 0, "auth status", ""},
+        {{"tenants", "list"}, 0, "tenants list", ""},
+        {{"info", "flow:48241"}, 0, "info", ""},
+        {{"list", "flow"}, 0, "list", ""},
+        {{"columns", "table:7001"}, 0, "columns", ""},
+        {{"flow", "nodes", "flow:48241"}, 0, "flow nodes", ""},
+        {{"flow", "run", "flow:48241"}, 0, "flow run", ""},
+        {{"agent", "health", "agent:61"}, 0, "", ""},
+        {{"variables", "list"}, 0, "variables list", ""},
+        {{"rm", "flow:48241", "--dry-run"}, 0, "rm", ""},
+        {{"backup", "-o", (tmp.path() / "b.tar.gz").string()}, 0, "backup", ""},
+        {{"push"}, 0, "push", ""},
+        {{"auth", "login", "--email", "demo@talix.example", "--password", "demo-password"}, 0, "auth login", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--format", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = kivo(args);
+        std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        auto docs = jsonValues(r.out);
+        ASSERT_TRUE(docs) << what << ": " << r.out;
+        ASSERT_EQ(docs->size(), 1u) << what << ": " << r.out;
+        const auto& doc = docs->front();
+        if (!c.command.empty()) {
+            EXPECT_EQ(doc.value("schemaVersion", 0), 1) << what;
+            EXPECT_EQ(kivo::json::stringMember(doc, "command"), c.command) << what;
+        }
+        if (c.status == 0) continue;
+        ASSERT_TRUE(r.err.ends_with("}\n")) << what << ": " << r.err;
+        std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        auto e = kivo::json::parse(last);
+        ASSERT_TRUE(e) << what << ": " << r.err;
+        EXPECT_EQ(e->value("/error/exitCode"_json_pointer, 0), c.status) << what;
+        EXPECT_EQ(e->value("/error/code"_json_pointer, std::string()), c.code) << what;
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << what << ": " << r.err;
+    }
+    // Pull's one document carries the summary of the fetch it ran first.
+    auto pull = kivo({"--format", "json", "pull"});
+    auto doc = kivo::json::parse(pull.out);
+    ASSERT_TRUE(doc) << pull.out;
+    EXPECT_TRUE(doc->contains("/data/fetch"_json_pointer)) << pull.out;
+    EXPECT_TRUE(doc->contains("/data/pulled"_json_pointer)) << pull.out;
+}
+
+// Failures without a document of their own: only the error object, its code
+// fixed by the status.
+TEST_F(JSONDocumentTest, FailuresCarryStableCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string code;
+    } cases[] = {
+        {{"variables", "get", "NOPE"}, 5, "NOT_FOUND"},
+        {{"rm", "flow:48241", "--force"}, 13, "HAS_DEPENDENTS"},
+        {{"rm", "flow:x"}, 2, "INVALID_USAGE"},
+        {{"init", "101", "."}, 11, "WORKSPACE_CONFLICT"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--format", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = kivo(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args[0];
+        auto lines = kivo::text::split(kivo::text::trimSpace(r.err), '\n');
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_TRUE(lines[0].starts_with("Error: ")) << r.err;
+        auto e = kivo::json::parse(lines[1]);
+        ASSERT_TRUE(e) << r.err;
+        EXPECT_EQ(e->value("/error/exitCode"_json_pointer, 0), c.status);
+        EXPECT_EQ(e->value("/error/code"_json_pointer, std::string()), c.code);
+        EXPECT_FALSE(e->value("/error/hint"_json_pointer, std::string()).empty()) << r.err;
+    }
 }

@@ -46,6 +46,8 @@ std::vector<std::string> childEnvironment(const RunOptions& opts) {
     env.erase("KIVO_API_URL");
     env.erase("KIVO_RELEASE_URL");
     env.erase("NO_COLOR");
+    // Nor do the runner's own switches (CI, DO_NOT_TRACK, forced colours) leak in.
+    for (const char* name : {"CI", "DO_NOT_TRACK", "CLICOLOR_FORCE"}) env.erase(name);
     // No run asks a release host unless its test sets these.
     env["KIVO_NO_UPDATE_NOTIFIER"] = "1";
     for (const auto& [k, v] : opts.env) env[k] = v;

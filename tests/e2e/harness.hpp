@@ -25,8 +25,9 @@ struct RunOptions {
 // Runs `kivo args...` and waits for it.
 RunResult runKivo(const std::vector<std::string>& args, const RunOptions& opts);
 
-// The environment of a child: the test's own, without KIVO_API_URL and
-// NO_COLOR, with the release notice off, and opts.env added.
+// The environment of a child: the test's own, without KIVO_API_URL,
+// NO_COLOR and the runner's CI switches, with the release notice off, and
+// opts.env added.
 std::vector<std::string> childEnvironment(const RunOptions& opts);
 
 // Runs any program (argv[0] is the path) and waits for it.

@@ -319,7 +319,9 @@ TEST_F(LintTest, WarningsAloneExitZeroAndTwoUnderStrict) {
     auto jsStrict = kivo({"lint", "--format", "json", "--strict"});
     EXPECT_EQ(jsStrict.status, 2);
     EXPECT_EQ(parseRecord(jsStrict.out)["data"]["status"], "error");
-    EXPECT_EQ(jsStrict.err, "Error: 1 warning(s) across 16 file(s) (--strict)\n");
+    EXPECT_EQ(jsStrict.err, "Error: 1 warning(s) across 16 file(s) (--strict)\n"
+                            "{\"error\":{\"exitCode\":2,\"code\":\"INVALID_USAGE\",\"message\":\"1 warning(s) across 16 "
+                            "file(s) (--strict)\",\"hint\":\"check the arguments and options (kivo <command> --help)\"}}\n");
 }
 
 TEST_F(LintTest, JSONReportShape) {
@@ -329,7 +331,9 @@ TEST_F(LintTest, JSONReportShape) {
     auto r = kivo({"lint", "--format", "json", kSales, "@" + std::string(kCustomers), "missing.yaml", "notes.txt",
                    "tables/fato-vendas--7001.yaml"});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "Error: 6 error(s) across 5 file(s)\n");
+    EXPECT_EQ(r.err, "Error: 6 error(s) across 5 file(s)\n"
+                     "{\"error\":{\"exitCode\":8,\"code\":\"LINT_FAILED\",\"message\":\"6 error(s) across 5 file(s)\","
+                     "\"hint\":\"fix the errors `kivo lint` lists\"}}\n");
     Record env = parseRecord(r.out);
     ASSERT_TRUE(env.is_object());
 
@@ -477,4 +481,21 @@ TEST_F(LintTest, EmptyIndexHasNothingToLint) {
     EXPECT_EQ(env["data"]["status"], "success");
     EXPECT_TRUE(env["data"]["results"].is_array());
     EXPECT_TRUE(env["data"]["results"].empty());
+}
+
+// "-" lints the document on standard input, with the workspace's
+// cross-reference rules, beside files named with it.
+TEST_F(LintTest, DashReadsStandardInput) {
+    auto r = kivoWith({"lint", "-", file(kSales)}, {}, kBrokenGraph);
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_NE(r.out.find(err("-", "/body/nodes/Processors/2/inputs/2", kGraphUnknown)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(ok(file(kSales))), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.out;
+    // A schedule on standard input meets the flows of the workspace.
+    auto s = kivoWith({"lint", "-"}, {}, kContradictingSchedule);
+    EXPECT_EQ(s.status, 8);
+    EXPECT_NE(s.out.find(err("-", "/body/flows/2/context", kWindowWithoutColumn)), std::string::npos) << s.out;
+    auto clean = kivoWith({"lint", "-"}, {}, readFile(ws / kSales));
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out, ok("-") + "\nAll 1 file(s) valid.\n");
 }

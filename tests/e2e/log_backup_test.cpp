@@ -6,8 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "harness.hpp"
 #include "session_fixture.hpp"
@@ -175,6 +177,67 @@ TEST_F(WorkspaceTest, BackupArchivesWorkspaceWithoutItselfOrLock) {
     auto x = runProgram({"/bin/tar", "-xzf", (ws / name).string(), "-C", out.string()}, {.cwd = ws});
     ASSERT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(readFile(out / "variables/tenant.yaml"), readFile(ws / "variables/tenant.yaml"));
+}
+
+// Default backups land in the current folder, often the workspace: the next
+// backup leaves them (and one cut short) out, wherever they lie, and keeps
+// archives of any other name.
+TEST_F(WorkspaceTest, BackupLeavesEarlierBackupsOut) {
+    const std::vector<std::string> own = {"0b7f3c1e--20260101-000000.tar.gz", "flows/0b7f3c1e--20260102-000000.tar.gz",
+                                          "kivo-backup--20260103-000000.tar.gz",
+                                          "0b7f3c1e--20260104-000000.tar.gz.partial-Ab12Cd"};
+    const std::vector<std::string> kept = {"0b7f3c1e--2026.tar.gz", "other--20260101-000000.tar.gz",
+                                           "0b7f3c1e--20260101-000000.tar.gz.bak"};
+    for (const auto& n : own) writeFile(ws / n, "an earlier archive");
+    for (const auto& n : kept) writeFile(ws / n, "the user's own file");
+    auto r = kivo({"backup", "-o", (tmp.path() / "b.tar.gz").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto list = runProgram({"/bin/tar", "-tzf", (tmp.path() / "b.tar.gz").string()}, {.cwd = ws});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const auto& n : own) EXPECT_EQ(list.out.find(n + "\n"), std::string::npos) << n;
+    for (const auto& n : kept) EXPECT_NE(list.out.find(n + "\n"), std::string::npos) << n;
+
+    // Two default backups in a row hold the same files.
+    for (const auto& n : own) fs::remove(ws / n);
+    auto first = kivo({"--format", "json", "backup"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto second = kivo({"--format", "json", "backup"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    auto a = kivo::json::parse(first.out), b = kivo::json::parse(second.out);
+    ASSERT_TRUE(a && b) << first.out << second.out;
+    EXPECT_NE((*a)["data"]["output"], (*b)["data"]["output"]);
+    EXPECT_EQ((*a)["data"]["files"], (*b)["data"]["files"]);
+    EXPECT_EQ((*a)["data"]["bytes"], (*b)["data"]["bytes"]);
+}
+
+// -o - writes the archive to standard output and the summary to standard
+// error; never to a terminal.
+TEST_F(WorkspaceTest, BackupToStandardOutput) {
+    auto r = kivo({"backup", "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(ws / "-"));
+    EXPECT_EQ(r.err.rfind("[ok] Wrote backup to -\n  ", 0), 0u) << r.err;
+    writeFile(tmp.path() / "piped.tar.gz", r.out);
+    auto list = runProgram({"/bin/tar", "-tzf", (tmp.path() / "piped.tar.gz").string()}, {.cwd = ws});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("flows/daily-sales--48241.yaml\n"), std::string::npos) << list.out;
+
+    auto js = kivo({"--format", "json", "backup", "-o", "-"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    auto doc = kivo::json::parse(js.err);
+    ASSERT_TRUE(doc) << js.err;
+    EXPECT_EQ((*doc)["command"], "backup");
+    EXPECT_EQ((*doc)["data"]["output"], "-");
+    EXPECT_EQ(js.out.size() > 2 && js.out[0] == '\x1f' && js.out[1] == '\x8b', true);  // gzip
+
+    auto filtered = kivo({"backup", "-o", "-", "--jq", "."});
+    EXPECT_EQ(filtered.status, 2);
+    EXPECT_EQ(filtered.out, "");
+    auto tty = runOnTerminal({"backup", "-o", "-"}, options());
+    EXPECT_EQ(tty.status, 2);
+    EXPECT_NE(tty.out.find("refusing to write a binary archive to a terminal"), std::string::npos) << tty.out;
+    EXPECT_FALSE(fs::exists(ws / "-"));
 }
 
 TEST_F(WorkspaceTest, BackupExcludeStateJSONAndNoLineage) {

@@ -146,7 +146,10 @@ TEST_F(PushTest, DriftNamesTheChangedKeysAndForceOursOverwrites) {
     // Non-interactive runs must acknowledge the overwrite.
     auto refused = kivo({"push", "--force-ours", "--format", "json"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "Error: --force-ours requires --i-know-what-im-doing in non-interactive mode\n");
+    // Under JSON the text line comes first, then the error object.
+    EXPECT_TRUE(refused.err.starts_with(
+        "Error: --force-ours requires --i-know-what-im-doing in non-interactive mode\n{\"error\":{\"exitCode\":2,"))
+        << refused.err;
     refused = kivo({"push", "--force-ours", "--no-input"});
     EXPECT_EQ(refused.status, 2);
 
@@ -271,7 +274,8 @@ TEST_F(PushTest, ParallelOneStopsAfterTheFirstFailure) {
         EXPECT_EQ(results[i]["path"], "");
     }
     EXPECT_EQ((*out)["data"]["status"], "error");
-    EXPECT_EQ(r.err, "Error: push completed with 1 resource(s) failing\n");
+    EXPECT_TRUE(r.err.starts_with("Error: push completed with 1 resource(s) failing\n{\"error\":{\"exitCode\":9,"))
+        << r.err;
     EXPECT_LE(emu->requestsTo("PUT", "").size(), 1u);
 }
 

@@ -362,6 +362,12 @@ TEST_F(RmNewTest, RmDryRunSendsNothingAndChangesNothing) {
     EXPECT_EQ(readFile(ws / path), before);
     EXPECT_TRUE(fs::exists(ws / ".kivo/state/flow/48241.json"));
     EXPECT_FALSE(fs::exists(ws / ".kivo/sync.log"));
+    // The text form says that nothing was removed.
+    auto text = kivo({"rm", "flow:48241", "--dry-run"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "Dry run: nothing was sent or changed.\n\nWould remove:\n  flow:48241  (" + path + ")\n\n");
+    EXPECT_TRUE(emu->requests().empty());
+    EXPECT_EQ(readFile(ws / path), before);
 }
 
 TEST_F(RmNewTest, RmConfirmationRules) {

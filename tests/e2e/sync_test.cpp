@@ -704,6 +704,15 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     EXPECT_EQ(p.status, 130) << p.err;
     EXPECT_EQ(readFile(ws / kFlow), before);
     EXPECT_EQ(p.out.find("Pulled "), std::string::npos) << p.out;
+    // Under JSON the fetch's summary comes as pull's one document.
+    auto pj = interruptAtAppList({"--format", "json", "pull"}, ws);
+    EXPECT_EQ(pj.status, 130) << pj.err;
+    auto doc = kivo::json::parse(pj.out);
+    ASSERT_TRUE(doc) << pj.out;
+    EXPECT_EQ(kivo::json::stringMember(*doc, "command"), "pull");
+    EXPECT_TRUE(doc->contains("/data/fetch"_json_pointer)) << pj.out;
+    EXPECT_EQ(doc->value("/data/pulled"_json_pointer, Value()), Value()) << pj.out;
+    EXPECT_EQ(readFile(ws / kFlow), before);
 }
 
 TEST_F(SyncTest, SecondCtrlCEndsAtOnce) {

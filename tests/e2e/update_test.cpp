@@ -618,6 +618,16 @@ TEST_F(UpdateTest, CheckOnlyReports) {
     r = run({"update", "--check"});
     EXPECT_EQ(r.out, "Você está na última versão (" + running + ").\n");
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt", "latest.txt"}));
+    // For programs: one envelope with both releases.
+    publish(newer);
+    r = run({"--format", "json", "update", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto doc = kivo::json::parse(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ(*doc, (Value{{"schemaVersion", 1},
+                           {"command", "update"},
+                           {"data", {{"current", running}, {"latest", newer}, {"updateAvailable", true}}}}));
+    emu->clearRequests();
     EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
     fs::remove(releases / "latest.txt");
     r = run({"update", "--check"});
@@ -635,62 +645,100 @@ TEST_F(UpdateTest, PlainHttpHostOtherThanLoopbackIsRefused) {
     EXPECT_TRUE(releaseRequests().empty());
 }
 
-// The notice after a command. The test environment turns it off; these runs
-// turn it on with an empty KIVO_NO_UPDATE_NOTIFIER.
-TEST_F(UpdateTest, NoticeAfterASuccessfulCommandAtMostOneCheckADay) {
-    publish(newer);
-    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
-    const std::string notice =
-        "⬆  kivo " + newer + " disponível (atual: " + running + ") — rode: kivo update\n";
+// The notice after a command, for a person at a terminal. The test
+// environment turns it off; these runs turn it on with an empty
+// KIVO_NO_UPDATE_NOTIFIER and run on a pseudo-terminal.
+class NoticeTest : public UpdateTest {
+protected:
+    // What the terminal showed (standard output and error), line feeds only.
+    RunResult onTerminal(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+        extra.emplace("KIVO_NO_UPDATE_NOTIFIER", "");
+        RunResult r = runOnTerminal(args, {.cwd = root, .env = env(std::move(extra))});
+        std::erase(r.out, '\r');
+        return r;
+    }
+    std::string notice() const { return "⬆  kivo " + newer + " disponível (atual: " + running + ") — rode: kivo update\n"; }
+};
 
-    RunResult r = run({"completion", "bash"}, on);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(r.out.empty());
-    EXPECT_EQ(r.err, notice);
+TEST_F(NoticeTest, NoticeAfterASuccessfulCommandAtMostOneCheckADay) {
+    publish(newer);
+    RunResult r = onTerminal({"scaffold", "ls"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with(notice())) << r.out;
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
     auto cache = kivo::json::parse(readFile(home / ".kivo/version-check.json"));
     ASSERT_TRUE(cache);
     EXPECT_EQ(kivo::json::stringMember(*cache, "latest"), newer);
 
     // Within 24 hours the cache answers: the notice again, no request.
-    r = run({"completion", "bash"}, on);
-    EXPECT_EQ(r.err, notice);
+    r = onTerminal({"scaffold", "ls"});
+    EXPECT_TRUE(r.out.ends_with(notice())) << r.out;
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
 
     // A failed command prints no notice.
-    r = run({"status"}, on);
+    r = onTerminal({"status"});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err.find("disponível"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("disponível"), std::string::npos) << r.out;
 
     // Not after update or version, nor when turned off.
-    EXPECT_EQ(run({"version"}, on).err.find("disponível"), std::string::npos);
-    EXPECT_EQ(run({"completion", "bash"}).err, "");
+    EXPECT_EQ(onTerminal({"version"}).out.find("disponível"), std::string::npos);
+    RunResult off = runOnTerminal({"scaffold", "ls"}, {.cwd = root, .env = env()});
+    EXPECT_EQ(off.out.find("disponível"), std::string::npos);
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
 }
 
-TEST_F(UpdateTest, NoticeIsSilentWhenTheHostIsSlowOrCurrent) {
-    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
+// Scripts, CI runners, programs reading JSON and shells loading completion
+// get no notice, and no request reaches the release host, even with a check
+// due (no cache).
+TEST_F(NoticeTest, NoCheckInCIInAPipeUnderJSONOrForCompletion) {
+    publish(newer);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+    } cases[] = {
+        {"CI", {"scaffold", "ls"}, {{"CI", "true"}}},
+        {"DO_NOT_TRACK", {"scaffold", "ls"}, {{"DO_NOT_TRACK", "1"}}},
+        {"JSON", {"--format", "json", "scaffold", "ls"}, {}},
+        {"completion", {"completion", "bash"}, {}},
+    };
+    for (const auto& c : cases) {
+        RunResult r = onTerminal(c.args, c.env);
+        EXPECT_EQ(r.status, 0) << c.what << r.out;
+        EXPECT_EQ(r.out.find("disponível"), std::string::npos) << c.what << r.out;
+    }
+    // Standard error is a pipe.
+    RunResult piped = run({"scaffold", "ls"}, {{"KIVO_NO_UPDATE_NOTIFIER", ""}});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(releaseRequests().empty());
+    EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
+    // The same terminal run without any of them checks.
+    EXPECT_TRUE(onTerminal({"scaffold", "ls"}).out.ends_with(notice()));
+    EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
+}
+
+TEST_F(NoticeTest, NoticeIsSilentWhenTheHostIsSlowOrCurrent) {
     publish(newer);
     fault(Value{{"path", "/download/kivo/latest.txt"}, {"delay_ms", 3000}});
-    RunResult r = run({"completion", "bash"}, on);
+    RunResult r = onTerminal({"scaffold", "ls"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("disponível"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(home / ".kivo/version-check.json"));
 
     publish(running);
-    r = run({"completion", "bash"}, on);
+    r = onTerminal({"scaffold", "ls"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("disponível"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(home / ".kivo/version-check.json"));
 }
 
-TEST_F(UpdateTest, StaleCacheIsRefreshedFromTheHost) {
-    const std::map<std::string, std::string> on{{"KIVO_NO_UPDATE_NOTIFIER", ""}};
+TEST_F(NoticeTest, StaleCacheIsRefreshedFromTheHost) {
     publish(newer);
     writeFile(home / ".kivo/version-check.json",
               "{\n  \"latest\": \"" + running + "\",\n  \"checked_at\": \"2020-01-01T00:00:00Z\"\n}");
-    RunResult r = run({"completion", "bash"}, on);
-    EXPECT_EQ(r.err, "⬆  kivo " + newer + " disponível (atual: " + running + ") — rode: kivo update\n");
+    RunResult r = onTerminal({"scaffold", "ls"});
+    EXPECT_TRUE(r.out.ends_with(notice())) << r.out;
     EXPECT_EQ(releaseRequests(), (std::vector<std::string>{"latest.txt"}));
     auto cache = kivo::json::parse(readFile(home / ".kivo/version-check.json"));
     ASSERT_TRUE(cache);

@@ -63,6 +63,7 @@ struct pullRun {
     bool indexChanged = false;
     pullSummary s;
     std::set<std::string> deletedConflicts;  // conflicts whose resource the server deleted
+    std::optional<json::Record> fetched;       // the JSON summary of the fetch that ran first
 };
 
 bool fileExists(const std::string& root, const std::string& path) {
@@ -239,7 +240,10 @@ Status finishPull(const Output& out, pullRun& run, bool interrupted) {
     }
     for (auto* l : {&run.s.Pulled, &run.s.Conflicts, &run.s.Removed}) sortRefs(*l);
     if (out.json()) {
-        out.envelope("pull", std::nullopt, run.s.toJSON());
+        // One document: the summary of the fetch that ran first rides along.
+        json::Record data = run.s.toJSON();
+        if (run.fetched) data["fetch"] = *run.fetched;
+        out.envelope("pull", std::nullopt, data);
     } else {
         out.text(printPullSummary(run));
     }
@@ -263,10 +267,20 @@ Status runPull(Invocation& inv, const pullOptions& o) {
     const workspace::Workspace& ws = **opened;
     const Output& out = inv.out();
     interrupt::Graceful graceful;
+    json::Record fetched;
     if (!o.noFetch) {
-        auto f = fetchAndReport(inv, args, o.parallel, false);
+        auto f = fetchAndReport(inv, args, o.parallel, false, &fetched);
         if (!f) {
-            if (exitCodeOf(f.error()) != ExitNetwork) return f;
+            if (exitCodeOf(f.error()) != ExitNetwork) {
+                // A fetch cut short pulls nothing; its summary still comes
+                // as pull's one document.
+                if (out.json() && !fetched.is_null()) {
+                    json::Record data = pullSummary{}.toJSON();
+                    data["fetch"] = fetched;
+                    out.envelope("pull", std::nullopt, data);
+                }
+                return f;
+            }
             out.noteText("Continuing pull with partially-refreshed STATE.\n");
         }
     }
@@ -288,6 +302,7 @@ Status runPull(Invocation& inv, const pullOptions& o) {
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "read index"));
     pullRun run{ws, o, std::move(*idx)};
+    if (!o.noFetch && out.json()) run.fetched = std::move(fetched);
 
     std::set<std::string> handled;
     for (const auto& t : targets) {

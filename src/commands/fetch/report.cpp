@@ -28,7 +28,8 @@ fetchSummary shownSummary(fetchSummary s) {
 
 }  // namespace
 
-Status fetchAndReport(Invocation& inv, const std::vector<std::string>& args, int parallel, bool full) {
+Status fetchAndReport(Invocation& inv, const std::vector<std::string>& args, int parallel, bool full,
+                      json::Record* jsonInto) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
     auto client = inv.client();
@@ -43,7 +44,11 @@ Status fetchAndReport(Invocation& inv, const std::vector<std::string>& args, int
     if (!summary) return fail(summary.error());
     const Output& out = inv.out();
     if (out.json()) {
-        out.envelope("fetch", std::nullopt, summary->toJSON());
+        if (jsonInto) {
+            *jsonInto = summary->toJSON();
+        } else {
+            out.envelope("fetch", std::nullopt, summary->toJSON());
+        }
         if (summary->interrupted) return fail(interrupt::interruptedError());
         return {};
     }

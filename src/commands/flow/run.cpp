@@ -172,6 +172,20 @@ Status followFlowRun(const Output& out, const api::Client& client, const sync::r
     return {};
 }
 
+// The execution id of a queued run's answer ({"data": {"execution_id"}}):
+// a positive integer, or none.
+std::optional<std::int64_t> queuedExecutionID(const json::Value& answer) {
+    const json::Value* data = json::member(answer, "data");
+    const json::Value* id = data ? json::member(*data, "execution_id") : nullptr;
+    if (!id || !id->is_number_integer()) return std::nullopt;
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    std::int64_t v = id->get<std::int64_t>();
+    if (v <= 0) return std::nullopt;
+    return v;
+}
+
 Status runFlowRun(Invocation& inv, const runOptions& o) {
     auto ref = inv.ref(inv.arg(0), "flow", "run");
     if (!ref) return fail(ref.error());
@@ -191,12 +205,23 @@ Status runFlowRun(Invocation& inv, const runOptions& o) {
     if (!client) return fail(client.error());
     if (o.wait) return followFlowRun(inv.out(), **client, *ref, body);
 
-    auto r = (*client)->Send({}, {.method = "POST", .path = fmt::format("/flow/{}/run", ref->ID), .body = api::Body(body)});
+    json::Value answer;
+    auto r = (*client)->Send({}, {.method = "POST",
+                                  .path = fmt::format("/flow/{}/run", ref->ID),
+                                  .body = api::Body(body),
+                                  .dest = &answer});
     if (!r) return fail(api::classifyAPIErr(r.error(), "run " + ref->String()));
     imperativeOutput out{.command = "flow run", .status = "success", .exitCode = 0,
                          .resource = resourceRefOf("flow", ref->ID)};
     out.details = {{"queued", true}, {"context", context}};
+    // The execution id is what `flow cancel` needs: shown whenever the
+    // server gives a usable one.
+    std::optional<std::int64_t> execution = queuedExecutionID(answer);
+    if (execution) out.details["execution_id"] = *execution;
     inv.out().imperative(out);
+    if (execution && !inv.out().json()) {
+        inv.out().print("Execution: {} (cancel with: kivo flow cancel --execution {})\n", *execution, *execution);
+    }
     return {};
 }
 

@@ -84,6 +84,10 @@ Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
         for (const auto& raw : args) {
             std::string arg = text::trimSpace(raw);
             if (arg.starts_with("@")) arg.erase(0, 1);
+            if (arg == "-") {
+                targets.push_back(arg);  // standard input
+                continue;
+            }
             std::error_code ec;
             auto st = fs::status(arg, ec);
             if (ec || !fs::exists(st)) {
@@ -114,10 +118,11 @@ Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
     return targets;
 }
 
-lintFileResult lintOneFile(const std::string& path) {
+lintFileResult lintOneFile(const std::string& path) { return lintOneFile(path, fsutil::readFile(path)); }
+
+lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes) {
     lintFileResult r;
     r.Path = path;
-    auto bytes = fsutil::readFile(path);
     if (!bytes) {
         r.add(lint::Issue{"/", "read file: " + bytes.error().text(), lint::Severity::Error});
         return r;
@@ -178,12 +183,16 @@ Status runLint(Invocation& inv, bool strict) {
     lintCrossRef xref(inv);
     std::vector<lintFileResult> results;
     int errors = 0, warnings = 0;
+    // "-" is standard input, read once however often it is named.
+    std::optional<Result<std::string>> input;
     for (const auto& t : *targets) {
-        lintFileResult r = lintOneFile(t);
+        if (t == "-" && !input) input = inv.readInput();
+        Result<std::string> bytes = t == "-" ? *input : fsutil::readFile(t);
+        lintFileResult r = lintOneFile(t, bytes);
         if (r.Kind == "flow") {
-            for (auto& i : xref.flowIssues(t)) r.add(std::move(i));
+            for (auto& i : xref.flowIssuesIn(*bytes)) r.add(std::move(i));
         } else if (r.Kind == "schedule") {
-            for (auto& i : xref.scheduleContextIssues(t)) r.add(std::move(i));
+            for (auto& i : xref.scheduleContextIssuesIn(*bytes)) r.add(std::move(i));
         }
         errors += r.Errors;
         warnings += r.Warnings;
@@ -221,7 +230,8 @@ void registerLintCommand(Command& root) {
              "inputs, the Temporal load contract) and apps and dashboards (widget info blocks); flows and\n"
              "schedules are also checked against the tables and flows of the workspace.\n\n"
              "With no arguments every WORKING file tracked by .kivo/index.json is linted. With arguments (with\n"
-             "or without a leading @) only those paths are; folders are walked for .yaml and .yml files.\n\n"
+             "or without a leading @) only those paths are; folders are walked for .yaml and .yml files;\n"
+             "- reads one document from standard input.\n\n"
              "Exit codes:\n"
              "  0  all files valid (warnings alone do not fail)\n"
              "  8  errors were found\n"

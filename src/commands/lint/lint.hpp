@@ -26,6 +26,9 @@ struct lintFileResult {
 // every file tracked by the index of the run's workspace; sorted by byte order.
 Result<std::vector<std::string>> resolveLintTargets(Invocation& inv);
 lintFileResult lintOneFile(const std::string& path);
+// The same for content already read (standard input for "-"); a read
+// failure is the file's one issue.
+lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes);
 // The command: lint every target, print the report, and fail with status 8
 // on errors or, under strict, status 2 on warnings.
 Status runLint(Invocation& inv, bool strict);

@@ -96,12 +96,21 @@ bool lintCrossRef::load() {
 
 namespace {
 
+std::optional<dualdoc::Document> parseDoc(std::string_view bytes) {
+    auto doc = dualdoc::ParseBytes(bytes);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
+}
+
 std::optional<dualdoc::Document> readDoc(const fs::path& path) {
     auto bytes = fsutil::readFile(path);
     if (!bytes) return std::nullopt;
-    auto doc = dualdoc::ParseBytes(*bytes);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+    return parseDoc(*bytes);
+}
+
+std::string fileText(const std::string& path) {
+    auto bytes = fsutil::readFile(path);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
 bool emptyBody(const json::Value& body) { return !body.is_object() || body.empty(); }
@@ -213,9 +222,11 @@ std::vector<Issue> keySweepConfigIssues(const flowFacts& f, std::int64_t flowId,
     return {};
 }
 
-std::vector<Issue> lintCrossRef::flowIssues(const std::string& path) {
+std::vector<Issue> lintCrossRef::flowIssues(const std::string& path) { return flowIssuesIn(fileText(path)); }
+
+std::vector<Issue> lintCrossRef::flowIssuesIn(std::string_view bytes) {
     if (!load()) return {};  // outside a workspace no cross-reference check runs
-    auto doc = readDoc(path);
+    auto doc = parseDoc(bytes);
     if (!doc || emptyBody(doc->Body)) return {};
     flowFacts f = flowFactsFrom(doc->Body);
     std::int64_t flowId = memberInt(doc->Header, "id").value_or(0);
@@ -274,9 +285,13 @@ std::optional<Issue> keySweepContextIssues(const std::string& context, const flo
 }
 
 std::vector<Issue> lintCrossRef::scheduleContextIssues(const std::string& path) {
+    return scheduleContextIssuesIn(fileText(path));
+}
+
+std::vector<Issue> lintCrossRef::scheduleContextIssuesIn(std::string_view bytes) {
     std::vector<Issue> issues;
     if (!load()) return issues;
-    auto doc = readDoc(path);
+    auto doc = parseDoc(bytes);
     if (!doc || emptyBody(doc->Body)) return issues;
     const json::Value* flows = json::member(doc->Body, "flows");
     if (!flows || !flows->is_array()) return issues;

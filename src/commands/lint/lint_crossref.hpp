@@ -55,6 +55,9 @@ public:
 
     std::vector<lint::Issue> flowIssues(const std::string& path);
     std::vector<lint::Issue> scheduleContextIssues(const std::string& path);
+    // The same checks of a file's content already read.
+    std::vector<lint::Issue> flowIssuesIn(std::string_view bytes);
+    std::vector<lint::Issue> scheduleContextIssuesIn(std::string_view bytes);
 
     std::optional<flowFacts> flowFactsOf(std::int64_t flowId);
     std::optional<tableFacts> tableFactsOf(std::int64_t tableId);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/json.hpp"
@@ -50,6 +51,10 @@ protected:
         dir = tmpl;
         // The test environment turns the notice off; these tests ask for it.
         ::unsetenv(kNoNotifierEnv);
+        for (const char* name : {"CI", "DO_NOT_TRACK"}) {
+            if (const char* v = std::getenv(name)) saved[name] = v;
+            ::unsetenv(name);
+        }
         now = timefmt::now();
         deps.now = [this] { return now; };
         deps.configDir = [this]() -> Result<fs::path> { return dir; };
@@ -61,6 +66,8 @@ protected:
     }
     void TearDown() override {
         ::setenv(kNoNotifierEnv, "1", 1);
+        for (const char* name : {"CI", "DO_NOT_TRACK"}) ::unsetenv(name);
+        for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
         fs::remove_all(dir);
     }
 
@@ -79,6 +86,7 @@ protected:
     CheckDeps deps;
     std::string hostAnswer;
     int fetches = 0;
+    std::map<std::string, std::string> saved;
 };
 
 std::string notice(const std::string& latest, const std::string& running) {
@@ -159,7 +167,24 @@ TEST_F(NoticeTest, NoCheckWhenOffForThisCommandOrBuild) {
     hostAnswer = "9.0.0";
     EXPECT_EQ(notify("1.0.0", "update"), "");
     EXPECT_EQ(notify("1.0.0", "version"), "");
+    EXPECT_EQ(notify("1.0.0", "completion"), "");
     EXPECT_EQ(notify("dev"), "");
+    // CI runners and DO_NOT_TRACK turn the check off; "0" and "false" do not.
+    for (const char* name : {"CI", "DO_NOT_TRACK"}) {
+        for (const char* on : {"true", "1", "yes"}) {
+            ::setenv(name, on, 1);
+            EXPECT_EQ(notify("1.0.0"), "") << name << "=" << on;
+        }
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(fetches, 0);
+    ::setenv("CI", "false", 1);
+    ::setenv("DO_NOT_TRACK", "0", 1);
+    EXPECT_EQ(notify("1.0.0"), notice("9.0.0", "1.0.0"));
+    ::unsetenv("CI");
+    ::unsetenv("DO_NOT_TRACK");
+    std::filesystem::remove(dir / "version-check.json");
+    fetches = 0;
     ::setenv(kNoNotifierEnv, "1", 1);
     EXPECT_EQ(notify("1.0.0"), "");
     ::setenv(kNoNotifierEnv, "", 1);
