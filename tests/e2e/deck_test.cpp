@@ -151,6 +151,14 @@ TEST_F(DeckTest, Export) {
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(readFile(ws / "vazio.pdf").substr(0, 5), "%PDF-");
     EXPECT_FALSE(fs::exists(ws / "sub"));
+
+    // The server's name never replaces a file, the first export included.
+    writeFile(ws / "vazio.pdf", "annotated copy");
+    auto again = kivo({"deck", "export", "deck:4002"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "Error: ./vazio.pdf already exists; a file name suggested by the server never replaces a "
+                         "file: pass --output to choose where the export goes\n");
+    EXPECT_EQ(readFile(ws / "vazio.pdf"), "annotated copy");
 }
 
 TEST_F(DeckTest, PreviewIsAGate) {
