@@ -472,6 +472,32 @@ TEST_F(AppTest, QueryRowsEscapeServerText) {
                      "  " + kHostileShown + "  1\n");
 }
 
+// SQL is shown as it runs: tabs and line feeds stay (copied, it still
+// runs); what can drive the terminal is escaped.
+TEST_F(AppTest, SqlIsShownAsItRuns) {
+    const std::string sql = "SELECT\tloja,\n\tSUM(valor)\nFROM t\r\nWHERE nota = '" + kHostileText + "'";
+    const std::string shownTail = "FROM t\\r\n";
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/query"}, {"status", 200},
+                        {"body", Value{{"status", "ok"}, {"data", {{"sql", sql}, {"count", 0}, {"rows", nullptr}}}}}});
+    auto q = kivo({"app", "query", "app:9100", "--fields", "loja:AGP", "--sql-only"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "SQL:\n  SELECT\tloja,\n  \tSUM(valor)\n  " + shownTail + "  WHERE nota = '" + kHostileShown +
+                         "'\n\n");
+    Value widget{{"widget_id", 2}, {"type", "Barline"}, {"nome", "Lojas"}, {"status", "ok"}, {"sql", sql + "\n"}};
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/dashboard-preview"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"dashboard_id", 9201}, {"dashboard_nome", "V"}, {"widget_count", 1},
+                                                 {"widgets", Value::array({widget})}}}}}});
+    auto p = kivo({"app", "dashboard-preview", "app:9100", "--debug-sql"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, "dashboard 9201 (\"V\") — 1 widget(s)\n\n"
+                     "  [ok] Barline #2      Lojas\n"
+                     "      SQL: SELECT\tloja,\n"
+                     "           \tSUM(valor)\n"
+                     "           " + shownTail +
+                     "           WHERE nota = '" + kHostileShown + "'\n\n");
+}
+
 TEST_F(AppTest, DashboardPreview) {
     auto r = kivo({"app", "dashboard-preview", "app:9100", "--debug-sql", "--filter", "ano:gt:2000"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -101,7 +101,7 @@ Status runAppQuery(Invocation& inv, const queryOptions& o) {
         out.envelope("app query", resourceRefOf("app", ref->ID), record);
         return {};
     }
-    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapedLines(sql), "  ")));
+    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapedCode(sql), "  ")));
     if (!o.sqlOnly) {
         out.print("Rows ({}):\n", count);
         out.text(renderRowsTable(rows ? *rows : json::Value()));
@@ -150,7 +150,10 @@ void printDashboardPreview(const Output& out, const json::Value& data) {
             out.print("      {}\n", reason);
         }
         if (auto sql = text::trimSpace(json::stringMember(w, "sql")); !sql.empty()) {
-            out.print("      SQL: {}\n", sql);
+            // Every line under the first one's start, as people copy it.
+            const std::string_view label = "      SQL: ";
+            std::string shown = indentLines(escapedCode(sql), std::string(label.size(), ' '));
+            out.print("{}{}\n", ours(label), ours(std::string_view(shown).substr(label.size())));
         }
         const json::Value* rows = json::member(w, "rows");
         if (rows && rows->is_array() && !rows->empty()) {

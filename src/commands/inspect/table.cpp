@@ -170,7 +170,7 @@ Status runTablePreview(Invocation& inv, int limit) {
     }
     // The SQL, the column names and the cells are the server's text.
     std::string text;
-    if (!sql.empty()) text += "SQL:\n" + indentLines(escapedLines(sql), "  ") + "\n\n";
+    if (!sql.empty()) text += "SQL:\n" + indentLines(escapedCode(sql), "  ") + "\n\n";
     text += fmt::format("Rows ({}):\n", total.is_number() ? json::write(total) : "0");
     text += renderRowsTable(rows.is_array() ? rows : json::Value::array());
     inv.out().text(text);
@@ -213,7 +213,7 @@ void registerTableCommands(Command& root) {
                 .shortHelp = "(not supported) — clone the FLOW that owns the table instead",
                 .longHelp = kCloneLongHelp,
                 .maxArgs = -1},
-               [](Invocation&) -> Status { return fail(newExitf(ExitUsage, "{}", kCloneMessage)); });
+               [](Invocation&) -> Status { return fail(newOwnExit(ExitUsage, kCloneMessage)); });
 }
 
 }  // namespace kivo::cli
