@@ -359,6 +359,36 @@ TEST_F(AppTest, WidgetsTable) {
     EXPECT_EQ(wrong.err, "Error: widgets is only valid for apps; got deck\n");
 }
 
+// Accented names take one column each: the columns stay aligned.
+TEST_F(AppTest, WidgetsTableAlignsAccentedNames) {
+    auto widget = [](std::int64_t id, const std::string& guid, const std::string& nome) {
+        return Value{{"id", id}, {"guid", guid}, {"nome", nome}, {"type", "Kpi"}, {"dashboard_id", 12},
+                     {"dashboard_nome", "Visão"}};
+    };
+    emu->addFault(Value{{"method", "GET"}, {"path", "/app/9150/widgets"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"app_id", 9150},
+                                                 {"widgets", Value::array({widget(1, "w-região", "Região"),
+                                                                           widget(22, "w-acao", "Ação de venda"),
+                                                                           widget(3, "w-x", "Total")})}}}}}});
+    auto r = kivo({"app", "widgets", "app:9150"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "  ID  GUID      NOME           TYPE  DASHBOARD\n"
+              "  1   w-região  Região         Kpi   Visão\n"
+              "  22  w-acao    Ação de venda  Kpi   Visão\n"
+              "  3   w-x       Total          Kpi   Visão\n");
+    // Rows of a query too.
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/query"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"sql", ""}, {"count", 2},
+                                                 {"rows", Value::array({Value{{"loja", "Região"}, {"n", 1}},
+                                                                        Value{{"loja", "Norte"}, {"n", 2}}})}}}}}});
+    auto q = kivo({"app", "query", "app:9100", "--fields", "loja:AGP"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "Rows (2):\n  loja    n\n  ──────  ─\n  Região  1\n  Norte   2\n");
+}
+
 TEST_F(AppTest, OpenHandsTheExactURLToTheHandler) {
     const std::string url = "https://bi.example/a;b $(touch pwned) 'q' \"d\" `id` x";
     fs::path bin = makeHandler();
