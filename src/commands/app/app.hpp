@@ -63,12 +63,12 @@ Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kios
 Result<std::string> exportFileName(const std::string& serverName);
 // A rendered export received and saved: the answer's "data" without its
 // Base64, where the file went and how many bytes it has.
-struct receivedExport {
+struct ReceivedExport {
     json::Value data;
     std::string path;
     std::size_t bytes = 0;
 };
-struct exportTexts {
+struct ExportTexts {
     std::string decodeContext;   // "decode base64 from server"
     std::string requestContext;  // "export app:1"
 };
@@ -78,8 +78,8 @@ struct exportTexts {
 // or FIFO written through, a link kept), else under the server's file name
 // in the current folder, which must not exist yet. A failed request, a
 // decoding failure or an answer without Base64 text leaves no file.
-Result<receivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
-                                     const std::string& output, const exportTexts& texts);
+Result<ReceivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
+                                     const std::string& output, const ExportTexts& texts);
 
 // The "data" object of an export answer (an empty object when absent).
 json::Value answerData(const json::Value& answer);

@@ -105,8 +105,8 @@ Result<std::string> exportFileName(const std::string& serverName) {
     return base;
 }
 
-Result<receivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
-                                     const std::string& output, const exportTexts& texts) {
+Result<ReceivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
+                                     const std::string& output, const ExportTexts& texts) {
     // Where the bytes go is settled before the request: the path the user
     // named, or a temporary file in the current folder that takes the
     // server's name at the end.
@@ -142,7 +142,7 @@ Result<receivedExport> receiveExport(const api::Client& client, const std::strin
     if (!doc) return fail(classifyAPIErr(wrap(doc.error(), "api: decode response"), texts.requestContext));
     if (!answer.found()) return fail(errorf("{}: the answer holds no base64 text", texts.decodeContext));
     if (auto st = decoder.finish(); !st) return fail(wrap(st.error(), texts.decodeContext));
-    receivedExport got{.data = answerData(*doc), .path = output, .bytes = total};
+    ReceivedExport got{.data = answerData(*doc), .path = output, .bytes = total};
     if (!output.empty()) {
         if (auto st = file->commit(); !st) return fail(wrap(st.error(), "write " + output));
         return got;
