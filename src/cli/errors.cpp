@@ -1,5 +1,6 @@
 #include "cli/errors.hpp"
 
+#include "cli/funnel.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -27,6 +28,7 @@ std::string errorReport(const Error& err) {
     const ExitBlock* b = ee->exitBlock();
     if (b->silent) return {};
     if (b->detail) return formatError(*b->detail, b->code);
+    if (b->hasErr && b->ownText) return fmt::format("Error: {}\n", escapedLines(ee->text()));
     if (b->hasErr) return fmt::format("Error: {}\n", text::escapeControls(ee->text()));
     return {};
 }

@@ -17,17 +17,26 @@ json::Value escapedTexts(const json::Value& v) {
     return v;
 }
 
-std::string escapedLines(std::string_view s) {
+namespace {
+
+// s escaped for the terminal except for the characters in kept.
+std::string escapedExcept(std::string_view s, std::string_view kept) {
     std::string out;
     out.reserve(s.size());
     for (;;) {
-        size_t nl = s.find('\n');
-        out += text::escapeControls(s.substr(0, nl));
-        if (nl == std::string_view::npos) return out;
-        out += '\n';
-        s.remove_prefix(nl + 1);
+        size_t at = s.find_first_of(kept);
+        out += text::escapeControls(s.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        out += s[at];
+        s.remove_prefix(at + 1);
     }
 }
+
+}  // namespace
+
+std::string escapedLines(std::string_view s) { return escapedExcept(s, "\n"); }
+
+std::string escapedCode(std::string_view s) { return escapedExcept(s, "\n\t"); }
 
 void Output::write(std::FILE* f, std::string_view s) {
     if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);

@@ -45,6 +45,9 @@ json::Value escapedTexts(const json::Value& v);
 // A text of several lines (a listing, an SQL statement) escaped line by line:
 // line feeds stay, so that it keeps its shape.
 std::string escapedLines(std::string_view s);
+// Code people copy and run (an SQL statement): escaped like escapedLines,
+// but tabs stay too, so that what is shown runs as it was sent.
+std::string escapedCode(std::string_view s);
 
 class Output {
 public:

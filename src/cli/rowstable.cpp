@@ -29,44 +29,65 @@ std::vector<std::string> orderedColumnNames(const json::Value& rows) {
     return names;
 }
 
-std::string renderRowsTable(const json::Value& rows) {
-    if (!rows.is_array() || rows.empty()) return "  (no rows)\n";
+void writeRowsTable(const json::Value& rows, const std::function<void(std::string_view)>& line) {
+    if (!rows.is_array() || rows.empty()) {
+        line("  (no rows)\n");
+        return;
+    }
     // Names and cells come from the server: escaped for the terminal before
-    // they are measured (escaping what is already escaped changes nothing).
+    // they are measured (escaping what is already escaped changes nothing),
+    // and measured in the columns they take on the screen.
     const auto columns = orderedColumnNames(rows);
     std::vector<std::string> titles;
     std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
     std::vector<size_t> widths;
     for (const auto& c : columns) {
         titles.push_back(text::escapeControls(c));
-        widths.push_back(titles.back().size());
+        widths.push_back(text::displayWidth(titles.back()));
     }
     for (const auto& row : rows) {
-        auto& line = cells.emplace_back();
+        auto& cellsOfRow = cells.emplace_back();
+        cellsOfRow.reserve(columns.size());
         for (size_t i = 0; i < columns.size(); ++i) {
             const json::Value* v = row.is_object() ? json::member(row, columns[i]) : nullptr;
-            line.push_back(v ? text::escapeControls(fmtScalar(*v)) : "(null)");
-            widths[i] = std::max(widths[i], line.back().size());
+            cellsOfRow.push_back(v ? text::escapeControls(fmtScalar(*v)) : "(null)");
+            widths[i] = std::max(widths[i], text::displayWidth(cellsOfRow.back()));
         }
     }
+    // One line at a time: a wide column makes every line wide, and the
+    // table whole would be the lines' sum.
     std::string out;
     auto emit = [&](const std::vector<std::string>& texts) {
-        for (size_t i = 0; i < texts.size(); ++i) out += "  " + text::padRight(texts[i], widths[i]);
+        out.clear();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            out += "  ";
+            out += texts[i];
+            size_t w = text::displayWidth(texts[i]);
+            if (w < widths[i]) out.append(widths[i] - w, ' ');
+        }
         out += '\n';
+        line(out);
     };
     emit(titles);
+    out.clear();
     for (size_t w : widths) {
         out += "  ";
         for (size_t i = 0; i < w; ++i) out += "─";
     }
     out += '\n';
-    for (const auto& line : cells) emit(line);
+    line(out);
+    for (const auto& cellsOfRow : cells) emit(cellsOfRow);
+}
+
+std::string renderRowsTable(const json::Value& rows) {
+    std::string out;
+    writeRowsTable(rows, [&out](std::string_view l) { out += l; });
     return out;
 }
 
 void printRowsTable(std::FILE* out, const json::Value& rows) {
-    const std::string text = renderRowsTable(rows);
-    std::fwrite(text.data(), 1, text.size(), out);
+    writeRowsTable(rows, [out](std::string_view l) { std::fwrite(l.data(), 1, l.size(), out); });
 }
 
 std::string indentLines(std::string_view text, std::string_view prefix) {

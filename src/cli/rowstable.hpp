@@ -1,6 +1,8 @@
 #pragma once
 // Rows of a query answer as an aligned table, shared by the commands that
 // show rows (app queries, credential queries, table previews).
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +17,14 @@ std::vector<std::string> orderedColumnNames(const json::Value& rows);
 
 // The table of rows (a JSON array of objects): a header, a rule and one line
 // per row; "  (no rows)" when there are none. Names and cells are escaped
-// for the terminal.
+// for the terminal and padded to the display width of their column. Each
+// line goes to line as soon as it is made, so that only one is held.
+void writeRowsTable(const json::Value& rows, const std::function<void(std::string_view)>& line);
+
+// The same table as one text (for small tables).
 std::string renderRowsTable(const json::Value& rows);
 
-// Writes renderRowsTable(rows) to out.
+// Writes the table to out, a line at a time.
 void printRowsTable(std::FILE* out, const json::Value& rows);
 
 // text with prefix in front of every line.

@@ -35,43 +35,57 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> decode(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
+namespace {
+
+Error illegalAt(std::uint64_t offset) { return errorf("illegal base64 data at input byte {}", offset); }
+
+}  // namespace
+
+Status Decoder::feed(std::string_view piece, std::string& out) {
+    for (char c : piece) {
+        std::uint64_t at = offset_++;
         if (c == '\r' || c == '\n') continue;
-        if (c != '=' && kTable[static_cast<unsigned char>(c)] < 0) {
-            return fail(errorf("illegal base64 data at input byte {}", i));
+        int v = kTable[static_cast<unsigned char>(c)];
+        if (c != '=' && v < 0) return fail(illegalAt(at));
+        // Fill ends the text: a quantum after it is misplaced fill.
+        if (ended_) return fail(illegalAt(firstFill_));
+        std::uint64_t pos = clean_++;
+        if (c == '=') {
+            // Fill only in the last two places of a quantum.
+            if (count_ < 2) return fail(illegalAt(pos));
+            if (fill_ == 0) firstFill_ = pos;
+            ++fill_;
+            bits_ <<= 6;
+        } else {
+            if (fill_ > 0) return fail(illegalAt(pos));
+            bits_ = (bits_ << 6) | static_cast<std::uint32_t>(v);
         }
-        clean += c;
+        if (++count_ < 4) continue;
+        if ((fill_ == 1 && (bits_ & 0xff) != 0) || (fill_ == 2 && (bits_ & 0xffff) != 0)) {
+            return fail(illegalAt(pos - static_cast<std::uint64_t>(fill_)));
+        }
+        out += static_cast<char>((bits_ >> 16) & 0xff);
+        if (fill_ < 2) out += static_cast<char>((bits_ >> 8) & 0xff);
+        if (fill_ < 1) out += static_cast<char>(bits_ & 0xff);
+        ended_ = fill_ > 0;
+        bits_ = 0;
+        count_ = 0;
+        fill_ = 0;
     }
-    if (clean.size() % 4 != 0) return fail(errorf("illegal base64 data at input byte {}", clean.size()));
+    return {};
+}
+
+Status Decoder::finish() const {
+    if (count_ != 0) return fail(illegalAt(clean_));
+    return {};
+}
+
+Result<std::string> decode(std::string_view text) {
+    Decoder d;
     std::string out;
-    out.reserve(clean.size() / 4 * 3);
-    for (size_t i = 0; i < clean.size(); i += 4) {
-        bool last = i + 4 == clean.size();
-        int fill = 0;
-        std::uint32_t n = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            char c = clean[i + j];
-            if (c == '=') {
-                // Fill only at the end of the last quantum, in its last two places.
-                if (!last || j < 2) return fail(errorf("illegal base64 data at input byte {}", i + j));
-                ++fill;
-                n <<= 6;
-                continue;
-            }
-            if (fill > 0) return fail(errorf("illegal base64 data at input byte {}", i + j));
-            n = (n << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(c)]);
-        }
-        if ((fill == 1 && (n & 0xff) != 0) || (fill == 2 && (n & 0xffff) != 0)) {
-            return fail(errorf("illegal base64 data at input byte {}", i + 3 - fill));
-        }
-        out += static_cast<char>((n >> 16) & 0xff);
-        if (fill < 2) out += static_cast<char>((n >> 8) & 0xff);
-        if (fill < 1) out += static_cast<char>(n & 0xff);
-    }
+    out.reserve(text.size() / 4 * 3);
+    if (auto st = d.feed(text, out); !st) return fail(st.error());
+    if (auto st = d.finish(); !st) return fail(st.error());
     return out;
 }
 

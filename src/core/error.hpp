@@ -34,6 +34,7 @@ struct ExitBlock {
     int code = 1;
     bool silent = false;
     bool hasErr = true;  // false: an exit status without an underlying error
+    bool ownText = false;  // the text is kivo's own, of several lines: its line feeds are shown
     std::optional<OutputError> detail;
 };
 

@@ -14,6 +14,12 @@ Status newExit(int code, Status st) {
     return fail(newExit(code, std::move(st.error())));
 }
 
+Error newOwnExit(int code, std::string text) {
+    Error e(std::move(text));
+    e.withExit(ExitBlock{.code = code, .ownText = true});
+    return e;
+}
+
 Error newSilentExit(int code) {
     Error e(fmt::format("exit {}", code));
     e.withExit(ExitBlock{.code = code, .silent = true, .hasErr = false});

@@ -37,6 +37,9 @@ Error newExitf(int code, fmt::format_string<Args...> f, Args&&... args) {
     return newExit(code, Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
+// An exit status with a message of several lines that is kivo's own (no
+// server or user text in it), shown with its line feeds.
+Error newOwnExit(int code, std::string text);
 // An exit status with nothing printed.
 Error newSilentExit(int code);
 

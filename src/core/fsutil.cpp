@@ -22,6 +22,8 @@ std::string errText(int err) {
     return s;
 }
 
+}  // namespace
+
 Status writeAll(int fd, std::string_view bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
@@ -34,8 +36,6 @@ Status writeAll(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-}  // namespace
 
 Error errnoError(std::string_view op, const fs::path& p, int err) {
     Error e(fmt::format("{} {}: {}", op, p.string(), errText(err)));
@@ -100,10 +100,6 @@ Result<std::string> randomHex(size_t n) {
     return out;
 }
 
-namespace {
-
-// Creates "<target>.tmp.<random>" exclusively (never through a link), with
-// mode less the umask. Gives the descriptor and the path.
 Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto suffix = randomHex(6);
@@ -116,8 +112,6 @@ Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_
     }
     return fail(Error(errText(EEXIST)));
 }
-
-}  // namespace
 
 Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::perms mode,
                          std::string_view contextPrefix) {

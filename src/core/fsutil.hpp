@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -18,6 +19,13 @@ extern const ErrorId ErrNotExist;
 
 // Reads a whole file. A missing file gives an error with identity ErrNotExist.
 Result<std::string> readFile(const fs::path& p);
+
+// Writes all of bytes to a descriptor (retrying short writes and EINTR).
+Status writeAll(int fd, std::string_view bytes);
+
+// Creates "<target>.tmp.<random>" exclusively (never through a link), with
+// mode less the umask. Gives the descriptor and the path.
+Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_t mode);
 
 // Writes bytes to a temporary file beside target (named "<base>.tmp.<random>",
 // created with mode less the process's umask) and renames it over target.

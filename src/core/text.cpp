@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -97,6 +98,39 @@ std::string padRight(std::string_view s, size_t width) {
     std::string out(s);
     size_t n = charCount(s);
     if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+size_t displayWidth(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        std::int32_t cp = decodeRune(s, i, len);
+        i += len;
+        if (cp < 0) {
+            ++n;
+            continue;
+        }
+        int w = utf8proc_charwidth(cp);
+        if (w > 0) n += static_cast<size_t>(w);
+    }
+    return n;
+}
+
+std::string padRightWidth(std::string_view s, size_t width) {
+    std::string out(s);
+    size_t n = displayWidth(s);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string foldCase(std::string_view s) {
+    utf8proc_uint8_t* folded = nullptr;
+    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                          &folded, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0) return toLowerASCII(s);
+    std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(n));
+    std::free(folded);
     return out;
 }
 

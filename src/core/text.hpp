@@ -19,6 +19,16 @@ std::string padRight(std::string_view s, size_t width);
 std::string padRightBytes(std::string_view s, size_t width);
 // Number of code points in a UTF-8 text.
 size_t charCount(std::string_view s);
+// The columns a text takes on a terminal: combining marks none, wide (East
+// Asian) characters two, an invalid byte one.
+size_t displayWidth(std::string_view s);
+// Pads s on the right with blanks to width, counting display columns.
+std::string padRightWidth(std::string_view s, size_t width);
+
+// The text with Unicode case folded and composed (NFC), for comparisons
+// that ignore letter case ("OPERAÇÃO" and "Operação" fold alike); a text
+// that is not UTF-8 is folded in its ASCII letters only.
+std::string foldCase(std::string_view s);
 
 // Unicode white space: the ASCII blanks (space, \t, \n, \v, \f, \r), U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and

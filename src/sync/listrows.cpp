@@ -81,10 +81,10 @@ Result<std::vector<listRow>> listFromCache(const workspace::Workspace& ws, const
 
 std::vector<listRow> applyListFilters(std::vector<listRow> rows, const std::string& search, std::int64_t desk) {
     if (search.empty() && desk < 1) return rows;
-    std::string needle = text::toLowerASCII(search);
+    std::string needle = text::foldCase(search);
     std::vector<listRow> kept;
     for (auto& r : rows) {
-        bool nameOK = needle.empty() || text::toLowerASCII(r.nome).find(needle) != std::string::npos;
+        bool nameOK = needle.empty() || text::foldCase(r.nome).find(needle) != std::string::npos;
         bool deskOK = desk < 1 || r.deskId == desk;
         if (nameOK && deskOK) kept.push_back(std::move(r));
     }

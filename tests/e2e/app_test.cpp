@@ -2,11 +2,18 @@
 // its predicted mode (and what the server then does), clone, change-table,
 // widgets, open, query, dashboard-preview and the exports.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "apps_fixture.hpp"
+#include "core/base64.hpp"
 #include "core/timefmt.hpp"
 
 using namespace kivo::e2e;
@@ -352,6 +359,36 @@ TEST_F(AppTest, WidgetsTable) {
     EXPECT_EQ(wrong.err, "Error: widgets is only valid for apps; got deck\n");
 }
 
+// Accented names take one column each: the columns stay aligned.
+TEST_F(AppTest, WidgetsTableAlignsAccentedNames) {
+    auto widget = [](std::int64_t id, const std::string& guid, const std::string& nome) {
+        return Value{{"id", id}, {"guid", guid}, {"nome", nome}, {"type", "Kpi"}, {"dashboard_id", 12},
+                     {"dashboard_nome", "Visão"}};
+    };
+    emu->addFault(Value{{"method", "GET"}, {"path", "/app/9150/widgets"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"app_id", 9150},
+                                                 {"widgets", Value::array({widget(1, "w-região", "Região"),
+                                                                           widget(22, "w-acao", "Ação de venda"),
+                                                                           widget(3, "w-x", "Total")})}}}}}});
+    auto r = kivo({"app", "widgets", "app:9150"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "  ID  GUID      NOME           TYPE  DASHBOARD\n"
+              "  1   w-região  Região         Kpi   Visão\n"
+              "  22  w-acao    Ação de venda  Kpi   Visão\n"
+              "  3   w-x       Total          Kpi   Visão\n");
+    // Rows of a query too.
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/query"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"sql", ""}, {"count", 2},
+                                                 {"rows", Value::array({Value{{"loja", "Região"}, {"n", 1}},
+                                                                        Value{{"loja", "Norte"}, {"n", 2}}})}}}}}});
+    auto q = kivo({"app", "query", "app:9100", "--fields", "loja:AGP"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "Rows (2):\n  loja    n\n  ──────  ─\n  Região  1\n  Norte   2\n");
+}
+
 TEST_F(AppTest, OpenHandsTheExactURLToTheHandler) {
     const std::string url = "https://bi.example/a;b $(touch pwned) 'q' \"d\" `id` x";
     fs::path bin = makeHandler();
@@ -463,6 +500,32 @@ TEST_F(AppTest, QueryRowsEscapeServerText) {
                      "  " + kHostileShown + "  n\n"
                      "  " + rule + "  ─\n"
                      "  " + kHostileShown + "  1\n");
+}
+
+// SQL is shown as it runs: tabs and line feeds stay (copied, it still
+// runs); what can drive the terminal is escaped.
+TEST_F(AppTest, SqlIsShownAsItRuns) {
+    const std::string sql = "SELECT\tloja,\n\tSUM(valor)\nFROM t\r\nWHERE nota = '" + kHostileText + "'";
+    const std::string shownTail = "FROM t\\r\n";
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/query"}, {"status", 200},
+                        {"body", Value{{"status", "ok"}, {"data", {{"sql", sql}, {"count", 0}, {"rows", nullptr}}}}}});
+    auto q = kivo({"app", "query", "app:9100", "--fields", "loja:AGP", "--sql-only"});
+    ASSERT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "SQL:\n  SELECT\tloja,\n  \tSUM(valor)\n  " + shownTail + "  WHERE nota = '" + kHostileShown +
+                         "'\n\n");
+    Value widget{{"widget_id", 2}, {"type", "Barline"}, {"nome", "Lojas"}, {"status", "ok"}, {"sql", sql + "\n"}};
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/dashboard-preview"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"dashboard_id", 9201}, {"dashboard_nome", "V"}, {"widget_count", 1},
+                                                 {"widgets", Value::array({widget})}}}}}});
+    auto p = kivo({"app", "dashboard-preview", "app:9100", "--debug-sql"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, "dashboard 9201 (\"V\") — 1 widget(s)\n\n"
+                     "  [ok] Barline #2      Lojas\n"
+                     "      SQL: SELECT\tloja,\n"
+                     "           \tSUM(valor)\n"
+                     "           " + shownTail +
+                     "           WHERE nota = '" + kHostileShown + "'\n\n");
 }
 
 TEST_F(AppTest, DashboardPreview) {
@@ -579,6 +642,185 @@ TEST_F(AppTest, ExportDecodingFailureWritesNothing) {
     auto unwritable = kivo({"app", "export", "app:9100", "--output", "nope/x.png"});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_TRUE(contains(unwritable.err, "Error: write nope/x.png: ")) << unwritable.err;
+}
+
+// An export answer as a server sends it, with the given file name and Base64 member.
+Value exportAnswer(const std::string& filename, const Value& base64) {
+    return Value{{"status", "ok"},
+                 {"data", {{"app_id", 9100}, {"widget_id", 2}, {"format", "png"}, {"filename", filename},
+                           {"base64", base64}}}};
+}
+
+// What a FIFO's reader got: everything written until the writer closed it,
+// or until the run ended without ever opening it.
+class FifoReader {
+public:
+    explicit FifoReader(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        thread_ = std::thread([this] {
+            bool opened = false;  // a writer came (Linux signals its leaving with POLLHUP)
+            for (;;) {
+                pollfd pfd{fd_, POLLIN, 0};
+                int n = ::poll(&pfd, 1, 50);
+                if (n > 0 && (pfd.revents & POLLIN)) {
+                    char buf[4096];
+                    ssize_t got = ::read(fd_, buf, sizeof buf);
+                    if (got > 0) {
+                        data_.append(buf, static_cast<size_t>(got));
+                        opened = true;
+                        continue;
+                    }
+                }
+                if (n > 0 && (pfd.revents & POLLHUP)) opened = true;
+                if ((opened && n > 0 && !(pfd.revents & POLLIN)) || (ended_ && n == 0)) return;
+            }
+        });
+    }
+    ~FifoReader() { finish(); }
+    // Waits for the reader once the run has ended; gives what it read.
+    const std::string& finish() {
+        ended_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return data_;
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> ended_{false};
+    std::string data_;
+    std::thread thread_;
+};
+
+bool isCharDevice(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A file name the server suggests never replaces a file, whichever export
+// and wherever it runs: here a WORKING file, from inside its folder.
+TEST_F(AppTest, ServerNamedExportsNeverReplaceAFile) {
+    ASSERT_FALSE(pathOf("app:9100").empty());
+    fs::path folder = (ws / pathOf("app:9100")).parent_path();
+    std::string working = fs::path(pathOf("app:9100")).filename().string();
+    const std::string before = readFile(folder / working);
+    const std::string png = kivo::base64::encode(std::string("\x89PNG\r\n\x1a\n", 8));
+    struct row {
+        std::vector<std::string> args;
+        std::string path;
+    };
+    const std::vector<row> cases{
+        {{"app", "export", "app:9100"}, "/app/9100/export"},
+        {{"app", "export-widget", "app:9100", "--dashboard", "9201", "--widget", "2"}, "/app/9100/export-widget"},
+    };
+    for (const auto& c : cases) {
+        emu->addFault(Value{{"method", "POST"}, {"path", c.path}, {"status", 200}, {"body", exportAnswer(working, png)}});
+        auto r = kivo(c.args, folder);
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, "Error: ./" + working +
+                             " already exists; a file name suggested by the server never replaces a file: pass "
+                             "--output to choose where the export goes\n")
+            << c.path;
+        EXPECT_EQ(readFile(folder / working), before) << c.path;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        }
+    }
+    // Anything at the name counts, a dangling link too.
+    fs::create_symlink(ws / "nowhere", ws / "painel-comercial-9201.png");
+    auto link = kivo({"app", "export", "app:9100"});
+    EXPECT_EQ(link.status, 1);
+    EXPECT_TRUE(fs::is_symlink(ws / "painel-comercial-9201.png"));
+    EXPECT_FALSE(fs::exists(ws / "nowhere"));
+}
+
+// --output replaces a regular file (keeping its permissions) and writes
+// through to what must not be replaced: a FIFO, a device, a link's target.
+TEST_F(AppTest, ExportOutputKeepsWhatItWritesTo) {
+    const std::string magic("\x89PNG\r\n\x1a\n", 8);
+    // A private file stays private.
+    writeFile(ws / "private.png", "old");
+    fs::permissions(ws / "private.png", fs::perms(0600));
+    auto priv = kivo({"app", "export", "app:9100", "--output", "private.png"});
+    ASSERT_EQ(priv.status, 0) << priv.err;
+    EXPECT_EQ(head(ws / "private.png", 8), magic);
+    EXPECT_EQ(modeOf(ws / "private.png"), 0600u);
+
+    // A link stays a link; the file it points to gets the export, with its mode.
+    writeFile(ws / "real.png", "old");
+    fs::permissions(ws / "real.png", fs::perms(0640));
+    fs::create_symlink("real.png", ws / "link.png");
+    auto link = kivo({"app", "export", "app:9100", "--output", "link.png"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_TRUE(fs::is_symlink(ws / "link.png"));
+    EXPECT_EQ(head(ws / "real.png", 8), magic);
+    EXPECT_EQ(modeOf(ws / "real.png"), 0640u);
+
+    // A FIFO's reader gets the bytes; the FIFO stays.
+    ASSERT_EQ(::mkfifo((ws / "pipe").c_str(), 0644), 0);
+    FifoReader reader(ws / "pipe");
+    auto fifo = kivo({"app", "export", "app:9100", "--output", "pipe"});
+    const std::string& piped = reader.finish();
+    ASSERT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_TRUE(fs::is_fifo(ws / "pipe"));
+    EXPECT_EQ(piped.substr(0, 8), magic);
+
+    // A device is written through: /dev/null where it cannot be replaced
+    // anyway, a node of the same device here when the tests run as root
+    // (where a rename over /dev/null itself would succeed).
+    fs::path null = "/dev/null";
+    if (::geteuid() == 0) {
+        null = ws / "null";
+        ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    auto dev = kivo({"app", "export", "app:9100", "--output", null.string()});
+    ASSERT_EQ(dev.status, 0) << dev.err;
+    EXPECT_TRUE(isCharDevice(null));
+    // Standard output through a link, as /dev/stdout is (a link of its own
+    // here, for the same reason).
+    fs::create_symlink("/proc/self/fd/1", ws / "stdout");
+    auto stdoutDev = kivo({"app", "export", "app:9100", "--output", "stdout"});
+    ASSERT_EQ(stdoutDev.status, 0) << stdoutDev.err;
+    EXPECT_EQ(stdoutDev.out.substr(0, 8), magic);
+    EXPECT_TRUE(fs::is_symlink(ws / "stdout"));
+
+    // A folder is refused, and nothing is left beside it.
+    fs::create_directories(ws / "out");
+    auto folder = kivo({"app", "export", "app:9100", "--output", "out"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "Error: write out: out is a folder\n");
+    EXPECT_TRUE(fs::is_empty(ws / "out"));
+}
+
+// A file name with a NUL byte, and an answer whose Base64 is not text, are
+// refused and leave no file.
+TEST_F(AppTest, ExportAnswersThatNameNoFileAreRefused) {
+    const std::string png = kivo::base64::encode(std::string("\x89PNG\r\n\x1a\n", 8));
+    emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/export"}, {"status", 200},
+                        {"body", exportAnswer(std::string("nul\0.sh", 7), png)}});
+    auto nul = kivo({"app", "export", "app:9100"});
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_EQ(nul.err, "Error: server suggested the file name \"nul\\x00.sh\", which names no file in the current "
+                       "folder; pass --output\n");
+    EXPECT_FALSE(fs::exists(ws / "nul"));
+
+    writeFile(ws / "keep.png", "old export");
+    for (const Value& notText : {Value(12), Value(), Value::array({png})}) {
+        emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/export"}, {"status", 200},
+                            {"body", exportAnswer("fresh.png", notText)}});
+        auto r = kivo({"app", "export", "app:9100"});
+        EXPECT_EQ(r.status, 1) << notText.dump();
+        EXPECT_EQ(r.err, "Error: decode base64 from server: the answer holds no base64 text\n") << notText.dump();
+        EXPECT_FALSE(fs::exists(ws / "fresh.png"));
+        emu->addFault(Value{{"method", "POST"}, {"path", "/app/9100/export-widget"}, {"status", 200},
+                            {"body", exportAnswer("fresh.png", notText)}});
+        auto w = kivo({"app", "export-widget", "app:9100", "--dashboard", "9201", "--widget", "2", "--output",
+                       "keep.png"});
+        EXPECT_EQ(w.status, 1) << notText.dump();
+        EXPECT_EQ(w.err, "Error: decode base64: the answer holds no base64 text\n") << notText.dump();
+        EXPECT_EQ(readFile(ws / "keep.png"), "old export");
+    }
 }
 
 TEST_F(AppTest, ExportWidget) {

@@ -151,6 +151,14 @@ TEST_F(DeckTest, Export) {
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(readFile(ws / "vazio.pdf").substr(0, 5), "%PDF-");
     EXPECT_FALSE(fs::exists(ws / "sub"));
+
+    // The server's name never replaces a file, the first export included.
+    writeFile(ws / "vazio.pdf", "annotated copy");
+    auto again = kivo({"deck", "export", "deck:4002"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "Error: ./vazio.pdf already exists; a file name suggested by the server never replaces a "
+                         "file: pass --output to choose where the export goes\n");
+    EXPECT_EQ(readFile(ws / "vazio.pdf"), "annotated copy");
 }
 
 TEST_F(DeckTest, PreviewIsAGate) {
@@ -167,6 +175,22 @@ TEST_F(DeckTest, PreviewIsAGate) {
     Value env = jsonOut(js);
     EXPECT_EQ(env["data"]["element_count"], 3);
     EXPECT_EQ(env["data"]["elements"][0]["rowCount"], 4);
+    // An accented guid takes one column per letter.
+    emu->addFault(Value{{"method", "POST"}, {"path", "/deck/4001/preview"}, {"status", 200},
+                        {"body", Value{{"status", "ok"},
+                                       {"data", {{"deck_id", 4001}, {"element_count", 2},
+                                                 {"elements", Value::array({Value{{"slideIndex", 0}, {"appId", 9100},
+                                                                                  {"widgetGuid", "w-ação"}, {"ok", true},
+                                                                                  {"rowCount", 1}},
+                                                                            Value{{"slideIndex", 1}, {"appId", 9100},
+                                                                                  {"widgetGuid", "w-acao"}, {"ok", true},
+                                                                                  {"rowCount", 2}}})}}}}}});
+    auto accented = kivo({"deck", "preview", "deck:4001"});
+    ASSERT_EQ(accented.status, 0) << accented.err;
+    EXPECT_EQ(accented.out,
+              "  [ok] slide 0   app:9100     widget:w-ação           rows=1\n"
+              "  [ok] slide 1   app:9100     widget:w-acao           rows=2\n"
+              "2/2 elementos OK\n");
     auto empty = kivo({"deck", "preview", "deck:4002"});
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "(no chart elements found in this deck)\n0/0 elementos OK\n");

@@ -266,6 +266,19 @@ TEST_F(ListTest, FromStateWithFiltersAndPaging) {
     EXPECT_EQ(outside.status, 12);
 }
 
+// --search ignores letter case beyond ASCII, and how an accent is encoded.
+TEST_F(ListTest, SearchFoldsUnicodeCase) {
+    json::Value doc = *json::parse(R"({"header": {"kind": "table", "kivo": "v2", "id": 201, "tenantId": 101},
+                                       "body": {"nome": "Fato Operação", "deskId": 801}})");
+    emu->putResource(kInspectTenant, "table", 201, doc);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    for (const std::string needle : {"OPERAÇÃO", "operação", "OPERAC\u0327A\u0303O", "fato opera"}) {
+        auto r = kivo({"list", "tables", "--search", needle});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "tables (1):\n  201     Fato Operação  desk:801\n") << needle;
+    }
+}
+
 TEST_F(ListTest, RemoteSendsFiltersAndReportsMissingEndpoints) {
     auto r = kivo({"list", "tables", "--remote", "--search", "vendas", "--desk", "0"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -191,8 +191,14 @@ TEST_F(TableTest, CloneAlwaysExplains) {
                                                  std::vector<std::string>{"table", "clone", "table:200", "more", "words"}}) {
         auto r = kivo(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(contains(r.err, "`kivo table clone` is not supported — a table's schema is owned by its flow."))
-            << r.err;
+        // Four lines, as written: the message is kivo's own, not escaped server text.
+        EXPECT_EQ(r.err,
+                  "Error: `kivo table clone` is not supported — a table's schema is owned by its flow.\n"
+                  "  • change SCHEMA: `kivo flow clone flow:<id>` → edit InsertDW → `kivo flow publish flow:<id>` "
+                  "(clones the linked table too)\n"
+                  "  • change COSMETICS (label/mask/expressions): edit the table YAML and `kivo push table:<id>` "
+                  "(works on published tables)\n"
+                  "  • table with no flow (static/xlsx): manage it via the web app — out of scope for the kivo CLI\n");
     }
     EXPECT_TRUE(emu->requests().empty());
 }

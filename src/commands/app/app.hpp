@@ -58,16 +58,28 @@ Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kios
 
 // Rendered exports.
 // The file name a server suggests, without any folder part ('/' and '\'
-// both count); a name that is nothing, "." or ".." after that is refused.
+// both count); a name that is nothing, "." or ".." after that, or that
+// holds a NUL byte, is refused.
 Result<std::string> exportFileName(const std::string& serverName);
-// Where an export is saved: the --output path, else "./" and the reduced
-// server file name.
-Result<std::string> exportPath(const std::string& output, const std::string& serverName);
-// Decodes the Base64 of an export and writes it to path (owner read-write,
-// others read) through a temporary sibling renamed into place, so that a
-// failure leaves no partial file; nothing is written when decoding fails.
-// decodeContext prefixes a decoding failure ("decode base64 from server").
-Result<std::size_t> saveExport(const std::string& path, const std::string& base64, const std::string& decodeContext);
+// A rendered export received and saved: the answer's "data" without its
+// Base64, where the file went and how many bytes it has.
+struct ReceivedExport {
+    json::Value data;
+    std::string path;
+    std::size_t bytes = 0;
+};
+struct ExportTexts {
+    std::string decodeContext;   // "decode base64 from server"
+    std::string requestContext;  // "export app:1"
+};
+// Posts a render request to path and saves the file its answer carries as
+// the answer arrives, decoded from Base64: to --output when given (see
+// fsutil::OutputFile: a regular file is replaced whole at the end, a device
+// or FIFO written through, a link kept), else under the server's file name
+// in the current folder, which must not exist yet. A failed request, a
+// decoding failure or an answer without Base64 text leaves no file.
+Result<ReceivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
+                                     const std::string& output, const ExportTexts& texts);
 
 // The "data" object of an export answer (an empty object when absent).
 json::Value answerData(const json::Value& answer);

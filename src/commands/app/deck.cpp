@@ -225,7 +225,7 @@ void printDeckPreview(const Output& out, const json::Value& elements) {
         if (guid.empty()) guid = "(personalizado)";
         out.print("  {} slide {:<3} app:{:<8} widget:{}", ours(ok ? glyph("✓", "[ok]") : glyph("✗", "[!]")),
                   numberOrZero(json::member(e, "slideIndex")), numberOrZero(json::member(e, "appId")),
-                  ours(text::padRightBytes(text::escapeControls(guid), 15)));
+                  ours(text::padRightWidth(text::escapeControls(guid), 15)));
         if (ok) {
             out.print("  rows={}\n", numberOrZero(json::member(e, "rowCount")));
         } else {

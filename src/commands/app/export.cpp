@@ -89,19 +89,11 @@ Status runAppExportWidget(Invocation& inv, const exportWidgetOptions& o) {
         {"dashboard_id", o.dashboard}, {"widget_id", o.widget}, {"format", o.format}, {"dark_theme", o.dark}};
     auto client = inv.client();
     if (!client) return fail(client.error());
-    json::Value answer;
-    auto sent = (*client)->Send({}, {.method = "POST",
-                                     .path = fmt::format("/app/{}/export-widget", ref->ID),
-                                     .body = api::Body(body),
-                                     .dest = &answer});
-    if (!sent) return fail(classifyAPIErr(sent.error(), "export-widget " + ref->String()));
-    json::Value data = answerData(answer);
-    auto path = exportPath(o.output, json::stringMember(data, "filename"));
-    if (!path) return fail(path.error());
-    auto bytes = saveExport(*path, json::stringMember(data, "base64"), "decode base64");
-    if (!bytes) return fail(bytes.error());
-    std::int64_t widgetID = numberOrZero(json::member(data, "widget_id"));
-    resourceOutputRef saved{"widget", widgetID, *path};
+    auto got = receiveExport(**client, fmt::format("/app/{}/export-widget", ref->ID), body, o.output,
+                             {.decodeContext = "decode base64", .requestContext = "export-widget " + ref->String()});
+    if (!got) return fail(got.error());
+    std::int64_t widgetID = numberOrZero(json::member(got->data, "widget_id"));
+    resourceOutputRef saved{"widget", widgetID, got->path};
     inv.out().imperative({.command = "app export-widget",
                           .status = "success",
                           .resource = saved,
@@ -109,8 +101,8 @@ Status runAppExportWidget(Invocation& inv, const exportWidgetOptions& o) {
                           .details = {{"app_id", ref->ID},
                                       {"dashboard_id", o.dashboard},
                                       {"widget_id", widgetID},
-                                      {"format", json::stringMember(data, "format")},
-                                      {"bytes", *bytes}}});
+                                      {"format", json::stringMember(got->data, "format")},
+                                      {"bytes", got->bytes}}});
     return {};
 }
 

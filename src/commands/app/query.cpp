@@ -89,7 +89,8 @@ Status runAppQuery(Invocation& inv, const queryOptions& o) {
         {}, {.method = "POST", .path = fmt::format("/app/{}/query", ref->ID), .body = api::Body(body), .dest = &answer});
     if (!sent) return fail(classifyAPIErr(sent.error(), "query " + ref->String()));
     const json::Value* dataP = json::member(answer, "data");
-    json::Value data = dataP && dataP->is_object() ? *dataP : json::Value::object();
+    static const json::Value kNoData = json::Value::object();
+    const json::Value& data = dataP && dataP->is_object() ? *dataP : kNoData;  // the answer's, not a copy
     std::string sql = json::stringMember(data, "sql");
     const json::Value* rows = json::member(data, "rows");
     std::int64_t count = numberOrZero(json::member(data, "count"));
@@ -101,10 +102,10 @@ Status runAppQuery(Invocation& inv, const queryOptions& o) {
         out.envelope("app query", resourceRefOf("app", ref->ID), record);
         return {};
     }
-    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapedLines(sql), "  ")));
+    if (!sql.empty()) out.print("SQL:\n{}\n\n", ours(indentLines(escapedCode(sql), "  ")));
     if (!o.sqlOnly) {
         out.print("Rows ({}):\n", count);
-        out.text(renderRowsTable(rows ? *rows : json::Value()));
+        writeRowsTable(rows ? *rows : json::Value(), [&out](std::string_view line) { out.text(line); });
     }
     return {};
 }
@@ -150,7 +151,10 @@ void printDashboardPreview(const Output& out, const json::Value& data) {
             out.print("      {}\n", reason);
         }
         if (auto sql = text::trimSpace(json::stringMember(w, "sql")); !sql.empty()) {
-            out.print("      SQL: {}\n", sql);
+            // Every line under the first one's start, as people copy it.
+            const std::string_view label = "      SQL: ";
+            std::string shown = indentLines(escapedCode(sql), std::string(label.size(), ' '));
+            out.print("{}{}\n", ours(label), ours(std::string_view(shown).substr(label.size())));
         }
         const json::Value* rows = json::member(w, "rows");
         if (rows && rows->is_array() && !rows->empty()) {

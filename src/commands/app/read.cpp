@@ -47,17 +47,17 @@ void printAppWidgetsTable(const Output& out, const json::Value& widgets) {
               text::escapeControls(json::stringMember(w, "dashboard_nome"))};
         std::int64_t dashID = numberOrZero(json::member(w, "dashboard_id"));
         if (r.dashboard.empty() && dashID > 0) r.dashboard = fmt::format("#{}", dashID);
-        wID = std::max(wID, r.id.size());
-        wGuid = std::max(wGuid, r.guid.size());
-        wName = std::max(wName, r.name.size());
-        wType = std::max(wType, r.type.size());
+        wID = std::max(wID, text::displayWidth(r.id));
+        wGuid = std::max(wGuid, text::displayWidth(r.guid));
+        wName = std::max(wName, text::displayWidth(r.name));
+        wType = std::max(wType, text::displayWidth(r.type));
         rows.push_back(std::move(r));
     }
     auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
                     const std::string& e) {
         // The cells are escaped already (the widths are those of what is shown).
-        out.print("  {}  {}  {}  {}  {}\n", ours(text::padRightBytes(a, wID)), ours(text::padRightBytes(b, wGuid)),
-                  ours(text::padRightBytes(c, wName)), ours(text::padRightBytes(d, wType)), ours(e));
+        out.print("  {}  {}  {}  {}  {}\n", ours(text::padRightWidth(a, wID)), ours(text::padRightWidth(b, wGuid)),
+                  ours(text::padRightWidth(c, wName)), ours(text::padRightWidth(d, wType)), ours(e));
     };
     line("ID", "GUID", "NOME", "TYPE", "DASHBOARD");
     for (const auto& r : rows) line(r.id, r.guid, r.name, r.type, r.dashboard);

@@ -1,14 +1,18 @@
 // Pieces the app, deck and presentation commands share.
 #include <chrono>
+#include <optional>
 
 #include "api/plainget.hpp"
+#include "api/sink.hpp"
 #include "cli/browser.hpp"
 #include "cli/client.hpp"
 #include "commands/app/app.hpp"
 #include "core/base64.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
+#include "core/jsonstream.hpp"
 #include "core/number.hpp"
+#include "core/outfile.hpp"
 #include "core/text.hpp"
 
 namespace kivo::cli {
@@ -94,7 +98,7 @@ Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kios
 Result<std::string> exportFileName(const std::string& serverName) {
     size_t cut = serverName.find_last_of("/\\");
     std::string base = cut == std::string::npos ? serverName : serverName.substr(cut + 1);
-    if (base.empty() || base == "." || base == "..") {
+    if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos) {
         return fail(errorf("server suggested the file name {}, which names no file in the current folder; "
                            "pass --output",
                            text::quote(serverName)));
@@ -102,19 +106,60 @@ Result<std::string> exportFileName(const std::string& serverName) {
     return base;
 }
 
-Result<std::string> exportPath(const std::string& output, const std::string& serverName) {
-    if (!output.empty()) return output;
-    auto base = exportFileName(serverName);
-    if (!base) return fail(base.error());
-    return "./" + *base;
-}
-
-Result<std::size_t> saveExport(const std::string& path, const std::string& base64, const std::string& decodeContext) {
-    auto bytes = base64::decode(base64);
-    if (!bytes) return fail(wrap(bytes.error(), decodeContext));
-    auto st = fsutil::writeAtomicRandom(path, *bytes, fsutil::fs::perms(0644));
-    if (!st) return fail(wrap(st.error(), "write " + path));
-    return bytes->size();
+Result<ReceivedExport> receiveExport(const api::Client& client, const std::string& path, const json::Value& body,
+                                     const std::string& output, const ExportTexts& texts) {
+    // Where the bytes go is settled before the request: the path the user
+    // named, or a temporary file in the current folder that takes the
+    // server's name at the end.
+    std::string shown = output.empty() ? std::string(".") : output;
+    auto file = output.empty() ? fsutil::OutputFile::inFolder(".", 0644) : fsutil::OutputFile::named(output, 0644);
+    if (!file) return fail(wrap(file.error(), "write " + shown));
+    base64::Decoder decoder;
+    std::string decoded;
+    std::size_t total = 0;
+    std::optional<Error> unsaved;  // a decoding or write failure
+    std::optional<Error> stopped;  // why the answer was abandoned
+    auto save = [&](std::string_view text) -> Status {
+        decoded.clear();
+        if (auto st = decoder.feed(text, decoded); !st) unsaved = wrap(st.error(), texts.decodeContext);
+        if (!unsaved) {
+            if (auto st = file->write(decoded); !st) unsaved = wrap(st.error(), "write " + shown);
+        }
+        if (unsaved) return fail(*unsaved);
+        total += decoded.size();
+        return {};
+    };
+    json::MemberStream answer({"data", "base64"}, save);
+    auto sent = api::SendToSink({}, client, {.method = "POST", .path = path, .body = api::Body(body)},
+                                [&](std::string_view piece) {
+                                    auto st = answer.feed(piece);
+                                    if (!st) stopped = st.error();
+                                    return st.has_value();
+                                });
+    if (unsaved) return fail(*unsaved);
+    if (stopped) return fail(classifyAPIErr(wrap(*stopped, "api: decode response"), texts.requestContext));
+    if (!sent) return fail(classifyAPIErr(sent.error(), texts.requestContext));
+    auto doc = answer.finish();
+    if (!doc) return fail(classifyAPIErr(wrap(doc.error(), "api: decode response"), texts.requestContext));
+    if (!answer.found()) return fail(errorf("{}: the answer holds no base64 text", texts.decodeContext));
+    if (auto st = decoder.finish(); !st) return fail(wrap(st.error(), texts.decodeContext));
+    ReceivedExport got{.data = answerData(*doc), .path = output, .bytes = total};
+    if (!output.empty()) {
+        if (auto st = file->commit(); !st) return fail(wrap(st.error(), "write " + output));
+        return got;
+    }
+    auto name = exportFileName(json::stringMember(got.data, "filename"));
+    if (!name) return fail(name.error());
+    got.path = "./" + *name;
+    if (auto st = file->commitAs(*name); !st) {
+        if (st.error().is(fsutil::ErrExists)) {
+            return fail(errorf("{} already exists; a file name suggested by the server never replaces a file: "
+                               "pass --output to choose where the export goes",
+                               got.path));
+        }
+        return fail(wrap(st.error(), "write " + got.path));
+    }
+    return got;
 }
 
 std::vector<std::string> splitListValues(const std::vector<std::string>& values) {
@@ -184,23 +229,17 @@ json::Value answerData(const json::Value& answer) {
 Status runRenderedExport(const Output& out, const api::Client& client, const sync::resourceRef& ref,
                          const std::string& path, const json::Value& body, const std::string& output,
                          const std::string& command) {
-    json::Value answer;
-    auto sent = client.Send({}, {.method = "POST", .path = path, .body = api::Body(body), .dest = &answer});
-    if (!sent) return fail(classifyAPIErr(sent.error(), "export " + ref.String()));
-    json::Value data = answerData(answer);
-    std::string filename = json::stringMember(data, "filename");
-    auto file = exportPath(output, filename);
-    if (!file) return fail(file.error());
-    auto bytes = saveExport(*file, json::stringMember(data, "base64"), "decode base64 from server");
-    if (!bytes) return fail(bytes.error());
-    resourceOutputRef saved{ref.Kind, ref.ID, *file};
+    auto got = receiveExport(client, path, body, output,
+                             {.decodeContext = "decode base64 from server", .requestContext = "export " + ref.String()});
+    if (!got) return fail(got.error());
+    resourceOutputRef saved{ref.Kind, ref.ID, got->path};
     out.imperative({.command = command,
                     .status = "success",
                     .resource = saved,
                     .created = {saved},
-                    .details = {{"format", json::stringMember(data, "format")},
-                                {"bytes", *bytes},
-                                {"filename", filename}}});
+                    .details = {{"format", json::stringMember(got->data, "format")},
+                                {"bytes", got->bytes},
+                                {"filename", json::stringMember(got->data, "filename")}}});
     return {};
 }
 

@@ -157,7 +157,9 @@ Status runTablePreview(Invocation& inv, int limit) {
         return fail(api::classifyAPIErr(r.error(), "preview " + ref->String()));
     }
     const json::Value* data = json::member(answer, "data");
-    json::Value rows = data && json::member(*data, "rows") ? (*data)["rows"] : json::Value();
+    const json::Value* rowsP = data ? json::member(*data, "rows") : nullptr;
+    static const json::Value kNoRows;
+    const json::Value& rows = rowsP ? *rowsP : kNoRows;  // the answer's, not a copy
     json::Value total = data && json::member(*data, "total") ? (*data)["total"] : json::Value(0);
     std::string sql = data ? json::stringMember(*data, "sql") : "";
     if (inv.out().json()) {
@@ -169,11 +171,10 @@ Status runTablePreview(Invocation& inv, int limit) {
         return {};
     }
     // The SQL, the column names and the cells are the server's text.
-    std::string text;
-    if (!sql.empty()) text += "SQL:\n" + indentLines(escapedLines(sql), "  ") + "\n\n";
-    text += fmt::format("Rows ({}):\n", total.is_number() ? json::write(total) : "0");
-    text += renderRowsTable(rows.is_array() ? rows : json::Value::array());
-    inv.out().text(text);
+    const Output& out = inv.out();
+    if (!sql.empty()) out.text("SQL:\n" + indentLines(escapedCode(sql), "  ") + "\n\n");
+    out.text(fmt::format("Rows ({}):\n", total.is_number() ? json::write(total) : "0"));
+    writeRowsTable(rows.is_array() ? rows : json::Value::array(), [&out](std::string_view line) { out.text(line); });
     return {};
 }
 
@@ -213,7 +214,7 @@ void registerTableCommands(Command& root) {
                 .shortHelp = "(not supported) — clone the FLOW that owns the table instead",
                 .longHelp = kCloneLongHelp,
                 .maxArgs = -1},
-               [](Invocation&) -> Status { return fail(newExitf(ExitUsage, "{}", kCloneMessage)); });
+               [](Invocation&) -> Status { return fail(newOwnExit(ExitUsage, kCloneMessage)); });
 }
 
 }  // namespace kivo::cli

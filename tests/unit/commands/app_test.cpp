@@ -77,6 +77,8 @@ TEST(AppExportFiles, ServerNamesReduceToTheCurrentFolder) {
         {"reports/..", ""},
         {"reports/", ""},
         {"x\\..", ""},
+        {std::string("nul\0.sh", 7), ""},
+        {std::string("reports/a\0", 10), ""},
     };
     for (const auto& c : cases) {
         auto got = cli::exportFileName(c.server);
@@ -87,8 +89,6 @@ TEST(AppExportFiles, ServerNamesReduceToTheCurrentFolder) {
             EXPECT_EQ(*got, c.want);
         }
     }
-    EXPECT_EQ(cli::exportPath("", "reports/dash.png").value(), "./dash.png");
-    EXPECT_EQ(cli::exportPath("out/x.png", "..").value(), "out/x.png");
 }
 
 TEST(AppPublishPrediction, Verdicts) {

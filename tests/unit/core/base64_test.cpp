@@ -33,6 +33,31 @@ TEST(Base64, MalformedInputIsRefused) {
     EXPECT_EQ(kivo::base64::decode("iVBOR!!").error().text(), "illegal base64 data at input byte 5");
 }
 
+// Decoding in pieces gives what decoding whole gives, wherever the pieces
+// are cut, errors included.
+TEST(Base64, DecodingInPiecesMatchesDecodingWhole) {
+    std::string plain;
+    for (int i = 0; i < 200; ++i) plain += static_cast<char>(i * 7);
+    const std::vector<std::string> texts{kivo::base64::encode(plain), kivo::base64::encode("fooba"),
+                                         "Zm9v\r\nYmFy", "Zg==Zg==", "Zm9v!", "Zh==", "Zg="};
+    for (const auto& text : texts) {
+        auto whole = kivo::base64::decode(text);
+        for (size_t piece = 1; piece <= 5; ++piece) {
+            kivo::base64::Decoder d;
+            std::string out;
+            kivo::Status st;
+            for (size_t at = 0; at < text.size() && st; at += piece) st = d.feed(text.substr(at, piece), out);
+            if (st) st = d.finish();
+            ASSERT_EQ(st.has_value(), whole.has_value()) << text << " in pieces of " << piece;
+            if (whole) {
+                EXPECT_EQ(out, *whole) << text;
+            } else {
+                EXPECT_EQ(st.error().text(), whole.error().text()) << text;
+            }
+        }
+    }
+}
+
 TEST(Duration, ParseAndFormat) {
     const std::vector<std::pair<std::string, std::chrono::nanoseconds>> parsed{
         {"60s", 60s}, {"15m", 15min}, {"1m30s", 90s}, {"1500ms", 1500ms}, {"1.5h", 90min},

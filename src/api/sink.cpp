@@ -1,0 +1,58 @@
+#include "api/sink.hpp"
+
+#include <cstdio>
+
+#include "api/request.hpp"
+#include "api/transport.hpp"
+#include "core/text.hpp"
+
+namespace kivo::api {
+
+namespace {
+
+// What is kept of an error answer's body: its message is near the start.
+constexpr size_t kMaxErrorBody = 1 << 20;
+
+}  // namespace
+
+Status SendToSink(Context ctx, const Client& client, const Request& req,
+                  const std::function<bool(std::string_view)>& sink) {
+    std::string method = req.method.empty() ? std::string("GET") : req.method;
+    Exchange ex = detail::buildExchange(client, method, req.path, req.query, req.body, req.ifMatch, "application/json");
+    int status = 0;
+    size_t received = 0;
+    std::string errorBody;
+    Receiver rx;
+    rx.onStatus = [&status](int s) { status = s; };
+    rx.onData = [&](std::string_view piece) {
+        received += piece.size();
+        if (status >= 400) {
+            if (errorBody.size() < kMaxErrorBody) errorBody.append(piece.substr(0, kMaxErrorBody - errorBody.size()));
+            return true;
+        }
+        return sink(piece);
+    };
+    auto ran = client.transport()->run(std::move(ctx), ex, rx);
+    if (!ran) {
+        return fail(detail::exchangeFailure(std::move(ran.error()), "api: new request",
+                                            fmt::format("api: {} {}", method, req.path)));
+    }
+    status = *ran;
+    if (req.httpStatus) *req.httpStatus = status;
+    if (client.debug && client.traceOut) {
+        std::string trace = fmt::format(">> {} {}\n", method, ex.url);
+        if (req.body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(req.body.text()));
+        if (!req.ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", req.ifMatch);
+        if (status >= 400) {
+            trace += fmt::format("<< {} {}\n", status, text::escapeControls(redactSensitive(errorBody)));
+        } else {
+            trace += fmt::format("<< {} ({} bytes, handed on as they arrived)\n", status, received);
+        }
+        std::fputs(trace.c_str(), client.traceOut);
+        std::fflush(client.traceOut);
+    }
+    if (status >= 400) return fail(makeAPIError(decodeAPIError(status, errorBody)));
+    return {};
+}
+
+}  // namespace kivo::api
