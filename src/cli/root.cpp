@@ -200,7 +200,10 @@ Status Execute(int argc, char** argv) {
         std::fputs(tree->helpText(*cmd).c_str(), stdout);
         return {};
     }
-    if (auto st = checkArgs(*cmd); !st) return st;
+    if (auto st = checkArgs(*cmd); !st) {
+        gParseHint = argumentHint(*cmd);
+        return st;
+    }
     Invocation inv(*cmd, cmd->args);
     if (inv.writes()) {
         // A writer holds the lock from its start. Outside a workspace the

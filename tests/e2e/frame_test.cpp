@@ -84,3 +84,42 @@ TEST_F(FrameTest, FailedWriteToStandardOutputIsAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: write standard output: No space left on device\n");
 }
+
+// A wrong argument count keeps the parser's line and status 1, and then
+// shows the usage and, where the argument is one of a fixed set, its values.
+TEST_F(FrameTest, WrongArgumentCountShowsUsageAndValidValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {{"list"},
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo list <kind> [flags]\n"
+         "Valid kinds: flow, table, app, credential, dw-desk, bi-desk, schedule, agent, deck, presentation, "
+         "variables\nRun `kivo list --help` for details.\n"},
+        {{"flow", "run"},
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo flow run <flow:id> [flags]\n"
+         "Run `kivo flow run --help` for details.\n"},
+        {{"agent", "health"},
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo agent health <agent:id> [flags]\n"
+         "Run `kivo agent health --help` for details.\n"},
+        {{"completion"},
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo completion <bash|zsh|fish> [flags]\n"
+         "  kivo completion [command]\nValid shells: bash, zsh, fish\n"
+         "Run `kivo completion --help` for details.\n"},
+        {{"rm"},
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo rm "
+         "<flow|table|app|credential|schedule|dw-desk|bi-desk|agent|deck|presentation>:<id> [flags]\n"
+         "Valid kinds: flow, table, app, credential, schedule, dw-desk, bi-desk, agent, deck, presentation\n"
+         "Run `kivo rm --help` for details.\n"},
+        // Too many: the usage, no values.
+        {{"columns", "table:1", "table:2"},
+         "Error: accepts 1 arg(s), received 2\nUsage:\n  kivo columns <table:id> [flags]\n"
+         "Run `kivo columns --help` for details.\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = kivo(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.err, c.want) << c.args[0];
+    }
+}

@@ -86,8 +86,11 @@ TEST_F(ScaffoldTest, HelpAppendsTheCatalogue) {
     EXPECT_TRUE(contains(r.out, "\n\nAvailable scaffolds (auto-discovered):\n\n  Bodies (full file — apply or push)\n"
                                 "  ──────────────────────────────────\n    flow  "))
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("  For processors/widgets: `kivo scaffold node` or `kivo scaffold widget` to see "
-                                "the full grouped manual.\n"));
+    EXPECT_TRUE(contains(r.out, "  For processors/widgets: `kivo scaffold node` or `kivo scaffold widget` to see "
+                                "the full grouped manual.\n\nExamples:\n  kivo scaffold "))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("  kivo scaffold widget Kpi           # one KPI widget to paste into a dashboard\n"))
+        << r.out;
     auto help = kivo({"help", "scaffold"});
     EXPECT_EQ(help.out, r.out);
 }
