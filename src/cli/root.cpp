@@ -7,6 +7,7 @@
 
 #include "api/api.hpp"
 #include "cli/commands.hpp"
+#include "cli/completion_install.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/invocation.hpp"
@@ -16,6 +17,7 @@
 #include "cli/workspace_find.hpp"
 #include "core/json.hpp"
 #include "core/buildinfo.hpp"
+#include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
 #include "core/term.hpp"
@@ -272,22 +274,67 @@ void registerCompletionCommands(Command& root) {
                    inv.out().text(tree.helpText(*c));
                    return {};
                });
-    addCommand(root,
-               {.use = "completion <bash|zsh|fish>",
-                .shortHelp = "Generate the autocompletion script for the specified shell",
-                .longHelp = "Generate the autocompletion script for kivo for the specified shell.\n"
-                            "  bash:  source <(kivo completion bash)\n"
-                            "  zsh:   kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
-                            "  fish:  kivo completion fish | source",
-                .minArgs = 1,
+    Command& completion = addCommand(
+        root,
+        {.use = "completion <bash|zsh|fish>",
+         .shortHelp = "Generate the autocompletion script for the specified shell",
+         .longHelp = "Generate the autocompletion script for kivo for the specified shell.\n"
+                     "`kivo completion install` writes it into your shell's folder once; or load it\n"
+                     "at every shell start:\n"
+                     "  bash:  source <(kivo completion bash)\n"
+                     "  zsh:   kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
+                     "  fish:  kivo completion fish | source\n"
+                     "\n"
+                     "Examples:\n"
+                     "  kivo completion install\n"
+                     "  source <(kivo completion bash)",
+         .minArgs = 1,
+         .maxArgs = 1},
+        [](Invocation& inv) -> Status {
+            std::string script = completionScript(inv.arg(0));
+            if (script.empty()) {
+                return fail(newExitf(ExitUsage, "unsupported shell {} (use bash, zsh or fish)", text::quote(inv.arg(0))));
+            }
+            inv.out().text(script);
+            return {};
+        });
+    addCommand(completion,
+               {.use = "install [bash|zsh|fish]",
+                .shortHelp = "Install the completion script into your shell's folder",
+                .longHelp = "Write the completion script of your shell (the one named, else the one of\n"
+                            "$SHELL) where the shell finds it by itself:\n"
+                            "  bash:  bash-completion's user folder,\n"
+                            "         ~/.local/share/bash-completion/completions/kivo\n"
+                            "  zsh:   the first writable folder of fpath inside your home folder, seen\n"
+                            "         when fpath is exported (FPATH=$FPATH kivo completion install);\n"
+                            "         else ~/.zfunc/_kivo, with the lines to add to ~/.zshrc\n"
+                            "  fish:  ~/.config/fish/completions/kivo.fish\n"
+                            "It says what it wrote and which line, if any, to add to the shell's start-up\n"
+                            "file. Run it again after an update to refresh the script. It replaces only a\n"
+                            "script it wrote itself and writes through no symbolic link.\n"
+                            "\n"
+                            "Examples:\n"
+                            "  kivo completion install\n"
+                            "  FPATH=$FPATH kivo completion install zsh",
                 .maxArgs = 1},
                [](Invocation& inv) -> Status {
-                   std::string script = completionScript(inv.arg(0));
-                   if (script.empty()) {
-                       return fail(newExitf(ExitUsage, "unsupported shell {} (use bash, zsh or fish)",
-                                            text::quote(inv.arg(0))));
+                   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+                   auto shell = completionShell(inv.args().empty() ? "" : inv.arg(0), env);
+                   if (!shell) return fail(shell.error());
+                   auto plan = planCompletionInstall(*shell, fsutil::homeDir(), env);
+                   if (!plan) return fail(plan.error());
+                   auto changed = installCompletion(*plan, installedScript(completionScript(*shell)));
+                   if (!changed) return fail(wrap(changed.error(), "completion install"));
+                   inv.out().print("{} {} ({} completion)\n", ours(*changed ? "Wrote" : "Up to date:"),
+                                   plan->file.string(), *shell);
+                   if (plan->startupLines.empty()) {
+                       inv.out().print("{} loads it by itself in a new shell; nothing to add to a start-up file.\n",
+                                       *shell);
+                       return {};
                    }
-                   inv.out().text(script);
+                   inv.out().print("Add {} to {}:\n", ours(plan->startupLines.size() == 1 ? "this line" : "these lines"),
+                                   plan->startupFile);
+                   for (const auto& l : plan->startupLines) inv.out().print("  {}\n", l);
                    return {};
                });
     addCommand(root, {.use = "__man", .shortHelp = "manual page in roff", .hidden = true},
