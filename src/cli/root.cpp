@@ -252,7 +252,13 @@ int mainEntry(int argc, char** argv) {
 }
 
 void registerVersionCommand(Command& root) {
-    addCommand(root, {.use = "version", .shortHelp = "Print build information"},
+    addCommand(root,
+               {.use = "version",
+                .shortHelp = "Print build information",
+                .longHelp = "Print build information: the version, the source commit and the build time\n"
+                            "(on standard error; `kivo --version` prints the version on standard output).\n\n"
+                            "Examples:\n"
+                            "  kivo version"},
                [](Invocation& inv) -> Status {
                    inv.out().noteText(versionLine());
                    return {};
@@ -265,7 +271,10 @@ void registerCompletionCommands(Command& root) {
                {.use = "help [command]",
                 .shortHelp = "Help about any command",
                 .longHelp = "Help provides help for any command in the application.\n"
-                            "Simply type kivo help [path to command] for full details.",
+                            "Simply type kivo help [path to command] for full details.\n\n"
+                            "Examples:\n"
+                            "  kivo help push\n"
+                            "  kivo help flow run",
                 .maxArgs = -1},
                [rootPtr](Invocation& inv) -> Status {
                    CommandTree& tree = treeOf(*rootPtr);
@@ -279,15 +288,13 @@ void registerCompletionCommands(Command& root) {
         {.use = "completion <bash|zsh|fish>",
          .shortHelp = "Generate the autocompletion script for the specified shell",
          .longHelp = "Generate the autocompletion script for kivo for the specified shell.\n"
-                     "`kivo completion install` writes it into your shell's folder once; or load it\n"
-                     "at every shell start:\n"
-                     "  bash:  source <(kivo completion bash)\n"
-                     "  zsh:   kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
-                     "  fish:  kivo completion fish | source\n"
+                     "`kivo completion install` writes it into your shell's own folder once; or\n"
+                     "load it at every shell start, as below.\n"
                      "\n"
                      "Examples:\n"
-                     "  kivo completion install\n"
-                     "  source <(kivo completion bash)",
+                     "  source <(kivo completion bash)\n"
+                     "  kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
+                     "  kivo completion fish | source",
          .minArgs = 1,
          .maxArgs = 1},
         [](Invocation& inv) -> Status {

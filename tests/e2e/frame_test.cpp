@@ -3,6 +3,9 @@
 // errors, and a failed write to standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "harness.hpp"
 #include "session_fixture.hpp"
 
@@ -122,4 +125,73 @@ TEST_F(FrameTest, WrongArgumentCountShowsUsageAndValidValues) {
         EXPECT_EQ(r.out, "") << c.args[0];
         EXPECT_EQ(r.err, c.want) << c.args[0];
     }
+}
+
+namespace {
+
+// The names under "Available Commands:" of a help page.
+std::vector<std::string> subcommandsOf(const std::string& help) {
+    std::vector<std::string> names;
+    auto at = help.find("\nAvailable Commands:\n");
+    if (at == std::string::npos) return names;
+    std::istringstream lines(help.substr(at + 21));
+    for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+        names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return names;
+}
+
+// The example lines of a help page that ends with its "Examples:" section.
+std::vector<std::string> closingExamples(const std::string& help) {
+    auto at = help.rfind("\nExamples:\n");
+    if (at == std::string::npos) return {};
+    std::vector<std::string> examples;
+    std::istringstream lines(help.substr(at + 11));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  ") || line.size() < 3) return {};  // not the last section
+        examples.push_back(line.substr(2));
+    }
+    return examples;
+}
+
+}  // namespace
+
+// Every runnable command's help closes with examples of that command, and
+// each example's words and options are ones the command accepts.
+TEST_F(FrameTest, EveryCommandHelpEndsWithExamplesThatParse) {
+    std::vector<std::vector<std::string>> pending{{}};
+    int runnable = 0;
+    while (!pending.empty()) {
+        std::vector<std::string> path = pending.back();
+        pending.pop_back();
+        std::vector<std::string> args = path;
+        args.insert(args.begin(), "help");
+        auto help = kivo(args);
+        std::string name = "kivo";
+        for (const auto& p : path) name += " " + p;
+        ASSERT_EQ(help.status, 0) << name << ": " << help.err;
+        for (const auto& sub : subcommandsOf(help.out)) {
+            pending.push_back(path);
+            pending.back().push_back(sub);
+        }
+        if (help.out.find(" [flags]\n") == std::string::npos) continue;  // a group
+        ++runnable;
+        auto examples = closingExamples(help.out);
+        EXPECT_FALSE(examples.empty()) << name << " has no closing Examples section:\n" << help.out;
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
+                                [&](const std::string& ex) { return ex.find(name) != std::string::npos; }))
+            << name << " has no example of itself:\n" << help.out;
+        for (const auto& ex : examples) {
+            if (!ex.starts_with(name + " ") || ex.find(" -- ") != std::string::npos) continue;
+            // The shell splits the words; pipes, redirections and comments are cut off.
+            std::string words = ex;
+            for (const char* cut : {" #", " |", " >", " <", " &&"}) words = words.substr(0, words.find(cut));
+            auto parsed = runProgram({"/bin/sh", "-c", "eval \"set -- $1\"; shift; exec \"$0\" \"$@\" --help",
+                                      binaryFromEnv("KIVO_BIN"), words},
+                                     options());
+            EXPECT_EQ(parsed.status, 0) << ex << "\n" << parsed.err;
+            EXPECT_EQ(parsed.out, help.out) << ex;
+        }
+    }
+    EXPECT_GT(runnable, 0);
 }

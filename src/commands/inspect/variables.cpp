@@ -43,14 +43,22 @@ const char* const kListLongHelp =
     "\n"
     "The value of a variable marked secret is shown as *** (text and JSON):\n"
     "a listing is not a request for secrets. `kivo variables get <key>` prints\n"
-    "it.";
+    "it.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables list\n"
+    "  kivo variables list --remote --format json";
 
 const char* const kGetLongHelp =
     "Read one variable by key and print its value.\n"
     "\n"
     "Reads the local workspace by default and the live server with --remote.\n"
     "The value is printed as it is, also for a variable marked secret (unlike\n"
-    "`kivo variables list`, which masks it).";
+    "`kivo variables list`, which masks it).\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables get ERP_SCHEMA\n"
+    "  kivo variables get CRM_API_TOKEN --remote";
 
 const char* const kSetLongHelp =
     "Create or update a tenant variable.\n"
@@ -71,7 +79,10 @@ const char* const kSetLongHelp =
 
 const char* const kUnsetLongHelp =
     "Remove a tenant variable from the server. variables/tenant.yaml is\n"
-    "refreshed afterwards.";
+    "refreshed afterwards.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables unset ERP_SCHEMA";
 
 // The variables a view reads: the server's document with --remote, else the
 // workspace's WORKING file.
