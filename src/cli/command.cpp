@@ -116,12 +116,7 @@ std::string optionNames(const CLI::Option* o) {
     for (const auto& l : o->get_lnames()) longName = "--" + l;
     std::string out = shortName.empty() ? "    " : shortName + ", ";
     out += longName;
-    if (o->get_type_size() != 0 && o->get_expected_max() > 0) {
-        std::string type = text::toLowerASCII(o->get_type_name());
-        if (type.empty() || type == "text") type = "string";
-        if (type == "int" || type == "uint" || type == "int64") type = "int";
-        out += " " + type;
-    }
+    if (std::string type = optionValueType(o); !type.empty()) out += " " + type;
     return out;
 }
 
@@ -185,6 +180,14 @@ std::pair<std::string, std::string> splitExamples(const std::string& help) {
 }
 
 }  // namespace
+
+std::string optionValueType(const CLI::Option* o) {
+    if (o->get_type_size() == 0 || o->get_expected_max() <= 0) return {};
+    std::string type = text::toLowerASCII(o->get_type_name());
+    if (type.empty() || type == "text") type = "string";
+    if (type == "int" || type == "uint" || type == "int64") type = "int";
+    return type;
+}
 
 std::string CommandTree::helpText(const Command& c) const {
     std::string out;

@@ -84,6 +84,9 @@ private:
 
 CommandTree& treeOf(Command& c);
 
+// The word for an option's value in help ("string", "int"); empty for a flag.
+std::string optionValueType(const CLI::Option* o);
+
 // The positional-argument count check of a command ("accepts 1 arg(s), received 2").
 Status checkArgs(const Command& c);
 

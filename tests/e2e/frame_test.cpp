@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/exit.hpp"
 #include "harness.hpp"
 #include "session_fixture.hpp"
 
@@ -194,4 +195,55 @@ TEST_F(FrameTest, EveryCommandHelpEndsWithExamplesThatParse) {
         }
     }
     EXPECT_GT(runnable, 0);
+}
+
+// The manual page: sections in their order, the global options once, every
+// command, the whole exit-status table, and no warning from man.
+TEST_F(FrameTest, ManualPageIsAManualWithoutWarnings) {
+    auto page = kivo({"__man"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    writeFile(tmp.path() / "kivo.1", page.out);
+    std::string rendered;
+    for (const char* width : {"80", "60"}) {
+        auto man = runProgram({"/usr/bin/man", "--warnings", "-l", (tmp.path() / "kivo.1").string()},
+                              {.cwd = tmp.path(), .env = {{"MANWIDTH", width}, {"LANG", "C.UTF-8"}}});
+        EXPECT_EQ(man.status, 0) << man.err;
+        EXPECT_EQ(man.err, "") << "width " << width;
+        if (rendered.empty()) rendered = man.out;
+    }
+    size_t at = 0;
+    for (const char* section : {"\nNAME\n", "\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nCOMMANDS\n", "\nGLOBAL OPTIONS\n",
+                                "\nEXIT STATUS\n", "\nENVIRONMENT\n", "\nFILES\n", "\nEXAMPLES\n"}) {
+        auto found = rendered.find(section, at);
+        EXPECT_NE(found, std::string::npos) << section << " missing or out of order:\n" << rendered;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(rendered.find("Global Flags"), std::string::npos);
+    auto section = [&](const std::string& name, const std::string& next) {
+        auto from = rendered.find("\n" + name + "\n"), to = rendered.find("\n" + next + "\n");
+        return from == std::string::npos || to == std::string::npos ? std::string() : rendered.substr(from, to - from);
+    };
+    std::string options = section("GLOBAL OPTIONS", "EXIT STATUS");
+    for (const char* o : {"--debug", "--no-color", "--no-input", "--format", "--workspace", "--server"}) {
+        EXPECT_NE(options.find(std::string("       ") + o), std::string::npos) << o << "\n" << options;
+        EXPECT_EQ(rendered.find(std::string("       ") + o + "\n"), rendered.rfind(std::string("       ") + o + "\n"));
+    }
+    std::string commands = section("COMMANDS", "GLOBAL OPTIONS");
+    for (const char* c : {"kivo push [resource...]", "kivo flow run <flow:id>", "kivo completion install",
+                          "kivo variables set <key>=<value>"}) {
+        EXPECT_NE(commands.find(c), std::string::npos) << c;
+    }
+    std::string statuses = section("EXIT STATUS", "ENVIRONMENT");
+    for (const auto& s : kivo::exitStatusTable()) {
+        EXPECT_NE(statuses.find("\n       " + std::to_string(s.code) + " "), std::string::npos) << s.code << statuses;
+    }
+    std::string environment = section("ENVIRONMENT", "FILES");
+    for (const char* v : {"KIVO_API_URL", "KIVO_NO_UPDATE_NOTIFIER", "KIVO_RELEASE_URL", "KIVO_ERROR_FORMAT",
+                          "NO_COLOR", "DO_NOT_TRACK", "CI", "CLICOLOR_FORCE"}) {
+        EXPECT_NE(environment.find(v), std::string::npos) << v;
+    }
+    std::string files = section("FILES", "EXAMPLES");
+    for (const char* f : {"~/.kivo/auth.json", ".kivo/index.json", ".kivo-session"}) {
+        EXPECT_NE(files.find(f), std::string::npos) << f;
+    }
 }
