@@ -39,7 +39,11 @@ const char* const kLongHelp =
     "  2. edit the YAML files     (kivo lint checks them offline)\n"
     "  3. kivo push               save your edits to the server\n"
     "\n"
-    "Main commands: init, status, fetch, pull, push, diff, log.";
+    "Main commands: init, status, fetch, pull, push, diff, log.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo init 101 demo\n"
+    "  kivo push --dry-run";
 
 // Set by the root's --version flag.
 bool gVersionFlag = false;

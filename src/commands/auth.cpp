@@ -295,7 +295,10 @@ void sortTenants(std::vector<tenantRow>& rows) {
 void registerAuthCommands(Command& root) {
     Command& auth = addCommand(root, {.use = "auth",
                                       .shortHelp = "Authentication commands",
-                                      .longHelp = "Authentication commands: login, logout, status."});
+                                      .longHelp = "Authentication commands: login, logout, status.\n\n"
+                                                  "Examples:\n"
+                                                  "  kivo auth login --email ana@talix.example\n"
+                                                  "  kivo auth status"});
 
     auto login = std::make_shared<LoginInput>();
     Command& loginCmd = addCommand(auth, {.use = "login", .shortHelp = "Log in to Talix BI", .longHelp = kLoginLong},
@@ -325,7 +328,9 @@ void registerAuthCommands(Command& root) {
 
     Command& tenants = addCommand(root, {.use = "tenants",
                                          .shortHelp = "Tenant discovery",
-                                         .longHelp = "Tenant discovery: list the tenants you may use."});
+                                         .longHelp = "Tenant discovery: list the tenants you may use.\n\n"
+                                                     "Examples:\n"
+                                                     "  kivo tenants list"});
     addCommand(tenants, {.use = "list",
                          .shortHelp = "List tenants available to the authenticated user",
                          .longHelp = "List tenants available to the authenticated user; `kivo init <tenant-id>`\n"

@@ -157,8 +157,8 @@ std::vector<std::string> closingExamples(const std::string& help) {
 
 }  // namespace
 
-// Every runnable command's help closes with examples of that command, and
-// each example's words and options are ones the command accepts.
+// Every command's help (a group's too) closes with examples of that
+// command, and each example's words and options are ones kivo accepts.
 TEST_F(FrameTest, EveryCommandHelpEndsWithExamplesThatParse) {
     std::vector<std::vector<std::string>> pending{{}};
     int runnable = 0;
@@ -175,8 +175,7 @@ TEST_F(FrameTest, EveryCommandHelpEndsWithExamplesThatParse) {
             pending.push_back(path);
             pending.back().push_back(sub);
         }
-        if (help.out.find(" [flags]\n") == std::string::npos) continue;  // a group
-        ++runnable;
+        if (help.out.find(" [flags]\n") != std::string::npos) ++runnable;
         auto examples = closingExamples(help.out);
         EXPECT_FALSE(examples.empty()) << name << " has no closing Examples section:\n" << help.out;
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(),
@@ -191,7 +190,10 @@ TEST_F(FrameTest, EveryCommandHelpEndsWithExamplesThatParse) {
                                       binaryFromEnv("KIVO_BIN"), words},
                                      options());
             EXPECT_EQ(parsed.status, 0) << ex << "\n" << parsed.err;
-            EXPECT_EQ(parsed.out, help.out) << ex;
+            EXPECT_NE(parsed.out.find("\nUsage:\n"), std::string::npos) << ex;
+            if (help.out.find(" [flags]\n") != std::string::npos && subcommandsOf(help.out).empty()) {
+                EXPECT_EQ(parsed.out, help.out) << ex;  // a leaf's example is of the leaf itself
+            }
         }
     }
     EXPECT_GT(runnable, 0);

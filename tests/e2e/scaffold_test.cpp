@@ -189,7 +189,9 @@ TEST_F(ScaffoldTest, Failures) {
         {{"scaffold", "expression"}, 1,
          "Error: schema-derived fallback only works for real resource kinds, not scaffold subjects like "
          "\"expression\"\n"},
-        {{"scaffold", "a", "b", "c"}, 1, "Error: accepts at most 2 arg(s), received 3\n"},
+        {{"scaffold", "a", "b", "c"}, 1,
+         "Error: accepts at most 2 arg(s), received 3\nUsage:\n  kivo scaffold [<kind> [<variant>]] [flags]\n"
+         "  kivo scaffold [command]\nRun `kivo scaffold --help` for details.\n"},
     };
     for (const auto& c : cases) {
         auto r = kivo(c.args);

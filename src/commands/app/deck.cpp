@@ -25,7 +25,11 @@ const char* const kDeckLongHelp =
     "\n"
     "On the server a kiosk is always a presentation: publishing a deck creates\n"
     "or reuses a presentation holding only that deck, which is therefore listed\n"
-    "among presentations.";
+    "among presentations.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck preview deck:4001\n"
+    "  kivo deck publish deck:4001 --seconds 12";
 
 const char* const kPublishLongHelp =
     "Put a deck on the kiosk and print its public /p/<sqid> URL.\n"

@@ -16,7 +16,11 @@ const char* const kPresentationLongHelp =
     "  publish    publish the kiosk to its public /p/<sqid> URL\n"
     "  unpublish  take the kiosk's public URL offline\n"
     "  check      verify the public link resolves (a gate for automation)\n"
-    "  open       open the presentation editor in the browser";
+    "  open       open the presentation editor in the browser\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation publish presentation:4501\n"
+    "  kivo presentation check presentation:4501";
 
 const char* const kPublishLongHelp =
     "Publish a presentation kiosk to its public /p/<sqid> URL.\n"

@@ -29,7 +29,11 @@ const char* const kTableLongHelp =
     "\n"
     "The schema (column names, types, order and keys) comes from the\n"
     "InsertDW node of the flow that feeds the table. To change it, clone the\n"
-    "flow (`kivo flow clone`), edit its InsertDW node and publish the clone.";
+    "flow (`kivo flow clone`), edit its InsertDW node and publish the clone.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo table preview table:7001\n"
+    "  kivo table truncate table:7002 --force";
 
 const char* const kTruncateLongHelp =
     "Remove all rows from a DW table. The schema is preserved.\n"

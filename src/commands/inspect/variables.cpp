@@ -32,7 +32,11 @@ const char* const kVariablesLongHelp =
     "  unset   remove a variable from the server\n"
     "\n"
     "`kivo list variables` lists them too. The workspace keeps them in\n"
-    "variables/tenant.yaml, which can also be edited and pushed.";
+    "variables/tenant.yaml, which can also be edited and pushed.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables list\n"
+    "  kivo variables set ERP_SCHEMA=public";
 
 const char* const kListLongHelp =
     "List all tenant variables.\n"
