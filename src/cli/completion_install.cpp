@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "cli/command.hpp"
+#include "cli/invocation.hpp"
 #include "core/exit.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
@@ -159,6 +161,25 @@ Result<bool> installCompletion(const CompletionInstallPlan& plan, const std::str
     }
     if (auto w = fsutil::replaceFile(plan.file, installed, 0644); !w) return fail(w.error());
     return true;
+}
+
+Status runCompletionInstall(Invocation& inv) {
+    EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+    auto shell = completionShell(inv.args().empty() ? "" : inv.arg(0), env);
+    if (!shell) return fail(shell.error());
+    auto plan = planCompletionInstall(*shell, fsutil::homeDir(), env);
+    if (!plan) return fail(plan.error());
+    auto changed = installCompletion(*plan, installedScript(completionScript(*shell)));
+    if (!changed) return fail(wrap(changed.error(), "completion install"));
+    const Output& out = inv.out();
+    out.print("{} {} ({} completion)\n", ours(*changed ? "Wrote" : "Up to date:"), plan->file.string(), *shell);
+    if (plan->startupLines.empty()) {
+        out.print("{} loads it by itself in a new shell; nothing to add to a start-up file.\n", *shell);
+        return {};
+    }
+    out.print("Add {} to {}:\n", ours(plan->startupLines.size() == 1 ? "this line" : "these lines"), plan->startupFile);
+    for (const auto& l : plan->startupLines) out.print("  {}\n", l);
+    return {};
 }
 
 }  // namespace kivo::cli

@@ -43,4 +43,10 @@ std::string installedScript(const std::string& script);
 // Gives whether the file changed.
 Result<bool> installCompletion(const CompletionInstallPlan& plan, const std::string& installed);
 
+class Invocation;
+
+// The run of `kivo completion install [shell]`: installs and says what it
+// wrote and what to add to the shell's start-up file.
+Status runCompletionInstall(Invocation& inv);
+
 }  // namespace kivo::cli

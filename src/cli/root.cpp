@@ -17,7 +17,6 @@
 #include "cli/workspace_find.hpp"
 #include "core/json.hpp"
 #include "core/buildinfo.hpp"
-#include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
 #include "core/term.hpp"
@@ -328,26 +327,16 @@ void registerCompletionCommands(Command& root) {
                             "  kivo completion install\n"
                             "  FPATH=$FPATH kivo completion install zsh",
                 .maxArgs = 1},
-               [](Invocation& inv) -> Status {
-                   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
-                   auto shell = completionShell(inv.args().empty() ? "" : inv.arg(0), env);
-                   if (!shell) return fail(shell.error());
-                   auto plan = planCompletionInstall(*shell, fsutil::homeDir(), env);
-                   if (!plan) return fail(plan.error());
-                   auto changed = installCompletion(*plan, installedScript(completionScript(*shell)));
-                   if (!changed) return fail(wrap(changed.error(), "completion install"));
-                   inv.out().print("{} {} ({} completion)\n", ours(*changed ? "Wrote" : "Up to date:"),
-                                   plan->file.string(), *shell);
-                   if (plan->startupLines.empty()) {
-                       inv.out().print("{} loads it by itself in a new shell; nothing to add to a start-up file.\n",
-                                       *shell);
-                       return {};
-                   }
-                   inv.out().print("Add {} to {}:\n", ours(plan->startupLines.size() == 1 ? "this line" : "these lines"),
-                                   plan->startupFile);
-                   for (const auto& l : plan->startupLines) inv.out().print("  {}\n", l);
-                   return {};
-               });
+               runCompletionInstall);
+    // The shells, as the first argument of both.
+    completion.completeArgs = [](const std::string& partial) {
+        Completion out{.mode = Completion::NoFiles};
+        for (const char* shell : {"bash", "zsh", "fish"}) {
+            if (std::string_view(shell).starts_with(partial)) out.candidates.push_back({shell, ""});
+        }
+        return out;
+    };
+    completion.children.back()->completeArgs = completion.completeArgs;
     addCommand(root, {.use = "__man", .shortHelp = "manual page in roff", .hidden = true},
                [rootPtr](Invocation& inv) -> Status {
                    std::string built = buildinfo::buildTime;
