@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "kinds/kinds.hpp"
 
 namespace kivo::cli {
 
@@ -115,12 +116,7 @@ std::string optionNames(const CLI::Option* o) {
     for (const auto& l : o->get_lnames()) longName = "--" + l;
     std::string out = shortName.empty() ? "    " : shortName + ", ";
     out += longName;
-    if (o->get_type_size() != 0 && o->get_expected_max() > 0) {
-        std::string type = text::toLowerASCII(o->get_type_name());
-        if (type.empty() || type == "text") type = "string";
-        if (type == "int" || type == "uint" || type == "int64") type = "int";
-        out += " " + type;
-    }
+    if (std::string type = optionValueType(o); !type.empty()) out += " " + type;
     return out;
 }
 
@@ -149,19 +145,60 @@ bool isPositional(const CLI::Option* o) { return o->get_lnames().empty() && o->g
 
 }  // namespace
 
-std::string CommandTree::helpText(const Command& c) const {
+namespace {
+
+// The "Usage:" lines of a command: its use line, and its subcommands' form.
+std::string usageLines(const Command& c) {
     std::string out;
-    const std::string& lead = c.spec.longHelp.empty() ? c.spec.shortHelp : c.spec.longHelp;
-    if (!lead.empty()) out += lead + "\n\n";
-    out += "Usage:\n";
     std::string usePath = c.parent ? c.parent->path() + " " + c.spec.use : c.spec.use;
     if (c.run) out += "  " + usePath + " [flags]\n";
+    bool groups = std::any_of(c.children.begin(), c.children.end(), [](const Command* k) { return !k->spec.hidden; });
+    if (groups) out += "  " + c.path() + " [command]\n";
+    return out;
+}
+
+// A help text split into its "Examples:" section (the heading and the
+// indented lines under it) and the rest.
+std::pair<std::string, std::string> splitExamples(const std::string& help) {
+    std::vector<std::string> lines = text::split(help, '\n');
+    auto heading = std::find(lines.begin(), lines.end(), "Examples:");
+    if (heading == lines.end()) return {help, {}};
+    auto end = heading + 1;
+    while (end != lines.end() && (end->starts_with(" ") || (end->empty() && end + 1 != lines.end() &&
+                                                            end[1].starts_with(" ")))) {
+        ++end;
+    }
+    std::vector<std::string> rest(lines.begin(), heading), examples(heading, end);
+    while (!rest.empty() && rest.back().empty()) rest.pop_back();
+    auto after = end;
+    while (after != lines.end() && after->empty()) ++after;
+    if (after != lines.end()) {
+        if (!rest.empty()) rest.emplace_back();
+        rest.insert(rest.end(), after, lines.end());
+    }
+    return {text::join(rest, "\n"), text::join(examples, "\n") + "\n"};
+}
+
+}  // namespace
+
+std::string optionValueType(const CLI::Option* o) {
+    if (o->get_type_size() == 0 || o->get_expected_max() <= 0) return {};
+    std::string type = text::toLowerASCII(o->get_type_name());
+    if (type.empty() || type == "text") type = "string";
+    if (type == "int" || type == "uint" || type == "int64") type = "int";
+    return type;
+}
+
+std::string CommandTree::helpText(const Command& c) const {
+    std::string out;
+    // The examples of a help text close the page, after the options.
+    auto [lead, examples] = splitExamples(c.spec.longHelp.empty() ? c.spec.shortHelp : c.spec.longHelp);
+    if (!lead.empty()) out += lead + "\n\n";
+    out += "Usage:\n" + usageLines(c) + "\n";
     std::vector<Command*> kids;
     for (Command* k : c.children) {
         if (!k->spec.hidden) kids.push_back(k);
     }
-    if (!kids.empty()) out += "  " + c.path() + " [command]\n";
-    if (!c.spec.longHelp.empty() || true) out += "\n";
     if (!kids.empty()) {
         std::sort(kids.begin(), kids.end(), [](Command* a, Command* b) { return a->name() < b->name(); });
         size_t width = 0;
@@ -189,6 +226,7 @@ std::string CommandTree::helpText(const Command& c) const {
         out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", c.path());
     }
     if (c.helpFooter) out += c.helpFooter();
+    if (!examples.empty()) out += "\n" + examples;
     return out;
 }
 
@@ -341,6 +379,48 @@ Status checkArgs(const Command& c) {
         return fail(errorf("accepts between {} and {} arg(s), received {}", lo, hi, n));
     }
     return {};
+}
+
+namespace {
+
+// The values a positional placeholder stands for: "<bash|zsh|fish>" and
+// "<flow|table>:<id>" list them; "<kind>" takes them from the command's
+// completion of that argument.
+std::vector<std::string> placeholderValues(const Command& c, const std::string& word) {
+    std::vector<std::string> values;
+    auto open = word.find('<'), close = word.find('>');
+    if (open == std::string::npos || close == std::string::npos || close < open) return values;
+    std::string inner = word.substr(open + 1, close - open - 1);
+    if (inner.find('|') != std::string::npos) return text::split(inner, '|');
+    if (inner == "kind" && c.completeArgs) {
+        for (const auto& cand : c.completeArgs("").candidates) values.push_back(cand.value);
+    }
+    return values;
+}
+
+std::string valuesLabel(const std::vector<std::string>& values) {
+    auto all = [&](auto pred) { return std::all_of(values.begin(), values.end(), pred); };
+    if (all([](const std::string& v) { return kinds::isKnownKind(v); })) return "Valid kinds";
+    if (all([](const std::string& v) { return !completionScript(v).empty(); })) return "Valid shells";
+    return "Valid values";
+}
+
+}  // namespace
+
+std::string argumentHint(const Command& c) {
+    std::string out = "Usage:\n" + usageLines(c);
+    std::vector<std::string> words;
+    for (const auto& w : text::split(c.spec.use, ' ')) {
+        if (!w.empty()) words.push_back(w);
+    }
+    // The placeholder of the first argument missing; none when there are too many.
+    size_t missing = c.args.size() + 1;
+    if (static_cast<int>(c.args.size()) < c.spec.minArgs && missing < words.size()) {
+        auto values = placeholderValues(c, words[missing]);
+        if (!values.empty()) out += valuesLabel(values) + ": " + text::join(values, ", ") + "\n";
+    }
+    out += "Run `" + c.path() + " --help` for details.\n";
+    return out;
 }
 
 // Every script asks `kivo __complete <words>` and reads "value<TAB>description"

@@ -84,8 +84,16 @@ private:
 
 CommandTree& treeOf(Command& c);
 
+// The word for an option's value in help ("string", "int"); empty for a flag.
+std::string optionValueType(const CLI::Option* o);
+
 // The positional-argument count check of a command ("accepts 1 arg(s), received 2").
 Status checkArgs(const Command& c);
+
+// The lines printed after a wrong argument count: the command's usage, the
+// valid values where the missing argument is one of a fixed set, and where
+// to read more.
+std::string argumentHint(const Command& c);
 
 // Option values completed from a fixed list, or as folder names.
 void completeOptionValues(Command& c, const std::string& longName, std::vector<std::string> values);

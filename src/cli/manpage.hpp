@@ -1,6 +1,7 @@
 #pragma once
-// The manual page of the program, written in roff from the command tree: the
-// same texts as `kivo help`.
+// The manual page of the program, in roff: the workflow, one entry per
+// command of the tree (its details stay in `kivo help <command>`), the global
+// options once, the exit-status table, the environment, files and examples.
 #include <string>
 
 #include "cli/command.hpp"

@@ -9,6 +9,7 @@
 
 #include "api/api.hpp"
 #include "cli/commands.hpp"
+#include "cli/completion_install.hpp"
 #include "cli/errors.hpp"
 #include "cli/globals.hpp"
 #include "cli/invocation.hpp"
@@ -40,7 +41,11 @@ const char* const kLongHelp =
     "  2. edit the YAML files     (kivo lint checks them offline)\n"
     "  3. kivo push               save your edits to the server\n"
     "\n"
-    "Main commands: init, status, fetch, pull, push, diff, log.";
+    "Main commands: init, status, fetch, pull, push, diff, log.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo init 101 demo\n"
+    "  kivo push --dry-run";
 
 // Set by the root's --version flag.
 bool gVersionFlag = false;
@@ -195,7 +200,10 @@ Status Execute(int argc, char** argv) {
         std::fputs(tree->helpText(*cmd).c_str(), stdout);
         return {};
     }
-    if (auto st = checkArgs(*cmd); !st) return st;
+    if (auto st = checkArgs(*cmd); !st) {
+        gParseHint = argumentHint(*cmd);
+        return st;
+    }
     // --jq: the filter is compiled before anything runs, so that a bad
     // expression changes nothing; the command writes its JSON into it.
     std::unique_ptr<JqFilter> jq;
@@ -270,7 +278,13 @@ int mainEntry(int argc, char** argv) {
 }
 
 void registerVersionCommand(Command& root) {
-    addCommand(root, {.use = "version", .shortHelp = "Print build information"},
+    addCommand(root,
+               {.use = "version",
+                .shortHelp = "Print build information",
+                .longHelp = "Print build information: the version, the source commit and the build time\n"
+                            "(on standard error; `kivo --version` prints the version on standard output).\n\n"
+                            "Examples:\n"
+                            "  kivo version"},
                [](Invocation& inv) -> Status {
                    // The line stays on the error stream; programs get the
                    // build values as one envelope on standard output.
@@ -292,7 +306,10 @@ void registerCompletionCommands(Command& root) {
                {.use = "help [command]",
                 .shortHelp = "Help about any command",
                 .longHelp = "Help provides help for any command in the application.\n"
-                            "Simply type kivo help [path to command] for full details.",
+                            "Simply type kivo help [path to command] for full details.\n\n"
+                            "Examples:\n"
+                            "  kivo help push\n"
+                            "  kivo help flow run",
                 .maxArgs = -1},
                [rootPtr](Invocation& inv) -> Status {
                    CommandTree& tree = treeOf(*rootPtr);
@@ -301,24 +318,57 @@ void registerCompletionCommands(Command& root) {
                    inv.out().text(tree.helpText(*c));
                    return {};
                });
-    addCommand(root,
-               {.use = "completion <bash|zsh|fish>",
-                .shortHelp = "Generate the autocompletion script for the specified shell",
-                .longHelp = "Generate the autocompletion script for kivo for the specified shell.\n"
-                            "  bash:  source <(kivo completion bash)\n"
-                            "  zsh:   kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
-                            "  fish:  kivo completion fish | source",
-                .minArgs = 1,
+    Command& completion = addCommand(
+        root,
+        {.use = "completion <bash|zsh|fish>",
+         .shortHelp = "Generate the autocompletion script for the specified shell",
+         .longHelp = "Generate the autocompletion script for kivo for the specified shell.\n"
+                     "`kivo completion install` writes it into your shell's own folder once; or\n"
+                     "load it at every shell start, as below.\n"
+                     "\n"
+                     "Examples:\n"
+                     "  source <(kivo completion bash)\n"
+                     "  kivo completion zsh > \"${fpath[1]}/_kivo\"\n"
+                     "  kivo completion fish | source",
+         .minArgs = 1,
+         .maxArgs = 1},
+        [](Invocation& inv) -> Status {
+            std::string script = completionScript(inv.arg(0));
+            if (script.empty()) {
+                return fail(newExitf(ExitUsage, "unsupported shell {} (use bash, zsh or fish)", text::quote(inv.arg(0))));
+            }
+            inv.out().text(script);
+            return {};
+        });
+    addCommand(completion,
+               {.use = "install [bash|zsh|fish]",
+                .shortHelp = "Install the completion script into your shell's folder",
+                .longHelp = "Write the completion script of your shell (the one named, else the one of\n"
+                            "$SHELL) where the shell finds it by itself:\n"
+                            "  bash:  bash-completion's user folder,\n"
+                            "         ~/.local/share/bash-completion/completions/kivo\n"
+                            "  zsh:   the first writable folder of fpath inside your home folder, seen\n"
+                            "         when fpath is exported (FPATH=$FPATH kivo completion install);\n"
+                            "         else ~/.zfunc/_kivo, with the lines to add to ~/.zshrc\n"
+                            "  fish:  ~/.config/fish/completions/kivo.fish\n"
+                            "It says what it wrote and which line, if any, to add to the shell's start-up\n"
+                            "file. Run it again after an update to refresh the script. It replaces only a\n"
+                            "script it wrote itself and writes through no symbolic link.\n"
+                            "\n"
+                            "Examples:\n"
+                            "  kivo completion install\n"
+                            "  FPATH=$FPATH kivo completion install zsh",
                 .maxArgs = 1},
-               [](Invocation& inv) -> Status {
-                   std::string script = completionScript(inv.arg(0));
-                   if (script.empty()) {
-                       return fail(newExitf(ExitUsage, "unsupported shell {} (use bash, zsh or fish)",
-                                            text::quote(inv.arg(0))));
-                   }
-                   inv.out().text(script);
-                   return {};
-               });
+               runCompletionInstall);
+    // The shells, as the first argument of both.
+    completion.completeArgs = [](const std::string& partial) {
+        Completion out{.mode = Completion::NoFiles};
+        for (const char* shell : {"bash", "zsh", "fish"}) {
+            if (std::string_view(shell).starts_with(partial)) out.candidates.push_back({shell, ""});
+        }
+        return out;
+    };
+    completion.children.back()->completeArgs = completion.completeArgs;
     addCommand(root, {.use = "__man", .shortHelp = "manual page in roff", .hidden = true},
                [rootPtr](Invocation& inv) -> Status {
                    std::string built = buildinfo::buildTime;

@@ -40,7 +40,11 @@ const char* const kLoginLong =
     "(\"/cli/v2\" is appended when missing).\n"
     "\n"
     "Sessions belong to the user, not to a tenant: tenants are chosen per workspace.\n"
-    "Run `kivo tenants list`, then `kivo init <tenant-id>`.";
+    "Run `kivo tenants list`, then `kivo init <tenant-id>`.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo auth login --email ana@talix.example\n"
+    "  KIVO_EMAIL=ana@talix.example KIVO_PASSWORD=... kivo auth login --no-input";
 
 std::string envOr(const std::string& flag, const char* name) {
     if (!flag.empty()) return flag;
@@ -365,7 +369,10 @@ void sortTenants(std::vector<tenantRow>& rows) {
 void registerAuthCommands(Command& root) {
     Command& auth = addCommand(root, {.use = "auth",
                                       .shortHelp = "Authentication commands",
-                                      .longHelp = "Authentication commands: login, logout, status."});
+                                      .longHelp = "Authentication commands: login, logout, status.\n\n"
+                                                  "Examples:\n"
+                                                  "  kivo auth login --email ana@talix.example\n"
+                                                  "  kivo auth status"});
 
     auto login = std::make_shared<LoginInput>();
     Command& loginCmd = addCommand(auth, {.use = "login", .shortHelp = "Log in to Talix BI", .longHelp = kLoginLong},
@@ -379,19 +386,34 @@ void registerAuthCommands(Command& root) {
     loginCmd.app->add_flag("--local", login->local,
                            "save session to .kivo-session in CWD instead of ~/.kivo/auth.json (per-project sessions)");
 
-    addCommand(auth, {.use = "logout", .shortHelp = "Log out and clear stored credentials"},
+    addCommand(auth, {.use = "logout",
+                      .shortHelp = "Log out and clear stored credentials",
+                      .longHelp = "Log out and clear stored credentials.\n\n"
+                                  "Examples:\n"
+                                  "  kivo auth logout"},
                [](Invocation& inv) { return runLogout(inv); });
     addCommand(auth,
                {.use = "status",
                 .shortHelp = "Show current authentication status",
                 .longHelp = "Show current authentication status: where the session was read from, the API\n"
-                            "URL, the user and the token's expiry. Exits 0 even when not authenticated."},
+                            "URL, the user and the token's expiry. Exits 0 even when not authenticated.\n\n"
+                            "Examples:\n"
+                            "  kivo auth status\n"
+                            "  kivo auth status --format json"},
                [](Invocation& inv) { return runAuthStatus(inv.out()); });
 
     Command& tenants = addCommand(root, {.use = "tenants",
                                          .shortHelp = "Tenant discovery",
-                                         .longHelp = "Tenant discovery: list the tenants you may use."});
-    addCommand(tenants, {.use = "list", .shortHelp = "List tenants available to the authenticated user"},
+                                         .longHelp = "Tenant discovery: list the tenants you may use.\n\n"
+                                                     "Examples:\n"
+                                                     "  kivo tenants list"});
+    addCommand(tenants, {.use = "list",
+                         .shortHelp = "List tenants available to the authenticated user",
+                         .longHelp = "List tenants available to the authenticated user; `kivo init <tenant-id>`\n"
+                                     "mirrors one of them.\n\n"
+                                     "Examples:\n"
+                                     "  kivo tenants list\n"
+                                     "  kivo tenants list --format json"},
                [](Invocation& inv) { return runTenantsList(inv); });
 }
 

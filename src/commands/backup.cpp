@@ -404,7 +404,13 @@ void registerBackupCommand(Command& root) {
         bool excludeState = false;
     };
     auto o = std::make_shared<Opts>();
-    Command& c = addCommand(root, {.use = "backup", .shortHelp = "Snapshot the local workspace as a tar.gz"},
+    Command& c = addCommand(root, {.use = "backup",
+                                   .shortHelp = "Snapshot the local workspace as a tar.gz",
+                                   .longHelp = "Snapshot the local workspace as a tar.gz: WORKING and .kivo, with\n"
+                                               "STATE and the sync log unless --exclude-state.\n\n"
+                                               "Examples:\n"
+                                               "  kivo backup\n"
+                                               "  kivo backup -o ../demo-before-push.tar.gz --exclude-state"},
                             [o](Invocation& inv) { return runBackup(inv, o->output, o->excludeState); });
     c.app->add_option("-o,--output", o->output,
                       "output path (default: ./<lineage>--<timestamp>.tar.gz; - for standard output)");

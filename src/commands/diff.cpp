@@ -189,7 +189,10 @@ void registerDiffCommand(Command& root) {
                              .shortHelp = "Show diff between WORKING / STATE / SERVER",
                              .longHelp = "Show diff between WORKING / STATE / SERVER.\n\n"
                                          "The comparison is made on canonical data: key order, quoting and comments\n"
-                                         "never show. Exit status 0 means no difference, 1 a difference.",
+                                         "never show. Exit status 0 means no difference, 1 a difference.\n\n"
+                                         "Examples:\n"
+                                         "  kivo diff flows/daily-sales--48241.yaml\n"
+                                         "  kivo diff flow:48241 --include-remote --field body.nodes",
                              .maxArgs = -1},
                             [o](Invocation& inv) { return runDiff(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);

@@ -185,7 +185,10 @@ void registerLogCommand(Command& root) {
          .longHelp = "Show audit log of sync operations.\n\n"
                      "The log is read from the workspace's .kivo/sync.log (one JSON record per line,\n"
                      "append-only). Without arguments the last records across all resources are\n"
-                     "shown; a kind:id argument filters to that resource.",
+                     "shown; a kind:id argument filters to that resource.\n\n"
+                     "Examples:\n"
+                     "  kivo log -n 20\n"
+                     "  kivo log flow:48241 --operation push --since 2026-05-01T00:00:00Z",
          .maxArgs = 1},
         [o](Invocation& inv) { return runLog(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);

@@ -45,7 +45,11 @@ const char* const kPushLongHelp =
     "  3   drift: the server changed since your last sync\n"
     "  8   local lint failed\n"
     "  9   server validation rejected the payload\n"
-    "  14  precondition failed: another writer changed the resource";
+    "  14  precondition failed: another writer changed the resource\n"
+    "\n"
+    "Examples:\n"
+    "  kivo push --dry-run\n"
+    "  kivo push flows/daily-sales--48241.yaml";
 
 
 }  // namespace

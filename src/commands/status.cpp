@@ -161,7 +161,10 @@ void registerStatusCommand(Command& root) {
                                          "the server last returned (.kivo/state); it does not contact the server.\n"
                                          "To see server-side changes, run `kivo fetch` first and then `kivo status`\n"
                                          "again: files you did not edit whose resource changed on the server are\n"
-                                         "listed apart, under \"Changed on the server\"; `kivo pull` updates them."},
+                                         "listed apart, under \"Changed on the server\"; `kivo pull` updates them.\n\n"
+                                         "Examples:\n"
+                                         "  kivo status\n"
+                                         "  kivo status --filter modified --format json"},
                             [opts](Invocation& inv) { return runStatus(inv, opts->summary, opts->filter); });
     c.app->add_flag("--summary", opts->summary, "only print counts");
     c.app->add_option("--filter", opts->filter, "filter category: modified, incoming, deleted, untracked, orphaned, clean");

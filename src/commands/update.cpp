@@ -22,7 +22,7 @@ const char* const kUpdateLongHelp =
     "Se a pasta do binário exigir privilégio para escrever, o comando para, diz a\n"
     "ação exata (sudo kivo update) e termina com o status 20.\n"
     "\n"
-    "Exemplos:\n"
+    "Examples:\n"
     "  kivo update           # atualiza agora\n"
     "  kivo update --check   # só verifica se há nova versão";
 

@@ -2,7 +2,9 @@
 // Exit statuses and the errors that carry them. Commands and the engine return
 // these; only the entry prints them and ends the process.
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -27,6 +29,15 @@ enum ExitCode : int {
     ExitUpdatePrivilege = 20,
     ExitUpdateFailed = 21,
 };
+
+// One row of the exit-status table: a status and what it means.
+struct ExitStatusInfo {
+    int code;
+    std::string_view meaning;
+};
+
+// Every status the program ends with, in order (the manual's EXIT STATUS).
+std::span<const ExitStatusInfo> exitStatusTable();
 
 // An exitError wrapping err. (An absent error is success: see the Status form.)
 Error newExit(int code, Error err);

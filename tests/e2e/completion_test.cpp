@@ -65,9 +65,16 @@ public:
             char buf[4096];
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
+            std::string chunk;
             for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\r') screen_ += buf[i];
+                if (buf[i] != '\r') chunk += buf[i];
             }
+            // fish with its configuration switches bracketed paste on and
+            // off around each command line.
+            for (const std::string mode : {"\x1b[?2004h", "\x1b[?2004l"}) {
+                for (auto at = chunk.find(mode); at != std::string::npos; at = chunk.find(mode)) chunk.erase(at, mode.size());
+            }
+            screen_ += chunk;
         }
         return false;
     }
@@ -133,6 +140,7 @@ protected:
                                                {"LANG", "C.UTF-8"}};
         const std::string& shell = GetParam();
         std::unique_ptr<Shell> s;
+        if (shell.ends_with("-install")) return startInstalled(shell.substr(0, shell.find('-')), env);
         if (shell == "bash") {
             env["PS1"] = "$ ";
             s = std::make_unique<Shell>(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"}, env, ws);
@@ -153,6 +161,44 @@ protected:
             s = std::make_unique<Shell>(std::vector<std::string>{"/usr/bin/fish", "--no-config", "-i"}, env, ws);
             s->send("function fish_prompt; echo '$ '; end; kivo completion fish | source\n");
         }
+        s->send("echo RE\"\"ADY\n");
+        EXPECT_TRUE(s->waitFor("READY\n")) << s->screen();
+        return s;
+    }
+
+    // A shell that finds the script where `kivo completion install` put it,
+    // after the start-up lines the command asked for.
+    std::unique_ptr<Shell> startInstalled(const std::string& shell, std::map<std::string, std::string> env) {
+        auto install = runKivo({"completion", "install", shell},
+                               {.cwd = ws,
+                                .env = {{"HOME", home.string()},
+                                        {"XDG_DATA_HOME", ""},
+                                        {"XDG_CONFIG_HOME", ""},
+                                        {"BASH_COMPLETION_USER_DIR", ""},
+                                        {"FPATH", ""}}});
+        EXPECT_EQ(install.status, 0) << install.err;
+        EXPECT_TRUE(install.out.starts_with("Wrote " + home.string() + "/")) << install.out;
+        std::vector<std::string> startup;
+        auto at = install.out.find(":\n  ");
+        for (; at != std::string::npos; at = install.out.find("\n  ", at + 1)) {
+            auto from = install.out.find("  ", at) + 2;
+            startup.push_back(install.out.substr(from, install.out.find('\n', from) - from));
+        }
+        std::unique_ptr<Shell> s;
+        if (shell == "bash") {
+            env["PS1"] = "$ ";
+            s = std::make_unique<Shell>(std::vector<std::string>{"/bin/bash", "--norc", "--noprofile", "-i"}, env, ws);
+            // With bash-completion present nothing is to be added: it loads the script itself.
+            if (startup.empty()) startup.push_back("source /usr/share/bash-completion/bash_completion");
+        } else if (shell == "zsh") {
+            s = std::make_unique<Shell>(std::vector<std::string>{"/usr/bin/zsh", "-f", "-i"}, env, ws);
+            s->send("PS1='$ '; unsetopt PROMPT_SP\n");
+        } else {
+            EXPECT_TRUE(startup.empty()) << install.out;
+            s = std::make_unique<Shell>(std::vector<std::string>{"/usr/bin/fish", "-i"}, env, ws);
+            s->send("function fish_prompt; echo '$ '; end\n");
+        }
+        for (const auto& line : startup) s->send(line + "\n");
         s->send("echo RE\"\"ADY\n");
         EXPECT_TRUE(s->waitFor("READY\n")) << s->screen();
         return s;
@@ -182,7 +228,8 @@ TEST_P(CompletionTest, FirstTabCompletes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, CompletionTest, ::testing::Values("bash", "zsh-fpath", "zsh-source", "fish"),
+INSTANTIATE_TEST_SUITE_P(Shells, CompletionTest, ::testing::Values("bash", "zsh-fpath", "zsh-source", "fish", "bash-install",
+                                                            "zsh-install", "fish-install"),
                          [](const auto& p) {
                              std::string n = p.param;
                              std::replace(n.begin(), n.end(), '-', '_');
@@ -213,4 +260,76 @@ TEST(CompletionCandidates, PushOffersEditedFilesFirst) {
     auto push = runKivo({"__complete", "push", ""}, o);
     EXPECT_TRUE(push.out.starts_with("flows/daily-sales--48241.yaml\tmodified\nflow:\n")) << push.out;
     EXPECT_TRUE(push.out.ends_with(":8\n")) << push.out;
+}
+
+// install writes only a file it wrote itself and follows no link; a second
+// run replaces its own script.
+TEST(CompletionInstall, ReplacesOnlyItsOwnScript) {
+    TempDir tmp;
+    fs::path home = tmp.path();
+    RunOptions o{.cwd = home, .env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", ""}, {"SHELL", "/usr/bin/fish"}}};
+    fs::path script = home / ".config/fish/completions/kivo.fish";
+
+    auto first = runKivo({"completion", "install"}, o);  // the shell of $SHELL
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "Wrote " + script.string() +
+                             " (fish completion)\nfish loads it by itself in a new shell; nothing to add to a "
+                             "start-up file.\n");
+    std::string ours = readFile(script);
+    EXPECT_NE(ours.find("__complete"), std::string::npos);
+    writeFile(script, ours + "# an older copy\n");
+    auto again = runKivo({"completion", "install", "fish"}, o);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(readFile(script), ours);
+
+    // Someone else's file stays as it is.
+    writeFile(script, "complete -c kivo -a mine\n");
+    auto foreign = runKivo({"completion", "install", "fish"}, o);
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(foreign.out, "");
+    EXPECT_EQ(foreign.err, "Error: completion install: " + script.string() +
+                               " exists and kivo did not write it: move it away or remove it, then run again\n");
+    EXPECT_EQ(readFile(script), "complete -c kivo -a mine\n");
+
+    // A link at the file, or on the way to it, is not followed.
+    fs::remove(script);
+    writeFile(home / "elsewhere", "keep\n");
+    fs::create_symlink(home / "elsewhere", script);
+    auto link = runKivo({"completion", "install", "fish"}, o);
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find("is a symbolic link"), std::string::npos) << link.err;
+    EXPECT_EQ(readFile(home / "elsewhere"), "keep\n");
+    fs::remove_all(home / ".config");
+    fs::create_directories(home / "dotfiles");
+    fs::create_symlink(home / "dotfiles", home / ".config");
+    auto folder = runKivo({"completion", "install", "fish"}, o);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "Error: completion install: " + (home / ".config").string() +
+                              " is a symbolic link: kivo writes no completion script through a link\n");
+    EXPECT_TRUE(fs::is_empty(home / "dotfiles"));
+
+    auto unknown = runKivo({"completion", "install"}, {.cwd = home, .env = {{"HOME", home.string()}, {"SHELL", "/bin/tcsh"}}});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "Error: cannot tell your shell from SHELL=\"/bin/tcsh\"; name it: kivo completion install "
+                           "<bash|zsh|fish>\n");
+}
+
+// zsh: the first writable fpath folder inside the home folder, when fpath is
+// exported; nothing to add then.
+TEST(CompletionInstall, ZshUsesAWritableFpathFolderInsideHome) {
+    TempDir tmp;
+    fs::path home = tmp.path() / "home";
+    fs::create_directories(home / "funcs");
+    fs::create_directories(tmp.path() / "outside");
+    RunOptions o{.cwd = home,
+                 .env = {{"HOME", home.string()},
+                         {"FPATH", (tmp.path() / "outside").string() + ":" + (home / "missing").string() + ":" +
+                                       (home / "funcs").string()}}};
+    auto r = runKivo({"completion", "install", "zsh"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Wrote " + (home / "funcs/_kivo").string() +
+                         " (zsh completion)\nzsh loads it by itself in a new shell; nothing to add to a start-up "
+                         "file.\n");
+    EXPECT_TRUE(readFile(home / "funcs/_kivo").starts_with("#compdef kivo\n"));
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
 }

@@ -93,8 +93,12 @@ TEST_F(FlowRunTest, UsageErrorsSendNothing) {
          "Error: --temporal-days is only valid with --context=Temporal (got --context=temporal)\n"},
         {{"flow", "run", "table:200"}, 2, "Error: run is only valid for flows; got table\n"},
         {{"flow", "run", "flow:x"}, 2, "Error: invalid id in \"flow:x\"\n"},
-        {{"flow", "run"}, 1, "Error: accepts 1 arg(s), received 0\n"},
-        {{"flow", "force-batch", "extra"}, 1, "Error: unknown command \"extra\" for \"kivo flow force-batch\"\n"},
+        {{"flow", "run"}, 1,
+         "Error: accepts 1 arg(s), received 0\nUsage:\n  kivo flow run <flow:id> [flags]\n"
+         "Run `kivo flow run --help` for details.\n"},
+        {{"flow", "force-batch", "extra"}, 1,
+         "Error: unknown command \"extra\" for \"kivo flow force-batch\"\nUsage:\n  kivo flow force-batch [flags]\n"
+         "Run `kivo flow force-batch --help` for details.\n"},
     };
     for (const auto& c : cases) {
         auto r = kivo(c.args);

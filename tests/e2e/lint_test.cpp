@@ -218,9 +218,10 @@ protected:
     // unfiltered query.
     void warningsOnly() {
         std::string stock = readFile(ws / kStock);
-        auto at = stock.find("load_type: Temporal\n");
+        const std::string window = " WHERE data BETWEEN '{StartDate}' AND '{EndDate}'";
+        auto at = stock.find(window);
         ASSERT_NE(at, std::string::npos) << stock;
-        stock.insert(at, "load_type_column: data\n");
+        stock.erase(at, window.size());
         writeFile(ws / kStock, stock);
     }
     std::string file(const std::string& rel) const { return (ws / rel).string(); }
@@ -278,21 +279,32 @@ TEST_F(LintTest, BrokenWorkspaceReportsEveryRuleAndExitsEight) {
     EXPECT_EQ(strict.out, want);
 }
 
-TEST_F(LintTest, FreshDemoWorkspaceFlagsTheTemporalFlowWithoutWindowColumn) {
+// The first lint a newcomer runs after init passes; a deliberate edit makes
+// it fail, and taking the edit back makes it pass again.
+TEST_F(LintTest, FreshDemoWorkspaceIsCleanUntilAnEdit) {
     auto r = kivo({"lint"});
-    EXPECT_EQ(r.status, 8) << r.out;
-    EXPECT_NE(r.out.find(err(file(kStock), "/body/load_type_column", kNoWindowColumn) +
-                         warn(file(kStock), "/body/nodes/Processors", kNoPlaceholder)),
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with("\nAll 16 file(s) valid.\n")) << r.out;
+
+    std::string stock = readFile(ws / kStock);
+    auto at = stock.find("load_type_column: data\n");
+    ASSERT_NE(at, std::string::npos) << stock;
+    writeFile(ws / kStock, std::string(stock).erase(at, std::string("load_type_column: data\n").size()));
+    auto broken = kivo({"lint"});
+    EXPECT_EQ(broken.status, 8) << broken.out;
+    EXPECT_NE(broken.out.find(err(file(kStock), "/body/load_type_column", kNoWindowColumn)), std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find(err(file(kSchedule), "/body/flows/2/context", kWindowWithoutColumn)),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find(err(file(kSchedule), "/body/flows/2/context",
-                             "context=\"Temporal:Days:7\" mas \"Estoque histórico\" (flow:48242) está sem "
-                             "load_type_column. Sem a coluna de data da janela o DELETE do datawarehouse fica em "
-                             "\"1=1\" e apaga a tabela inteira.")),
-              std::string::npos)
-        << r.out;
-    EXPECT_TRUE(r.out.ends_with("\nSummary: 2 error(s), 1 warning(s) across 16 file(s).\n")) << r.out;
-    EXPECT_EQ(r.err, "Error: 2 error(s) across 16 file(s)\n");
+        << broken.out;
+    EXPECT_TRUE(broken.out.ends_with("\nSummary: 2 error(s), 0 warning(s) across 16 file(s).\n")) << broken.out;
+    EXPECT_EQ(broken.err, "Error: 2 error(s) across 16 file(s)\n");
+
+    writeFile(ws / kStock, stock);
+    auto again = kivo({"lint"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, r.out);
 }
 
 TEST_F(LintTest, WarningsAloneExitZeroAndTwoUnderStrict) {

@@ -139,7 +139,8 @@ TEST_F(WorkspaceTest, LogErrors) {
     EXPECT_EQ(badRef.err, "Error: invalid id in \"flow:x\"\n");
     auto tooMany = kivo({"log", "flow:1", "flow:2"});
     EXPECT_EQ(tooMany.status, 1);
-    EXPECT_EQ(tooMany.err, "Error: accepts at most 1 arg(s), received 2\n");
+    EXPECT_EQ(tooMany.err, "Error: accepts at most 1 arg(s), received 2\nUsage:\n  kivo log [resource] [flags]\n"
+                           "Run `kivo log --help` for details.\n");
 
     writeFile(ws / ".kivo/sync.log", std::string(1100000, 'x') + "\n");
     auto longLine = kivo({"log"});

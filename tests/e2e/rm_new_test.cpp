@@ -569,7 +569,7 @@ TEST_F(RmNewTest, RmWithoutWorkingFileAndBadReference) {
     EXPECT_EQ(bad.status, 2) << bad.err;
     auto none = kivo({"rm"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "Error: accepts 1 arg(s), received 0\n");
+    EXPECT_TRUE(none.err.starts_with("Error: accepts 1 arg(s), received 0\nUsage:\n  kivo rm ")) << none.err;
 }
 
 }  // namespace

@@ -86,8 +86,11 @@ TEST_F(ScaffoldTest, HelpAppendsTheCatalogue) {
     EXPECT_TRUE(contains(r.out, "\n\nAvailable scaffolds (auto-discovered):\n\n  Bodies (full file — apply or push)\n"
                                 "  ──────────────────────────────────\n    flow  "))
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("  For processors/widgets: `kivo scaffold node` or `kivo scaffold widget` to see "
-                                "the full grouped manual.\n"));
+    EXPECT_TRUE(contains(r.out, "  For processors/widgets: `kivo scaffold node` or `kivo scaffold widget` to see "
+                                "the full grouped manual.\n\nExamples:\n  kivo scaffold "))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("  kivo scaffold widget Kpi           # one KPI widget to paste into a dashboard\n"))
+        << r.out;
     auto help = kivo({"help", "scaffold"});
     EXPECT_EQ(help.out, r.out);
 }
@@ -186,7 +189,9 @@ TEST_F(ScaffoldTest, Failures) {
         {{"scaffold", "expression"}, 1,
          "Error: schema-derived fallback only works for real resource kinds, not scaffold subjects like "
          "\"expression\"\n"},
-        {{"scaffold", "a", "b", "c"}, 1, "Error: accepts at most 2 arg(s), received 3\n"},
+        {{"scaffold", "a", "b", "c"}, 1,
+         "Error: accepts at most 2 arg(s), received 3\nUsage:\n  kivo scaffold [<kind> [<variant>]] [flags]\n"
+         "  kivo scaffold [command]\nRun `kivo scaffold --help` for details.\n"},
     };
     for (const auto& c : cases) {
         auto r = kivo(c.args);

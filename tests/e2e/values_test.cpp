@@ -160,7 +160,7 @@ TEST_F(ValuesTest, NaNAndInfinitiesAreNumbers) {
 
 // "Blank" is Unicode white space: an ideographic space is no window column.
 TEST_F(ValuesTest, UnicodeBlankWindowColumn) {
-    edit(kStock, "load_type: Temporal\n", "load_type: Temporal\nload_type_column: \"\\u3000\"\n");
+    edit(kStock, "load_type_column: data\n", "load_type_column: \"\\u3000\"\n");
     auto lint = kivo({"lint", kStock, "schedules/carga-noturna--5001.yaml"});
     EXPECT_EQ(lint.status, 8) << lint.out << lint.err;
     EXPECT_NE(lint.out.find("load_type=Temporal exige load_type_column"), std::string::npos) << lint.out;

@@ -37,13 +37,14 @@ const char* demoSeed() {
                        "inputs": ["calc_margem"], "options": {"TableID": 7001}, "x": 560, "y": 120}
                     ]}}},
         {"header": {"kind": "flow", "kivo": "v2", "id": 48242, "tenantId": 101},
-         "body": {"nome": "Estoque histórico", "load_type": "Temporal", "tokenId": 61, "deskId": 801,
+         "body": {"nome": "Estoque histórico", "load_type": "Temporal", "load_type_column": "data",
+                  "tokenId": 61, "deskId": 801,
                   "_state": "draft", "version": 3,
                   "nodes": {
                     "Connections": [{"from": "src_estoque", "to": "dw_estoque"}],
                     "Processors": [
                       {"internalId": "src_estoque", "kind": "SqlQuery", "description": "Posição de estoque",
-                       "options": {"CredentialID": 3001, "Query": "SELECT * FROM estoque WHERE data >= {{TEMPORAL_START}}"}},
+                       "options": {"CredentialID": 3001, "Query": "SELECT * FROM estoque WHERE data BETWEEN '{StartDate}' AND '{EndDate}'"}},
                       {"internalId": "dw_estoque", "kind": "InsertDatawarehouse", "inputs": ["src_estoque"],
                        "options": {"TableID": 7002, "TemporalColumn": "data"}}
                     ]}}},

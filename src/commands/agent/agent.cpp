@@ -27,7 +27,11 @@ const char* const kAgentLongHelp =
     "  link      link an external agent to this tenant via its join token\n"
     "  restart   force a remote agent to restart (fixes a stale connection pool)\n"
     "  migrate   move flows (and optionally credentials) to another agent at once\n"
-    "  events    list the agent's problem schedule-events (missed/late/error/crashed)";
+    "  events    list the agent's problem schedule-events (missed/late/error/crashed)\n"
+    "\n"
+    "Examples:\n"
+    "  kivo agent health agent:61\n"
+    "  kivo agent events agent:61";
 
 const char* const kLinkLongHelp =
     "Link an external agent to this tenant via its join token.\n"

@@ -15,7 +15,11 @@ const char* const kAppLongHelp =
     "  open               open the app in the browser (or print its URL)\n"
     "  dashboard-preview  compute every widget of a dashboard without a render\n"
     "  change-table       re-point an app from one table to a compatible one\n"
-    "  widgets            list an app's widgets with their guids";
+    "  widgets            list an app's widgets with their guids\n"
+    "\n"
+    "Examples:\n"
+    "  kivo app widgets app:9100\n"
+    "  kivo app export app:9100 --output painel.pdf --image-format pdf";
 
 }  // namespace
 

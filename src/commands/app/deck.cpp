@@ -25,7 +25,11 @@ const char* const kDeckLongHelp =
     "\n"
     "On the server a kiosk is always a presentation: publishing a deck creates\n"
     "or reuses a presentation holding only that deck, which is therefore listed\n"
-    "among presentations.";
+    "among presentations.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck preview deck:4001\n"
+    "  kivo deck publish deck:4001 --seconds 12";
 
 const char* const kPublishLongHelp =
     "Put a deck on the kiosk and print its public /p/<sqid> URL.\n"
@@ -35,19 +39,26 @@ const char* const kPublishLongHelp =
     "slide stays on screen (not the deck's total); omitted, the server decides\n"
     "(default 5, clamped to 1..3600).\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo deck publish deck:4001 --seconds 12";
 
 const char* const kUnpublishLongHelp =
     "Take a deck's public kiosk URL offline: the inverse of `kivo deck publish`,\n"
-    "also without If-Match.";
+    "also without If-Match.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck unpublish deck:4001";
 
 const char* const kURLLongHelp =
     "Print a deck's public kiosk URL and publish state (read-only).\n"
     "\n"
     "It never publishes, so it needs no publish permission and never rewrites\n"
     "the publication audit fields. An unpublished deck is a state, not an error\n"
-    "(exit status 0); `kivo deck check` is the failing gate.";
+    "(exit status 0); `kivo deck check` is the failing gate.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck url deck:4001\n"
+    "  kivo deck url deck:4001 --format json";
 
 const char* const kCheckLongHelp =
     "Verify a deck's public kiosk link resolves.\n"
@@ -55,7 +66,10 @@ const char* const kCheckLongHelp =
     "Read-only like `kivo deck url`: it reads the publish state and link, then\n"
     "fetches the link with a plain HTTP GET. It exits non-zero when the deck is\n"
     "not published or the link does not answer 2xx, with the same contract as\n"
-    "`kivo presentation check`.";
+    "`kivo presentation check`.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck check deck:4001";
 
 const char* const kExportLongHelp =
     "Export a deck as PDF/PNG.\n"
@@ -76,13 +90,21 @@ const char* const kPreviewLongHelp =
     "Every talix-widget element on every slide is resolved against the live BI\n"
     "engine without a render, one line per element. The command fails when any\n"
     "element reports not ok, so it serves as a gate before publishing or\n"
-    "exporting.";
+    "exporting.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck preview deck:4001\n"
+    "  kivo deck preview deck:4001 && kivo deck publish deck:4001";
 
 const char* const kOpenLongHelp =
     "Open the deck editor in the browser (or print the URL).\n"
     "\n"
     "The URL is the deck editor on the tenant's web domain for dashboards; sign\n"
-    "in there through the browser's own login, like `kivo app open`.";
+    "in there through the browser's own login, like `kivo app open`.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo deck open deck:4001\n"
+    "  kivo deck open deck:4001 --no-browser";
 
 Result<sync::resourceRef> deckArg(const Invocation& inv, const std::string& what) {
     return inv.ref(inv.arg(0), "deck", what);

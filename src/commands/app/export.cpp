@@ -38,7 +38,7 @@ const char* const kExportWidgetLongHelp =
     "Both --dashboard and --widget are required; find them with\n"
     "`kivo info app:<id> --full`. PNG is the only format supported.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo app export-widget app:18421 --dashboard 9201 --widget 2";
 
 struct exportOptions {

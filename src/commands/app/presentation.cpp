@@ -16,7 +16,11 @@ const char* const kPresentationLongHelp =
     "  publish    publish the kiosk to its public /p/<sqid> URL\n"
     "  unpublish  take the kiosk's public URL offline\n"
     "  check      verify the public link resolves (a gate for automation)\n"
-    "  open       open the presentation editor in the browser";
+    "  open       open the presentation editor in the browser\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation publish presentation:4501\n"
+    "  kivo presentation check presentation:4501";
 
 const char* const kPublishLongHelp =
     "Publish a presentation kiosk to its public /p/<sqid> URL.\n"
@@ -24,11 +28,17 @@ const char* const kPublishLongHelp =
     "The server flips the kiosk to published and returns its public link. No\n"
     "If-Match is sent: publish state is not a body field that push or pull\n"
     "track (those are nome, dark_mode, mode, base_width and items).\n"
-    "Re-publishing re-confirms the same link.";
+    "Re-publishing re-confirms the same link.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation publish presentation:4501";
 
 const char* const kUnpublishLongHelp =
     "Take a presentation kiosk's public URL offline: the inverse of\n"
-    "`kivo presentation publish`, also without If-Match.";
+    "`kivo presentation publish`, also without If-Match.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation unpublish presentation:4501";
 
 const char* const kCheckLongHelp =
     "Verify a presentation kiosk's public link resolves.\n"
@@ -38,14 +48,21 @@ const char* const kCheckLongHelp =
     "audit fields are never rewritten by the gate. It then fetches the link\n"
     "with a plain HTTP GET. It fails with a clear message when the presentation\n"
     "was never published (instead of publishing it) and exits non-zero when the\n"
-    "link does not resolve.";
+    "link does not resolve.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation check presentation:4501";
 
 const char* const kOpenLongHelp =
     "Open the presentation editor in the browser (or print the URL).\n"
     "\n"
     "The URL is the authenticated editor (/presentation/edit/<id> on the\n"
     "tenant's web domain for dashboards), not the public kiosk link; it is\n"
-    "opened like `kivo deck open` and `kivo app open`.";
+    "opened like `kivo deck open` and `kivo app open`.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo presentation open presentation:4501\n"
+    "  kivo presentation open presentation:4501 --no-browser";
 
 Result<sync::resourceRef> presentationArg(const Invocation& inv, const std::string& what) {
     return inv.ref(inv.arg(0), "presentation", what);

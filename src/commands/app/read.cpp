@@ -17,7 +17,7 @@ const char* const kWidgetsLongHelp =
     "talix-widget element needs the pair {appId, widgetGuid}: this command is\n"
     "where to find it.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo app widgets app:18421";
 
 const char* const kOpenLongHelp =
@@ -27,7 +27,7 @@ const char* const kOpenLongHelp =
     "dashboards; sign in there through the browser's own login. --no-browser\n"
     "only prints the URL.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo app open app:18421 --no-browser";
 
 // The table of an app's widgets.

@@ -40,7 +40,11 @@ const char* const kCredentialLongHelp =
     "\n"
     "Connection secrets that the source's or the server's messages carry (the\n"
     "password of a connection URL, PWD=/password= pairs) are shown as *** in\n"
-    "messages and --debug traces.";
+    "messages and --debug traces.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo credential test credential:3001\n"
+    "  kivo credential schema credential:3001";
 
 const char* const kTestLongHelp =
     "Test connectivity to the source via its agent.\n"

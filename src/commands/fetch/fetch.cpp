@@ -24,7 +24,10 @@ void registerFetchCommand(Command& root) {
                      "WORKING files are never touched. Without arguments the whole tenant is\n"
                      "re-fetched; with <kind>:<id> arguments only those resources. Afterwards,\n"
                      "`kivo status` shows which files now differ from STATE and `kivo diff <ref>`\n"
-                     "shows how.",
+                     "shows how.\n\n"
+                     "Examples:\n"
+                     "  kivo fetch\n"
+                     "  kivo fetch flow:48241 table:7001 --full",
          .maxArgs = -1},
         [o](Invocation& inv) { return fetchAndReport(inv, inv.args(), o->parallel, o->full); });
     c.spec.writesWorkspace = true;

@@ -343,6 +343,12 @@ void registerPullCommand(Command& root) {
     Command& c = addCommand(root,
                             {.use = "pull [resource...]",
                              .shortHelp = "Refresh STATE then overwrite WORKING with the cached payload",
+                             .longHelp = "Refresh STATE then overwrite WORKING with the cached payload.\n\n"
+                                         "A file with local edits is left alone (exit status 4) unless\n"
+                                         "--discard-local; --dry-run only reports what would change.\n\n"
+                                         "Examples:\n"
+                                         "  kivo pull --dry-run\n"
+                                         "  kivo pull --discard-local table:7001",
                              .maxArgs = -1},
                             [o](Invocation& inv) { return runPull(inv, *o); });
     c.spec.writesWorkspace = true;

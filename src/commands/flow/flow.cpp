@@ -17,7 +17,11 @@ const char* const kFlowLongHelp =
     "  run            trigger a flow execution (--wait streams its events)\n"
     "  run-node       execute a single node (write side effects)\n"
     "  preview-node   preview a node's output rows without writing\n"
-    "  export-node    export a node's output as a downloadable artifact";
+    "  export-node    export a node's output as a downloadable artifact\n"
+    "\n"
+    "Examples:\n"
+    "  kivo flow run flow:48241 --wait\n"
+    "  kivo flow logs flow:48241 --failed";
 
 }  // namespace
 

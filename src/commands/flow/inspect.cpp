@@ -24,7 +24,7 @@ const char* const kNodesLongHelp =
     "sync-table take with --node. A stale STATE is refreshed with\n"
     "`kivo fetch flow:<id>`.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow nodes flow:48241 --type InsertDatawarehouse";
 
 const char* const kStatusLongHelp =
@@ -32,7 +32,7 @@ const char* const kStatusLongHelp =
     "and its queue depth, as the server sees it now. `kivo info` shows the\n"
     "declarative metadata instead.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow status flow:48241";
 
 const char* const kCancelLongHelp =
@@ -45,7 +45,7 @@ const char* const kCancelLongHelp =
     "--execution is the runtime id of the execution (printed by\n"
     "`kivo flow run --wait`, visible in `kivo flow logs`), not the flow id.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow cancel --execution 912345 --force";
 
 // The three-column table of processors.

@@ -44,7 +44,7 @@ const char* const kRunNodeLongHelp =
     "With --wait the run is enqueued and the node's status is polled every 3\n"
     "seconds until it finishes, which survives long runs and ingress time-outs.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow run-node flow:48241 --node dw_vendas --wait";
 
 const char* const kPreviewNodeLongHelp =
@@ -55,7 +55,7 @@ const char* const kPreviewNodeLongHelp =
     "`kivo info flow:<id>` or the scaffold YAML). Rows and schema appear in the\n"
     "JSON output (--format json).\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow preview-node flow:48241 --node calc_margem --format json";
 
 const char* const kExportNodeLongHelp =
@@ -67,7 +67,7 @@ const char* const kExportNodeLongHelp =
     "--node is the node's internalId (see `kivo info flow:<id>` or the scaffold\n"
     "YAML).\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow export-node flow:48241 --node calc_margem";
 
 std::string nodeRefText(const sync::resourceRef& ref, const std::string& node) {

@@ -48,7 +48,7 @@ const char* const kForceBatchLongHelp =
     "items by agent and enqueues them; items whose agent is offline are skipped\n"
     "(skipped_offline) without aborting the batch.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo flow force-batch --from-reload-plan plan.json";
 
 constexpr std::chrono::seconds kStreamTimeout{2400};

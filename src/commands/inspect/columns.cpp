@@ -21,7 +21,7 @@ const char* const kColumnsLongHelp =
     "table:<id>` refreshes it. The schema itself comes from the InsertDW node of\n"
     "the flow that loads the table and is changed there.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kivo columns table:9120";
 
 const std::vector<std::string>& columnHeaders() {

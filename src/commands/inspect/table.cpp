@@ -29,7 +29,11 @@ const char* const kTableLongHelp =
     "\n"
     "The schema (column names, types, order and keys) comes from the\n"
     "InsertDW node of the flow that feeds the table. To change it, clone the\n"
-    "flow (`kivo flow clone`), edit its InsertDW node and publish the clone.";
+    "flow (`kivo flow clone`), edit its InsertDW node and publish the clone.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo table preview table:7001\n"
+    "  kivo table truncate table:7002 --force";
 
 const char* const kTruncateLongHelp =
     "Remove all rows from a DW table. The schema is preserved.\n"
@@ -67,7 +71,11 @@ const char* const kCloneLongHelp =
     "    (`kivo flow publish flow:<id>`); publishing clones the linked table too\n"
     "  - to change COSMETICS (label, mask, expressions): edit the table YAML and\n"
     "    `kivo push table:<id>` (works on published tables)\n"
-    "  - a table with no flow (static or xlsx) is managed in the web application";
+    "  - a table with no flow (static or xlsx) is managed in the web application\n"
+    "\n"
+    "Examples:\n"
+    "  kivo table clone table:7001   # says how to change the table through its flow\n"
+    "  kivo flow clone flow:48241";
 
 const char* const kCloneMessage =
     "`kivo table clone` is not supported — a table's schema is owned by its flow.\n"

@@ -32,7 +32,11 @@ const char* const kVariablesLongHelp =
     "  unset   remove a variable from the server\n"
     "\n"
     "`kivo list variables` lists them too. The workspace keeps them in\n"
-    "variables/tenant.yaml, which can also be edited and pushed.";
+    "variables/tenant.yaml, which can also be edited and pushed.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables list\n"
+    "  kivo variables set ERP_SCHEMA=public";
 
 const char* const kListLongHelp =
     "List all tenant variables.\n"
@@ -43,14 +47,22 @@ const char* const kListLongHelp =
     "\n"
     "The value of a variable marked secret is shown as *** (text and JSON):\n"
     "a listing is not a request for secrets. `kivo variables get <key>` prints\n"
-    "it.";
+    "it.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables list\n"
+    "  kivo variables list --remote --format json";
 
 const char* const kGetLongHelp =
     "Read one variable by key and print its value.\n"
     "\n"
     "Reads the local workspace by default and the live server with --remote.\n"
     "The value is printed as it is, also for a variable marked secret (unlike\n"
-    "`kivo variables list`, which masks it).";
+    "`kivo variables list`, which masks it).\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables get ERP_SCHEMA\n"
+    "  kivo variables get CRM_API_TOKEN --remote";
 
 const char* const kSetLongHelp =
     "Create or update a tenant variable.\n"
@@ -71,7 +83,10 @@ const char* const kSetLongHelp =
 
 const char* const kUnsetLongHelp =
     "Remove a tenant variable from the server. variables/tenant.yaml is\n"
-    "refreshed afterwards.";
+    "refreshed afterwards.\n"
+    "\n"
+    "Examples:\n"
+    "  kivo variables unset ERP_SCHEMA";
 
 // The variables a view reads: the server's document with --remote, else the
 // workspace's WORKING file.

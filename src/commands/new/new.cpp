@@ -140,7 +140,12 @@ void registerNewCommand(Command& root) {
         std::string loadType = "Total";
     };
     auto flow = std::make_shared<flowOpts>();
-    Command& f = addNewSubcommand(parent, {.use = "flow", .shortHelp = "Create a new flow"},
+    Command& f = addNewSubcommand(parent, {.use = "flow",
+                                   .shortHelp = "Create a new flow",
+                                   .longHelp = "Create a new flow with no nodes.\n\n"
+                                               "Examples:\n"
+                                               "  kivo new flow --name daily-sales --load-type Incremental\n"
+                                               "  kivo new flow --name \"Cadastro de clientes\""},
                                   [flow] { return flowCreateRequest(flow->name, flow->loadType); });
     f.app->add_option("--name", flow->name, kNameHelp);
     f.app->add_option("--load-type", flow->loadType, "Total | Incremental | Temporal")->capture_default_str();
@@ -150,7 +155,11 @@ void registerNewCommand(Command& root) {
     };
     auto table = std::make_shared<tableOpts>();
     Command& t = addNewSubcommand(
-        parent, {.use = "table", .shortHelp = "Create a new DW table — must combine --from-flow + --node (workflow C)"},
+        parent, {.use = "table",
+                 .shortHelp = "Create a new DW table — must combine --from-flow + --node (workflow C)",
+                 .longHelp = "Create a new DW table derived from a flow's InsertDatawarehouse node.\n\n"
+                             "Examples:\n"
+                             "  kivo new table --name fato_vendas --from-flow flow:48241 --node dw_vendas"},
         [table] { return tableCreateRequest(table->name, table->fromFlow, table->node, table->fromNode); });
     t.app->add_option("--name", table->name, kNameHelp);
     t.app->add_option("--from-flow", table->fromFlow, "source flow id or `flow:<id>` (workflow C)");
@@ -162,7 +171,12 @@ void registerNewCommand(Command& root) {
         std::vector<std::string> tables;
     };
     auto app = std::make_shared<appOpts>();
-    Command& a = addNewSubcommand(parent, {.use = "app", .shortHelp = "Create a new BI application"},
+    Command& a = addNewSubcommand(parent, {.use = "app",
+                                   .shortHelp = "Create a new BI application",
+                                   .longHelp = "Create a new BI application, optionally linked to tables.\n\n"
+                                               "Examples:\n"
+                                               "  kivo new app --name \"Painel Comercial\" --table 7001 --table "
+                                               "table:7003"},
                                   [app] { return appCreateRequest(app->name, app->tables); });
     a.app->add_option("--name", app->name, kNameHelp);
     a.app->add_option("--table", app->tables,
@@ -173,7 +187,11 @@ void registerNewCommand(Command& root) {
         std::string name, type;
     };
     auto cred = std::make_shared<credOpts>();
-    Command& cr = addNewSubcommand(parent, {.use = "credential", .shortHelp = "Create a new credential"},
+    Command& cr = addNewSubcommand(parent, {.use = "credential",
+                                    .shortHelp = "Create a new credential",
+                                    .longHelp = "Create a new database or API credential.\n\n"
+                                                "Examples:\n"
+                                                "  kivo new credential --name erp --type postgres"},
                                    [cred] { return credentialCreateRequest(cred->name, cred->type); });
     cr.app->add_option("--name", cred->name, kNameHelp);
     cr.app->add_option("--type", cred->type, "credential type (mysql, postgres, sqlserver, ...)");
@@ -183,7 +201,11 @@ void registerNewCommand(Command& root) {
         std::string cron = "0 0 * * *";
     };
     auto sched = std::make_shared<schedOpts>();
-    Command& s = addNewSubcommand(parent, {.use = "schedule", .shortHelp = "Create a new schedule"},
+    Command& s = addNewSubcommand(parent, {.use = "schedule",
+                                   .shortHelp = "Create a new schedule",
+                                   .longHelp = "Create a new schedule.\n\n"
+                                               "Examples:\n"
+                                               "  kivo new schedule --name \"Carga noturna\" --cron \"30 2 * * *\""},
                                   [sched] { return scheduleCreateRequest(sched->name, sched->cron); });
     s.app->add_option("--name", sched->name, kNameHelp);
     s.app->add_option("--cron", sched->cron, "cron expression (default: daily midnight)")->capture_default_str();
@@ -192,13 +214,21 @@ void registerNewCommand(Command& root) {
     newNewDeskTypedCmd(parent, "bi-desk");
 
     auto deckName = std::make_shared<std::string>();
-    Command& d = addNewSubcommand(parent, {.use = "deck", .shortHelp = "Create a new presentation deck"},
+    Command& d = addNewSubcommand(parent, {.use = "deck",
+                                   .shortHelp = "Create a new presentation deck",
+                                   .longHelp = "Create a new slide deck.\n\n"
+                                               "Examples:\n"
+                                               "  kivo new deck --name \"Resultados do mês\""},
                                   [deckName] { return deckCreateRequest(*deckName); });
     d.app->add_option("--name", *deckName, kNameHelp);
 
     auto presName = std::make_shared<std::string>();
     Command& p = addNewSubcommand(parent,
-                                  {.use = "presentation", .shortHelp = "Create a new presentation (kiosk playlist)"},
+                                  {.use = "presentation",
+                                   .shortHelp = "Create a new presentation (kiosk playlist)",
+                                   .longHelp = "Create a new kiosk presentation (playlist).\n\n"
+                                               "Examples:\n"
+                                               "  kivo new presentation --name \"TV da loja\""},
                                   [presName] { return presentationCreateRequest(*presName); });
     p.app->add_option("--name", *presName, kNameHelp);
 }

@@ -136,7 +136,9 @@ void registerScaffoldCommand(Command& root) {
                {.use = "ls",
                 .shortHelp = "Flat list of every embedded scaffold (kind.variant — tagline)",
                 .longHelp = "Flat list of every embedded scaffold: one row per kind[.variant] with the tagline\n"
-                            "taken from the first comment line of its file. Designed for grep, e.g.\n"
+                            "taken from the first comment line of its file. Designed for grep.\n\n"
+                            "Examples:\n"
+                            "  kivo scaffold ls\n"
                             "  kivo scaffold ls | grep -i postgres"},
                [](Invocation& inv) -> Status {
                    std::string out;

@@ -23,7 +23,11 @@ const char* const kScheduleLongHelp =
     "  run      one-shot execution of the schedule's flows now (ativo unchanged)\n"
     "  pause    stop the schedule's triggers (sets ativo=false)\n"
     "  resume   start the schedule's triggers again (sets ativo=true)\n"
-    "  logs     recent trigger executions of the schedule";
+    "  logs     recent trigger executions of the schedule\n"
+    "\n"
+    "Examples:\n"
+    "  kivo schedule run schedule:5001\n"
+    "  kivo schedule pause schedule:5001";
 
 const char* const kRunLongHelp =
     "Trigger a schedule one-shot: its bound flow runs once, immediately.\n"
