@@ -250,7 +250,11 @@ static Status runCommand(Command* cmd, std::FILE* out) {
         return fail(interrupt::interruptedError());
     }
     if (!ran) return ran;
-    postRunHook(buildinfo::version, cmd->name(), stderr);
+    // The check is skipped by the command under the root, so that
+    // `completion install` counts as `completion`.
+    const Command* top = cmd;
+    while (top->parent && top->parent->parent) top = top->parent;
+    postRunHook(buildinfo::version, top->name(), stderr);
     return {};
 }
 

@@ -260,6 +260,8 @@ TEST_F(JSONDocumentTest, FailuresCarryStableCodes) {
         EXPECT_EQ(e->value("/error/exitCode"_json_pointer, 0), c.status);
         EXPECT_EQ(e->value("/error/code"_json_pointer, std::string()), c.code);
         EXPECT_FALSE(e->value("/error/hint"_json_pointer, std::string()).empty()) << r.err;
+    }
+}
 
 // A wrong argument count keeps the parser's line and status 1, and then
 // shows the usage and, where the argument is one of a fixed set, its values.

@@ -701,6 +701,7 @@ TEST_F(NoticeTest, NoCheckInCIInAPipeUnderJSONOrForCompletion) {
         {"DO_NOT_TRACK", {"scaffold", "ls"}, {{"DO_NOT_TRACK", "1"}}},
         {"JSON", {"--format", "json", "scaffold", "ls"}, {}},
         {"completion", {"completion", "bash"}, {}},
+        {"completion install", {"completion", "install", "fish"}, {}},
     };
     for (const auto& c : cases) {
         RunResult r = onTerminal(c.args, c.env);
