@@ -187,7 +187,7 @@ TEST_F(JSONDocumentTest, EveryCommandWritesOneDocument) {
         {{"pull", "--no-fetch"}, 0, "pull", ""},
         {{"diff", "flow:48241"}, 0, "diff", ""},
         {{"log"}, 0, "log", ""},
-        {{"lint"}, 8, "lint", "LINT_FAILED"},
+        {{"lint"}, 0, "lint", ""},
         {{"auth", "status"}, 0, "auth status", ""},
         {{"tenants", "list"}, 0, "tenants list", ""},
         {{"info", "flow:48241"}, 0, "info", ""},

@@ -506,7 +506,7 @@ TEST_F(LintTest, DashReadsStandardInput) {
     // A schedule on standard input meets the flows of the workspace.
     auto s = kivoWith({"lint", "-"}, {}, kContradictingSchedule);
     EXPECT_EQ(s.status, 8);
-    EXPECT_NE(s.out.find(err("-", "/body/flows/2/context", kWindowWithoutColumn)), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(err("-", "/body/flows/3/context", kIncrementalOnTemporal)), std::string::npos) << s.out;
     auto clean = kivoWith({"lint", "-"}, {}, readFile(ws / kSales));
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_EQ(clean.out, ok("-") + "\nAll 1 file(s) valid.\n");
