@@ -6,6 +6,7 @@
 #include "cli/globals.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/text.hpp"
+#include "core/number.hpp"
 
 namespace kivo::cli {
 
@@ -64,15 +65,12 @@ Result<config::Auth> refreshAuth(api::Context ctx, const config::Auth& session, 
     next.accessToken = access;
     if (std::string refresh = json::stringMember(*data, "refresh_token"); !refresh.empty()) next.refreshToken = refresh;
     std::int64_t expiresIn = 0;
-    if (const json::Value* e = json::member(*data, "expires_in"); e && e->is_number_integer()) {
-        expiresIn = e->get<std::int64_t>();
-    }
+    if (const json::Value* e = json::member(*data, "expires_in")) expiresIn = number::exactInt64(*e).value_or(0);
     next.expiresAt = config::expiryAfter(expiresIn, timefmt::now());
     if (const json::Value* u = json::member(*data, "user"); u && u->is_object()) {
         const json::Value* id = json::member(*u, "id");
-        if (id && id->is_number_integer() && id->get<std::int64_t>() != 0) {
-            next.user = config::AuthUser{id->get<std::int64_t>(), json::stringMember(*u, "email"),
-                                         json::stringMember(*u, "nome")};
+        if (auto uid = id ? number::exactInt64(*id) : std::nullopt; uid && *uid != 0) {
+            next.user = config::AuthUser{*uid, json::stringMember(*u, "email"), json::stringMember(*u, "nome")};
         }
     }
     if (auto st = config::SaveAuth(next); !st) return fail(st.error());

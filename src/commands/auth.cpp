@@ -11,6 +11,7 @@
 #include "cli/invocation.hpp"
 #include "cli/output.hpp"
 #include "core/text.hpp"
+#include "core/number.hpp"
 
 namespace kivo::cli {
 
@@ -338,8 +339,9 @@ Result<loginPayload> decodeLoginPayload(const json::Value& data) {
         if (auto st = text(key, *field); !st) return fail(st.error());
     }
     if (const json::Value* e = json::member(data, "expires_in"); e && !e->is_null()) {
-        if (!e->is_number_integer()) return fail(Error("member \"expires_in\": expected an integer"));
-        p.expiresIn = e->get<std::int64_t>();
+        auto n = number::exactInt64(*e);
+        if (!n) return fail(Error("member \"expires_in\": expected an integer"));
+        p.expiresIn = *n;
     }
     if (const json::Value* r = json::member(data, "requires_otp"); r && !r->is_null()) {
         if (!r->is_boolean()) return fail(Error("member \"requires_otp\": expected a boolean"));
@@ -348,8 +350,9 @@ Result<loginPayload> decodeLoginPayload(const json::Value& data) {
     if (const json::Value* u = json::member(data, "user"); u && !u->is_null()) {
         if (!u->is_object()) return fail(Error("member \"user\": expected an object"));
         if (const json::Value* id = json::member(*u, "id"); id && !id->is_null()) {
-            if (!id->is_number_integer()) return fail(Error("member \"user.id\": expected an integer"));
-            p.user.id = id->get<std::int64_t>();
+            auto n = number::exactInt64(*id);
+            if (!n) return fail(Error("member \"user.id\": expected an integer"));
+            p.user.id = *n;
         }
         p.user.email = json::stringMember(*u, "email");
         p.user.nome = json::stringMember(*u, "nome");

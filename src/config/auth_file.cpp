@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "core/fsutil.hpp"
+#include "core/number.hpp"
 
 namespace kivo::config {
 
@@ -33,8 +34,9 @@ Status readString(const json::Value& obj, const char* key, std::string& out) {
 Status readInt(const json::Value& obj, const char* key, std::int64_t& out) {
     const json::Value* m = json::member(obj, key);
     if (!m || m->is_null()) return {};
-    if (!m->is_number_integer()) return fail(errorf("member \"{}\": expected an integer", key));
-    out = m->get<std::int64_t>();
+    auto n = number::exactInt64(*m);
+    if (!n) return fail(errorf("member \"{}\": expected an integer", key));
+    out = *n;
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "canonical/canonical.hpp"
 #include "core/text.hpp"
 #include "sync/push.hpp"
+#include "core/number.hpp"
 
 namespace kivo::sync {
 
@@ -51,7 +52,7 @@ bool isPublishedDomain(const json::Value& body) {
 
 std::string deskIDOf(const json::Value& body) {
     const json::Value& d = memberOrNull(body, "deskId");
-    if (d.is_number_integer()) return std::to_string(d.get<std::int64_t>());
+    if (d.is_number_integer()) return number::wholeText(d);
     if (d.is_number_float()) {
         double v = std::trunc(d.get<double>());
         if (std::isfinite(v) && std::fabs(v) < 9.2e18) return std::to_string(static_cast<std::int64_t>(v));

@@ -87,6 +87,11 @@ TEST(ClientLogin, DecodeLoginPayload) {
     EXPECT_TRUE(otp->requiresOTP);
     EXPECT_FALSE(decodeLoginPayload(*json::parse(R"({"requires_otp":"yes"})")).has_value());
     EXPECT_FALSE(decodeLoginPayload(*json::parse(R"([1])")).has_value());
+    // Integers beyond int64 are refused, never wrapped into a negative id or expiry.
+    for (const char* wide : {R"({"access_token":"a","expires_in":18446744073709551615})",
+                             R"({"access_token":"a","user":{"id":9223372036854775808}})"}) {
+        EXPECT_FALSE(decodeLoginPayload(*json::parse(wide)).has_value()) << wide;
+    }
 }
 
 // A HOME with a valid session and a workspace bound to tenant 77.
