@@ -65,8 +65,8 @@ Result<api::Client> buildSessionlessClient(std::string_view baseURLHint, std::ch
 
 using api::classifyAPIErr;
 
-// Writes label to standard error and reads a line from the terminal
-// without echo; empty when standard input is not a terminal.
-std::string promptSecret(std::string_view label);
+// Writes label to err and reads a line from the terminal in without echo;
+// empty when in is not a terminal.
+std::string promptSecret(std::string_view label, std::FILE* in, std::FILE* err);
 
 }  // namespace kivo::cli

@@ -183,6 +183,8 @@ Result<std::string> Invocation::readInput() {
     return all;
 }
 
-std::string Invocation::promptSecret(std::string_view label) { return cli::promptSecret(label); }
+std::string Invocation::promptSecret(std::string_view label) {
+    return cli::promptSecret(label, streams_.in, streams_.err);
+}
 
 }  // namespace kivo::cli

@@ -17,41 +17,44 @@ namespace {
 // The terminal mode to restore if the program is interrupted while echo is off.
 termios gSavedMode{};
 volatile sig_atomic_t gEchoOff = 0;
+volatile sig_atomic_t gQuietFd = STDIN_FILENO;
 
 void restoreAndReraise(int sig) {
-    if (gEchoOff) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedMode);
+    if (gEchoOff) ::tcsetattr(gQuietFd, TCSANOW, &gSavedMode);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
 }  // namespace
 
-std::string promptSecret(std::string_view label) {
+std::string promptSecret(std::string_view label, std::FILE* in, std::FILE* err) {
     // Echo goes off before the label is shown, so an answer typed as soon as
     // the label appears is never echoed.
+    const int fd = ::fileno(in);
     termios mode{};
-    bool terminal = ::tcgetattr(STDIN_FILENO, &mode) == 0;
+    bool terminal = ::tcgetattr(fd, &mode) == 0;
     bool quietOn = false;
     void (*oldInt)(int) = SIG_DFL;
     void (*oldTerm)(int) = SIG_DFL;
     if (terminal) {
         gSavedMode = mode;
+        gQuietFd = fd;
         oldInt = ::signal(SIGINT, restoreAndReraise);
         oldTerm = ::signal(SIGTERM, restoreAndReraise);
         termios quiet = mode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ICANON | ISIG;
-        quietOn = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        quietOn = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
         gEchoOff = quietOn ? 1 : 0;
     }
-    std::fwrite(label.data(), 1, label.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(label.data(), 1, label.size(), err);
+    std::fflush(err);
     std::string secret;
     bool ok = quietOn;
     if (quietOn) {
         char c = 0;
         for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, &c, 1);
+            ssize_t n = ::read(fd, &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0 || c == '\n') {
                 ok = n >= 0;
@@ -59,14 +62,14 @@ std::string promptSecret(std::string_view label) {
             }
             secret += c;
         }
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+        ::tcsetattr(fd, TCSANOW, &mode);
     }
     if (terminal) {
         gEchoOff = 0;
         ::signal(SIGINT, oldInt);
         ::signal(SIGTERM, oldTerm);
     }
-    std::fputc('\n', stderr);
+    std::fputc('\n', err);
     if (!ok) return {};
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
     return secret;
