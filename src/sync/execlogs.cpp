@@ -1,5 +1,6 @@
 #include "sync/execlogs.hpp"
 
+#include <deque>
 #include <future>
 
 #include "core/text.hpp"
@@ -142,10 +143,15 @@ Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::i
         return answer;
     };
     size_t gathered = 0;
-    // The next page is asked for while the entries of this one go to the sink.
-    std::future<Result<json::Value>> next;
+    // The next pages are asked for while the entries of this one go to the
+    // sink: one ahead for --tail (where the last page needed is known only
+    // from what came), two for the whole history.
+    const int depth = opts.All ? 2 : 1;
+    std::deque<std::future<Result<json::Value>>> ahead;
+    int requested = 1;
     for (int page = 1;; ++page) {
-        auto answer = page == 1 ? getPage(page) : next.get();
+        auto answer = page == 1 ? getPage(page) : ahead.front().get();
+        if (page > 1) ahead.pop_front();
         if (!answer) return fail(answer.error());
         const json::Value* data = json::member(*answer, "data");
         json::Value empty;
@@ -158,7 +164,8 @@ Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::i
         }
         bool tailFilled = opts.Tail > 0 && gathered + count >= static_cast<size_t>(opts.Tail);
         bool more = count > 0 && page < totalPages && (opts.All || opts.Tail != 0) && !tailFilled;
-        if (more) next = std::async(std::launch::async, getPage, page + 1);
+        while (more && requested < page + depth && requested < totalPages)
+            ahead.push_back(std::async(std::launch::async, getPage, ++requested));
         for (size_t i = 0; i < count; ++i) {
             if (opts.Tail > 0 && gathered >= static_cast<size_t>(opts.Tail)) break;
             sink((*list)[i]);
