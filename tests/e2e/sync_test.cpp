@@ -691,7 +691,7 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     EXPECT_NE(kivo({"status"}).out.find("Workspace is clean.\n(16 resources tracked)\n"), std::string::npos);
     EXPECT_NE(kivo({"status", "--format", "json"}).out.find("\"incomplete\": false"), std::string::npos);
 
-    // fetch: nothing deleted although the kinds after the app list were never listed.
+    // fetch: nothing deleted although the kinds after the app list were never gone through.
     emu->deleteResource(kTenant, "deck", 4001);
     serverEdit("flow", 48241, "descricao", "nova");
     auto f = interruptAtAppList({"fetch"}, ws, [&](const fs::path&) {
