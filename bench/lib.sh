@@ -1,6 +1,7 @@
 # Shared pieces of the benchmark scripts: an emulator on a free port with a
 # seed, a logged-in temporary HOME, and a timer.
 # Usage: . bench/lib.sh; bench_start BUILD_DIR SEED_FILE LATENCY_MS
+# (BUILD_DIR absolute, or relative to the project root)
 #
 # The emulator serves HTTPS with a throw-away authority that kivo (and curl)
 # trust through CURL_CA_BUNDLE when BENCH_TLS=1, the default when openssl is
@@ -8,7 +9,10 @@
 
 bench_start() {
     BENCH_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-    BUILD=$BENCH_ROOT/$1
+    case "$1" in
+        /*) BUILD=$1 ;;
+        *) BUILD=$BENCH_ROOT/$1 ;;
+    esac
     KIVO=$BUILD/kivo
     BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kivo-bench-XXXXXX")
     if [ -z "${BENCH_TLS:-}" ]; then

@@ -20,6 +20,7 @@
 #include "kinds/kinds.hpp"
 #include "sync/fetch.hpp"
 #include "sync/incomplete.hpp"
+#include "sync/listahead.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
@@ -105,13 +106,17 @@ Result<workspace::Workspace*> openOrInitWorkspace(Invocation& inv, const std::st
     return inv.adoptWorkspace(root);
 }
 
-Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string& kind, const json::Value& row) {
+// The id of a summary list row.
+Result<std::int64_t> listRowID(const std::string& kind, const json::Value& row) {
     auto doc = decodeResourceDoc(row);
     if (!doc) return fail(wrap(doc.error(), fmt::format("decode {} list row", kind)));
     auto idOr = payloadID(doc->Header);
     if (!idOr) return fail(wrap(idOr.error(), fmt::format("decode {} list row", kind)));
-    std::int64_t id = *idOr;
-    if (id == 0) return fail(errorf("decode {} list row: missing or zero id", kind));
+    if (*idOr == 0) return fail(errorf("decode {} list row: missing or zero id", kind));
+    return *idOr;
+}
+
+Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string& kind, std::int64_t id) {
     auto detail = fetchDetail({}, client, kind, id);
     if (!detail) {
         if (detail.error().is(ErrDecodeAnswer)) return fail(detail.error());
@@ -120,38 +125,25 @@ Result<json::Value> fetchDetailRaw(const api::Client& client, const std::string&
     return json::Value{{"header", detail->Header}, {"body", detail->Body}};
 }
 
-// One batch of list rows stored a few at a time on the fetch pool. A
-// detailed row's files are written behind its request, on writer threads of
-// their own, so that a worker asks for its next resource while the last one
-// is written. The index learns every stored resource in row order; the first
-// failing row (lowest index) gives the error. Ctrl-C stops it between
-// resources, letting started writes finish (count holds what was stored).
-Status storeRows(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
-                 const std::string& kind, bool detail, bool fetchOnly, std::span<const json::Value> rows, int& count) {
-    // A row not started (after an error or Ctrl-C) stays empty.
-    std::vector<std::optional<Result<workspace::StateEntry>>> done(rows.size());
-    std::atomic<bool> failed{false};
-    // The index is recorded below, in row order.
-    auto store = [&](size_t i, const json::Value& raw) {
-        workspace::Index scratch;
-        auto stored = persistResource(ws, scratch, kind, raw, fetchOnly);
-        if (!stored) failed = true;
-        done[i] = std::move(stored);
-    };
-    parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
-    parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
-        if (failed.load() || interrupt::requested()) return;
-        progress::advance();
-        if (!detail) return store(i, rows[i]);
-        auto d = fetchDetailRaw(client, kind, rows[i]);
-        if (!d) {
-            failed = true;
-            done[i] = fail(d.error());
-            return;
-        }
-        writes.submit([&store, i, raw = std::move(*d)] { store(i, raw); });
-    });
-    writes.drain();
+// What storing one resource leaves for the index. A resource not started
+// (after an error or Ctrl-C) stays empty.
+struct Stored {
+    std::int64_t id = 0;
+    std::string linkPath;
+};
+using StoredRows = std::vector<std::optional<Result<Stored>>>;
+
+Result<Stored> storeOne(const workspace::Workspace& ws, const std::string& kind, const json::Value& raw,
+                        bool fetchOnly) {
+    workspace::Index scratch;  // the index is recorded by the caller, in row order
+    auto stored = persistResource(ws, scratch, kind, raw, fetchOnly);
+    if (!stored) return fail(std::move(stored.error()));
+    return Stored{stored->id, std::move(stored->linkPath)};
+}
+
+// The index learns every stored resource in row order; the first failing
+// row (lowest index) gives the error.
+Status recordStored(workspace::Index& idx, const std::string& kind, const StoredRows& done, int& count) {
     const Error* firstError = nullptr;
     for (const auto& r : done) {
         if (!r) continue;
@@ -166,19 +158,81 @@ Status storeRows(const api::Client& client, const workspace::Workspace& ws, work
     return {};
 }
 
-// Stores every resource of one kind; gives how many.
+// One batch of whole list rows stored a few at a time. Ctrl-C stops it
+// between resources (count holds what was stored).
+Status storeRows(const workspace::Workspace& ws, workspace::Index& idx, const std::string& kind, bool fetchOnly,
+                 std::span<const json::Value> rows, int& count) {
+    StoredRows done(rows.size());
+    std::atomic<bool> failed{false};
+    parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
+        if (failed.load() || interrupt::requested()) return;
+        progress::advance();
+        done[i] = storeOne(ws, kind, rows[i], fetchOnly);
+        if (!*done[i]) failed = true;
+    });
+    return recordStored(idx, kind, done, count);
+}
+
+// Every resource of a kind listed by id, each asked for on the fetch pool in
+// one run (no pause between batches). Its files are written behind its
+// request, on writer threads of their own, so that a worker asks for its
+// next resource while the last one is written. Ctrl-C stops it between
+// resources, letting started writes finish.
+Status storeDetailed(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
+                     const std::string& kind, bool fetchOnly, const std::vector<std::int64_t>& ids, int& count) {
+    StoredRows done(ids.size());
+    std::atomic<bool> failed{false};
+    parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
+    parallel::forEach(ids.size(), kDefaultFetchWorkers, [&](size_t i) {
+        if (failed.load() || interrupt::requested()) return;
+        progress::advance();
+        auto d = fetchDetailRaw(client, kind, ids[i]);
+        if (!d) {
+            failed = true;
+            done[i] = fail(d.error());
+            return;
+        }
+        writes.submit([&, i, raw = std::move(*d)] {
+            done[i] = storeOne(ws, kind, raw, fetchOnly);
+            if (!*done[i]) failed = true;
+        });
+    });
+    writes.drain();
+    return recordStored(idx, kind, done, count);
+}
+
+// Stores every resource of one kind from its list answer; gives how many.
 Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
-                           const std::string& kind, bool fetchOnly, int& count) {
-    auto list = listKind({}, client, kind);
+                           const std::string& kind, Result<listText> list, bool fetchOnly, int& count) {
     if (!list) return fail(list.error());
     bool detail = list->partial || kinds::info(kind).alwaysDetailed;
     progress::addTotal(list->size());
-    Status st;
+    if (!detail) {
+        Status st;
+        list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+            st = storeRows(ws, idx, kind, fetchOnly, rows, count);
+            return st && !interrupt::requested();
+        });
+        return st;
+    }
+    // The ids up to the first row that does not decode; the rows before it
+    // are stored before its error is given.
+    std::vector<std::int64_t> ids;
+    std::optional<Error> rowError;
     list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
-        st = storeRows(client, ws, idx, kind, detail, fetchOnly, rows, count);
-        return st && !interrupt::requested();
+        for (const auto& row : rows) {
+            auto id = listRowID(kind, row);
+            if (!id) {
+                rowError = id.error();
+                return false;
+            }
+            ids.push_back(*id);
+        }
+        return true;
     });
-    return st;
+    if (auto st = storeDetailed(client, ws, idx, kind, fetchOnly, ids, count); !st) return st;
+    if (rowError) return fail(*rowError);
+    return {};
 }
 
 // What an init stopped by Ctrl-C tells: what it stored and how to finish.
@@ -226,9 +280,11 @@ Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, 
     progress::Task task("init");
     int total = 0;
     json::Record counts = json::Record::object();
-    for (const auto& kind : syncKinds()) {
+    ListAhead lists(api, syncKinds());
+    for (size_t k = 0; k < lists.kinds().size(); ++k) {
+        const std::string& kind = lists.kinds()[k];
         int n = 0;
-        auto st = fetchAndPersistKind(api, ws, *idx, kind, fetchOnly, n);
+        auto st = fetchAndPersistKind(api, ws, *idx, kind, lists.take(k), fetchOnly, n);
         total += n;
         counts[kindFolder(kind)] = n;
         if (!st) {

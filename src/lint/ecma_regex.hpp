@@ -1,14 +1,14 @@
 #pragma once
-// ECMA-262 regular expressions of the "pattern" keyword, run on std::wregex
-// (ECMAScript grammar) over code points, so "." and quantifiers count
-// characters, not bytes. Matching is a search: the pattern is not anchored.
+// ECMA-262 regular expressions of the "pattern" keyword, run on PCRE2 in UTF
+// mode, so "." and quantifiers count characters, not bytes. Matching is a
+// search: the pattern is not anchored.
 //
-// Constructs the standard engine lacks are refused at compile time with a
-// clear error: Unicode property escapes (\p, \P), named groups, lookbehind,
-// code-point escapes \u{...}, and back-references (the engine runs in its
-// polynomial mode, whose stack depth does not grow with the input).
+// The options bring PCRE2 close to ECMA-262: \uXXXX and \u{...} escapes, "$"
+// only at the very end, "[]" as the empty class, an unset back-reference
+// matching the empty text, and \d, \w, \b on ASCII only. The engine keeps its
+// backtracking on the heap, within limits, so a long text cannot exhaust the
+// stack; a text that would need more than the limits allow is not accepted.
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -24,11 +24,9 @@ public:
     bool search(std::string_view utf8) const;
 
 private:
+    struct Code;
     std::string source_;
-    std::shared_ptr<const std::wregex> re_;
+    std::shared_ptr<const Code> code_;
 };
-
-// UTF-8 to UTF-32 in a wstring; invalid bytes become U+FFFD.
-std::wstring toWide(std::string_view utf8);
 
 }  // namespace kivo::lint::schema

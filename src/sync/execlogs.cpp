@@ -1,5 +1,8 @@
 #include "sync/execlogs.hpp"
 
+#include <deque>
+#include <future>
+
 #include "core/text.hpp"
 #include "sync/flowgraph.hpp"
 #include "sync/flowtext.hpp"
@@ -130,15 +133,27 @@ const std::vector<std::string>& logColumns() {
 Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::int64_t flowID,
                              const flowLogsOpts& opts, const std::function<void(const json::Value&)>& sink) {
     auto now = timefmt::now();
-    size_t gathered = 0;
-    for (int page = 1;; ++page) {
+    auto getPage = [&client, ctx, flowID, &opts, now](int page) -> Result<json::Value> {
         json::Value answer;
         auto r = client.Send(ctx, {.method = "GET",
-                                      .path = fmt::format("/flow/{}/logs", flowID),
-                                      .query = buildLogsQuery(opts, page, now),
-                                      .dest = &answer});
+                                   .path = fmt::format("/flow/{}/logs", flowID),
+                                   .query = buildLogsQuery(opts, page, now),
+                                   .dest = &answer});
         if (!r) return fail(r.error());
-        const json::Value* data = json::member(answer, "data");
+        return answer;
+    };
+    size_t gathered = 0;
+    // The next pages are asked for while the entries of this one go to the
+    // sink: one ahead for --tail (where the last page needed is known only
+    // from what came), two for the whole history.
+    const int depth = opts.All ? 2 : 1;
+    std::deque<std::future<Result<json::Value>>> ahead;
+    int requested = 1;
+    for (int page = 1;; ++page) {
+        auto answer = page == 1 ? getPage(page) : ahead.front().get();
+        if (page > 1) ahead.pop_front();
+        if (!answer) return fail(answer.error());
+        const json::Value* data = json::member(*answer, "data");
         json::Value empty;
         const json::Value& d = data ? *data : empty;
         const json::Value* list = logEntryList(d);
@@ -147,13 +162,15 @@ Result<size_t> fetchFlowLogs(api::Context ctx, const api::Client& client, std::i
         if (const json::Value* p = json::member(d, "pagination")) {
             if (const json::Value* t = json::member(*p, "totalPages")) totalPages = jsonInteger(*t).value_or(0);
         }
+        bool tailFilled = opts.Tail > 0 && gathered + count >= static_cast<size_t>(opts.Tail);
+        bool more = count > 0 && page < totalPages && (opts.All || opts.Tail != 0) && !tailFilled;
+        while (more && requested < page + depth && requested < totalPages)
+            ahead.push_back(std::async(std::launch::async, getPage, ++requested));
         for (size_t i = 0; i < count; ++i) {
             if (opts.Tail > 0 && gathered >= static_cast<size_t>(opts.Tail)) break;
             sink((*list)[i]);
             ++gathered;
         }
-        if (opts.Tail > 0 && gathered >= static_cast<size_t>(opts.Tail)) return gathered;
-        bool more = count > 0 && page < totalPages && (opts.All || opts.Tail != 0);
         if (!more) return gathered;
     }
 }

@@ -18,6 +18,7 @@
 #include "core/progress.hpp"
 #include "core/parallel.hpp"
 #include "core/workqueue.hpp"
+#include "sync/listahead.hpp"
 #include "sync/persist.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/syncrecord.hpp"
@@ -314,9 +315,11 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     // Kinds with a row whose id could not be read: what the server still has
     // is not known, so nothing of them counts as deleted.
     std::set<std::string> unidentifiedKinds;
-    for (const auto& kind : syncKinds()) {
+    ListAhead lists(client, syncKinds());
+    for (size_t k = 0; k < lists.kinds().size(); ++k) {
         if (f.stopping()) break;
-        auto list = listKind({}, client, kind);
+        const std::string& kind = lists.kinds()[k];
+        auto list = lists.take(k);
         if (!list) return fail(list.error());
         bool unidentified = false;
         if (list->partial || kinds::info(kind).alwaysDetailed) {

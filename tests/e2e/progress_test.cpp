@@ -17,7 +17,7 @@ namespace {
 class ProgressTest : public SessionTest {
 protected:
     // Every answer takes a while, so that the work outlasts the quiet start.
-    ProgressTest() : SessionTest("", {"--latency-ms", "40"}) { extraEnv = {{"TERM", "xterm"}}; }
+    ProgressTest() : SessionTest("", {"--latency-ms", "100"}) { extraEnv = {{"TERM", "xterm"}}; }
     // True when the output shows the label's progress line at least once and
     // every such line is taken away ("\r", then a clear) before anything else
     // is printed.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -653,27 +654,29 @@ bool eventually(Pred pred) {
 }  // namespace
 
 TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
-    // Each run is held on the app list (delayed) when Ctrl-C arrives: the kinds
-    // before it are done, nothing after it starts.
-    auto interruptAtAppList = [&](const std::vector<std::string>& args, fs::path cwd) {
+    // Each run is held on the app list (delayed) when Ctrl-C arrives, once
+    // `ready` says the kinds before it are done: nothing after it is stored.
+    // (The lists of the next kinds may already have been asked for.)
+    auto interruptAtAppList = [&](const std::vector<std::string>& args, fs::path cwd,
+                                  const std::function<bool(const fs::path& err)>& ready) {
         emu->clearRequests();
         emu->addFault(Value{{"method", "GET"}, {"path", "/app"}, {"delay_ms", 1500}});
         fs::path dir = tmp.path() / "spawn";
         fs::create_directories(dir);
         Spawned k = spawnKivo(args, cwd, options().env, dir);
         EXPECT_GT(k.pid, 0);
-        EXPECT_TRUE(eventually([&] { return !emu->requestsTo("GET", "/app").empty(); }));
+        EXPECT_TRUE(eventually([&] { return !emu->requestsTo("GET", "/app").empty() && ready(k.err); }));
         ::kill(k.pid, SIGINT);
         int status = 0;
         ::waitpid(k.pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status)) << status;
-        RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(k.out), readFile(k.err)};
-        EXPECT_TRUE(emu->requestsTo("GET", "/credential").empty());  // no new work after Ctrl-C
-        return r;
+        return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(k.out), readFile(k.err)};
     };
 
-    auto i = interruptAtAppList({"init", "101", ws.string()}, tmp.path());
+    auto i = interruptAtAppList({"init", "101", ws.string()}, tmp.path(),
+                                [](const fs::path& err) { return readFile(err).find(" tables\n") != std::string::npos; });
     EXPECT_EQ(i.status, 130) << i.err;
+    EXPECT_EQ(readFile(ws / ".kivo/index.json").find("credentials/"), std::string::npos);
     EXPECT_NE(i.err.find("interrupt: finishing the work in flight"), std::string::npos) << i.err;
     EXPECT_NE(i.err.find("> Interrupted: "), std::string::npos) << i.err;
     EXPECT_TRUE(i.err.ends_with("Error: interrupted\n")) << i.err;
@@ -688,10 +691,12 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     EXPECT_NE(kivo({"status"}).out.find("Workspace is clean.\n(16 resources tracked)\n"), std::string::npos);
     EXPECT_NE(kivo({"status", "--format", "json"}).out.find("\"incomplete\": false"), std::string::npos);
 
-    // fetch: nothing deleted although the kinds after the app list were never listed.
+    // fetch: nothing deleted although the kinds after the app list were never gone through.
     emu->deleteResource(kTenant, "deck", 4001);
     serverEdit("flow", 48241, "descricao", "nova");
-    auto f = interruptAtAppList({"fetch"}, ws);
+    auto f = interruptAtAppList({"fetch"}, ws, [&](const fs::path&) {
+        return readFile(ws / ".kivo/state/flow/48241.json").find("nova") != std::string::npos;
+    });
     EXPECT_EQ(f.status, 130) << f.err;
     EXPECT_NE(f.out.find("  Updated:   1\n  Deleted:   0\n"), std::string::npos) << f.out;
     EXPECT_NE(f.err.find("Fetch interrupted"), std::string::npos) << f.err;
@@ -700,7 +705,7 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
 
     // pull stopped in its fetch writes no WORKING file.
     std::string before = readFile(ws / kFlow);
-    auto p = interruptAtAppList({"pull"}, ws);
+    auto p = interruptAtAppList({"pull"}, ws, [](const fs::path&) { return true; });
     EXPECT_EQ(p.status, 130) << p.err;
     EXPECT_EQ(readFile(ws / kFlow), before);
     EXPECT_EQ(p.out.find("Pulled "), std::string::npos) << p.out;

@@ -238,16 +238,31 @@ kivo::Status seedInfoMembers(Tenant& t, const Value& seed) {
     }
     // {"generate": {"<kind>": n}}: n resources of the kind, ids from 100001
     // (200001 for the second kind, ...), named "<kind> 00001"...; every
-    // fourth one is published on desk 7001.
+    // fourth one is published on desk 7001. {"<kind>": {"count": n, "bytes":
+    // b, "body": {...}}} also gives each a "descricao" of about b bytes of
+    // text and the members of "body".
     if (auto it = seed.find("generate"); it != seed.end() && it->is_object()) {
         std::int64_t base = 100000;
         for (auto g = it->begin(); g != it->end(); ++g, base += 100000) {
-            std::int64_t n = g.value().is_number_integer() ? g.value().get<std::int64_t>() : 0;
+            const Value& spec = g.value();
+            std::int64_t n = spec.is_number_integer() ? spec.get<std::int64_t>() : intMember(spec, "count");
+            std::int64_t bytes = spec.is_object() ? intMember(spec, "bytes") : 0;
+            if (n < 0 || n >= 100000 || bytes < 0 || bytes > 1 << 20)
+                return kivo::fail(kivo::errorf("generate {}: count must be below 100000, bytes at most 1 MiB", g.key()));
             auto& byID = t.resources[g.key()];
             for (std::int64_t i = 1; i <= n; ++i) {
                 std::int64_t id = base + i;
                 Value body{{"nome", fmt::format("{} {:05}", g.key(), i)}};
                 if (i % 4 == 0) body["deskId"] = 7001;
+                if (const Value* extra = spec.is_object() ? kivo::json::member(spec, "body") : nullptr;
+                    extra && extra->is_object())
+                    body.update(*extra);
+                if (bytes > 0) {
+                    std::string text;
+                    while (static_cast<std::int64_t>(text.size()) < bytes)
+                        text += fmt::format("linha {} do recurso {} com texto de exemplo; ", text.size() / 40, id);
+                    body["descricao"] = std::move(text);
+                }
                 byID[id] = Resource{newHeader(t, g.key(), id), body};
             }
         }

@@ -116,25 +116,58 @@ TEST(LintValidator, RecursiveSchemaTerminates) {
               V{});
 }
 
-TEST(LintPattern, CodePointsAndUnsupportedConstructs) {
-    auto p = schema::Pattern::compile("^.{3}$");
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(p->search("ção"));
-    EXPECT_FALSE(p->search("ab"));
-    auto d = schema::Pattern::compile("\\d");
-    ASSERT_TRUE(d);
-    EXPECT_TRUE(d->search("x1"));
-    EXPECT_FALSE(d->search("\xD9\xA3"));  // ARABIC-INDIC DIGIT THREE is not \d in ECMA-262
-    for (const char* bad : {"\\p{L}", "(?<n>a)", "(?<=a)b", "(a)\\1", "\\u{1F600}", "(unclosed"})
+TEST(LintPattern, EcmaSyntaxOnCodePoints) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"^.{3}$", "ção", true},
+             {"^.{3}$", "ab", false},
+             {"\\d", "x1", true},
+             {"\\d", "\xD9\xA3", false},  // ARABIC-INDIC DIGIT THREE is not \d
+             {"^\\w+$", "caf\xC3\xA9", false},  // \w is ASCII only
+             {"abc$", "abc\n", false},            // "$" only at the very end
+             {"^a.c$", "a\nc", false},
+             {"\\u0041\\u{1F600}", "A\xF0\x9F\x98\x80", true},
+             {"^\\p{Lu}\\p{Ll}+$", "\xC3\x89" "cole", true},
+             {"^(?<y>\\d{4})-\\k<y>$", "2024-2024", true},
+             {"^(?<y>\\d{4})-\\k<y>$", "2024-2025", false},
+             {"(?<=\\$)\\d+", "cost $12", true},
+             {"(?<!\\$)\\b\\d+", "$12", false},
+             {"^(a)|\\1b$", "b", true},  // an unset back-reference matches the empty text
+             {"[]", "anything", false},    // the empty class matches nothing
+             {"[(?<]\\(?<", "((<", true},
+             {"x", "\xFFx", true},  // invalid UTF-8 in the text is not an error
+         }) {
+        auto p = schema::Pattern::compile(c.pattern);
+        ASSERT_TRUE(p) << c.pattern << ": " << p.error().text();
+        EXPECT_EQ(p->search(c.text), c.matches) << c.pattern << " on " << c.text;
+    }
+    for (const char* bad : {"(unclosed", "a{2,1}", "\\p{NoSuchProperty}"})
         EXPECT_FALSE(schema::Pattern::compile(bad)) << bad;
-    EXPECT_TRUE(schema::Pattern::compile("[(?<]\\(?<"));
-    // Long input does not exhaust the stack.
-    auto long_ = schema::Pattern::compile("^X?\\d+(:[A-Za-z0-9_]+)+$");
-    ASSERT_TRUE(long_);
+}
+
+TEST(LintPattern, LongInputAndDeepPatternsStayOffTheStack) {
+    // Long texts through a repeated group: a recursive matcher would exhaust
+    // the stack here.
+    auto p = schema::Pattern::compile("^X?\\d+(:[A-Za-z0-9_]+)+$");
+    ASSERT_TRUE(p);
     std::string text = "1";
-    for (int i = 0; i < 20000; ++i) text += ":a";
-    EXPECT_TRUE(long_->search(text));
-    EXPECT_FALSE(long_->search(text + "!"));
+    for (int i = 0; i < 200000; ++i) text += ":a";
+    EXPECT_TRUE(p->search(text));
+    EXPECT_FALSE(p->search(text + "!"));
+    auto alt = schema::Pattern::compile("^(a|b)*$");
+    ASSERT_TRUE(alt);
+    EXPECT_TRUE(alt->search(std::string(1'000'000, 'a')));
+    // Deep nesting in the pattern is refused, not compiled recursively.
+    std::string deep = std::string(100000, '(') + "a" + std::string(100000, ')');
+    EXPECT_FALSE(schema::Pattern::compile(deep));
+    // Catastrophic backtracking ends at the engine's limit: not accepted.
+    auto evil = schema::Pattern::compile("^(a+)+$");
+    ASSERT_TRUE(evil);
+    EXPECT_FALSE(evil->search(std::string(64, 'a') + "!"));
 }
 
 TEST(LintUri, Resolution) {

@@ -1,0 +1,41 @@
+#pragma once
+// The list answers of a run of kinds, asked for ahead of the one being
+// worked on: while a kind's rows are stored, the lists of the next few kinds
+// are already on their way, so that a tenant of many small kinds does not
+// wait one round trip per kind. At most `ahead` answers beyond the one taken
+// are asked for or held at once, which bounds the memory they take.
+#include <cstddef>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "core/error.hpp"
+#include "sync/serverdoc.hpp"
+
+namespace kivo::sync {
+
+// How many kinds' lists are asked for beyond the one being worked on.
+inline constexpr size_t kListsAhead = 3;
+
+class ListAhead {
+public:
+    ListAhead(const api::Client& client, std::vector<std::string> kinds, size_t ahead = kListsAhead);
+    ~ListAhead();  // waits for the requests still on their way
+    ListAhead(const ListAhead&) = delete;
+    ListAhead& operator=(const ListAhead&) = delete;
+
+    const std::vector<std::string>& kinds() const { return kinds_; }
+    // The answer for kinds()[i], waiting for it; taken once each, in order.
+    Result<listText> take(size_t i);
+
+private:
+    void startUpTo(size_t end);
+
+    const api::Client& client_;
+    std::vector<std::string> kinds_;
+    size_t ahead_;
+    std::vector<std::future<Result<listText>>> answers_;
+};
+
+}  // namespace kivo::sync
