@@ -710,7 +710,7 @@ TEST_F(SyncTest, CtrlCStopsFetchPullAndInitCleanly) {
     EXPECT_EQ(readFile(ws / kFlow), before);
     EXPECT_EQ(p.out.find("Pulled "), std::string::npos) << p.out;
     // Under JSON the fetch's summary comes as pull's one document.
-    auto pj = interruptAtAppList({"--format", "json", "pull"}, ws);
+    auto pj = interruptAtAppList({"--format", "json", "pull"}, ws, [](const fs::path&) { return true; });
     EXPECT_EQ(pj.status, 130) << pj.err;
     auto doc = kivo::json::parse(pj.out);
     ASSERT_TRUE(doc) << pj.out;
