@@ -56,8 +56,10 @@ ReconcileResult reconcileMutation(api::Context ctx, const api::Client& client, c
         std::string path = entry ? entry->linkPath : "";
         if (entry && !path.empty()) {
             auto cond = workingConditionOf(ws.Root, *entry);
-            if ((!cond || *cond == WorkingCondition::Edited) && saveTombstone(ws, *entry)) {
-                (void)ws.DeleteState(r.kind, r.id);
+            if (!cond || *cond == WorkingCondition::Edited) {
+                // Without its tombstone the entry stays, and the next fetch
+                // finds the resource gone.
+                if (saveTombstone(ws, *entry)) (void)ws.DeleteState(r.kind, r.id);
                 std::string note = fmt::format(
                     "{} holds local edits and was kept; the server removed {} (`kivo pull --prune --discard-local` "
                     "deletes the file)",

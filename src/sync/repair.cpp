@@ -50,6 +50,11 @@ public:
         std::error_code ec;
         fs::create_directories(to.parent_path(), ec);
         if (ec) return fail(wrap(fsutil::fsError(ec), "mkdir " + to.parent_path().string()));
+        // STATE entries hold secret values: the folder is never committed.
+        fs::path ignore = dir_.parent_path() / ".gitignore";
+        if (!fs::exists(ignore, ec)) {
+            if (auto st = fsutil::writeFile(ignore, "*\n"); !st) return fail(st.error());
+        }
         if (move) {
             fs::rename(file, to, ec);
         } else {

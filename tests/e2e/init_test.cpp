@@ -167,6 +167,7 @@ TEST_F(InitTest, RecoverRepairsMetadataThatLeavesTheWorkspace) {
               std::string::npos)
         << rec.err;
     EXPECT_NE(rec.err.find("> Repaired: the old index.json is in .kivo/quarantine/"), std::string::npos) << rec.err;
+    EXPECT_EQ(readFile(ws / ".kivo/quarantine/.gitignore"), "*\n") << "the kept STATE holds secrets";
     EXPECT_EQ(readFile(victim), "not yours\n");
     EXPECT_EQ(readFile(ws / flowPath(1)), edited);
     EXPECT_EQ(readFile(ws / flowPath(2)), editedToo);
