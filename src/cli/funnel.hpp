@@ -100,6 +100,7 @@ public:
                            .created = outputRefsOf(r.touched.created),
                            .modified = outputRefsOf(r.touched.modified)};
         if (r.details.is_object()) o.details = r.details;
+        for (const auto& w : r.touched.warnings) o.warnings.push_back(json::Value{{"message", w}});
         imperative(o);
     }
 

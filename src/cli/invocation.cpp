@@ -14,6 +14,7 @@
 #include "core/exit.hpp"
 #include "core/term.hpp"
 #include "core/text.hpp"
+#include "workspace/files.hpp"
 
 namespace kivo::cli {
 
@@ -91,6 +92,10 @@ Result<workspace::Workspace*> Invocation::adoptWorkspace(const std::string& root
         if (auto st = lockWorkspace(root, commandPath()); !st) return fail(st.error());
         locked_ = true;
         lockedRoot_ = root;
+        // Holding the lock, no writer is midway: what a killed one left goes.
+        std::vector<std::string> folders;
+        for (const auto& kind : kinds::mirroredKinds()) folders.push_back(kinds::kindFolder(kind));
+        (void)workspace::files::removeLeftTemps(root, folders);
     }
     root_ = root;
     workspace_ = std::make_unique<workspace::Workspace>(workspace::Open(root));

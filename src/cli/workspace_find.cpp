@@ -29,7 +29,11 @@ Result<std::string> findWorkspace() {
     fs::path cwd = fs::current_path(ec);
     if (ec) return fail(fsutil::fsError(ec));
     auto ws = workspace::WalkUp(cwd.string());
-    if (!ws) return fail(newExitf(ExitNoWorkspace, "{} (run `kivo init` first)", ws.error().text()));
+    if (!ws) {
+        // The walk names an interrupted init and its remedy itself.
+        if (ws.error().text() != workspace::ErrNoWorkspace.name) return fail(newExit(ExitNoWorkspace, ws.error()));
+        return fail(newExitf(ExitNoWorkspace, "{} (run `kivo init` first)", ws.error().text()));
+    }
     return ws->Root;
 }
 

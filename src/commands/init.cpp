@@ -22,6 +22,7 @@
 #include "sync/incomplete.hpp"
 #include "sync/listahead.hpp"
 #include "sync/persist.hpp"
+#include "sync/repair.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
 
@@ -271,6 +272,11 @@ Status runInit(Invocation& inv, const std::string& target, std::int64_t tenant, 
     auto wsOr = openOrInitWorkspace(inv, *root, tenant, baseURL, recover);
     if (!wsOr) return fail(wsOr.error());
     const workspace::Workspace& ws = **wsOr;
+    if (recover) {
+        auto repaired = repairMetadata(ws);
+        if (!repaired) return fail(repaired.error());
+        for (const auto& line : *repaired) out.note("> Repaired: {}\n", line);
+    }
     // Until every kind is stored the workspace says it is incomplete.
     if (auto st = markIncomplete(ws, tenant); !st) return fail(wrap(st.error(), "mark workspace incomplete"));
     const api::Client& api = **client;

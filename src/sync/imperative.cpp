@@ -6,8 +6,10 @@
 #include "core/exit.hpp"
 #include "core/text.hpp"
 #include "sync/resource.hpp"
+#include "sync/scan.hpp"
 #include "sync/store.hpp"
 #include "sync/syncrecord.hpp"
+#include "sync/tombstone.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::sync {
@@ -42,16 +44,35 @@ ReconcileResult reconcileMutation(api::Context ctx, const api::Client& client, c
         (existed ? out.modified : out.created).push_back({kind, *id, entry->linkPath});
     }
     // Removed resources lose their WORKING file, STATE entry and index
-    // entries (a kind the workspace does not mirror names nothing local).
+    // entries (a kind the workspace does not mirror names nothing local). A
+    // file with local edits is kept: its last STATE stays as the tombstone
+    // of the resource and the index keeps its path, so that it is an orphan
+    // (status reports it, pull keeps it until --discard-local).
     auto idx = ws.LoadIndex();
     for (const auto& r : m.removed) {
         if (!isKnownKind(r.kind) || r.id <= 0) continue;
-        std::string path;
-        if (auto e = ws.LoadState(r.kind, r.id)) path = e->linkPath;
+        std::string key = fmt::format("{}:{}", r.kind, r.id);
+        auto entry = ws.LoadState(r.kind, r.id);
+        std::string path = entry ? entry->linkPath : "";
+        if (entry && !path.empty()) {
+            auto cond = workingConditionOf(ws.Root, *entry);
+            if (!cond || *cond == WorkingCondition::Edited) {
+                // Without its tombstone the entry stays, and the next fetch
+                // finds the resource gone.
+                if (saveTombstone(ws, *entry)) (void)ws.DeleteState(r.kind, r.id);
+                std::string note = fmt::format(
+                    "{} holds local edits and was kept; the server removed {} (`kivo pull --prune --discard-local` "
+                    "deletes the file)",
+                    path, key);
+                if (warn) std::fprintf(warn, "warning: %s\n", note.c_str());
+                out.warnings.push_back(std::move(note));
+                out.removed.push_back({r.kind, r.id, path});
+                continue;
+            }
+        }
         (void)removeWorkingFile(ws.Root, path);
         (void)ws.DeleteState(r.kind, r.id);
         if (idx) {
-            std::string key = fmt::format("{}:{}", r.kind, r.id);
             if (auto it = idx->refToPath.find(key); it != idx->refToPath.end()) {
                 idx->pathToRef.erase(it->second);
                 idx->refToPath.erase(it);

@@ -31,6 +31,9 @@ struct ReconcileResult {
     std::vector<TouchedRef> created;
     std::vector<TouchedRef> modified;
     std::vector<TouchedRef> removed;
+    // What the caller reports beside the lists (a removed resource whose
+    // WORKING file was kept for its local edits).
+    std::vector<std::string> warnings;
 };
 
 // The references a write answer names (its resource, then its affected list),
@@ -39,7 +42,8 @@ std::vector<std::string> mutationRefs(const api::MutationResponse& m);
 
 // Refreshes every resource of a known kind that the answer names (resource
 // and affected) and removes the ones it lists as removed (WORKING file, STATE
-// entry and index entries). Never fails: a resource that cannot be refreshed
+// entry and index entries; a WORKING file with local edits is kept, with a
+// warning, and becomes an orphan). Never fails: a resource that cannot be refreshed
 // gets a warning line on warn and is left out of the lists.
 ReconcileResult reconcileMutation(api::Context ctx, const api::Client& client, const workspace::Workspace& ws,
                                   const api::MutationResponse& m, std::FILE* warn = stderr);

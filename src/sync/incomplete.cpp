@@ -6,22 +6,17 @@
 #include <unistd.h>
 
 #include "core/fsutil.hpp"
-#include "core/timefmt.hpp"
 
 namespace kivo::sync {
 
 namespace {
 
-std::string markPath(const workspace::Workspace& ws) { return ws.MetaDir() + "/incomplete"; }
+std::string markPath(const workspace::Workspace& ws) { return ws.MetaDir() + "/" + workspace::kIncompleteMark; }
 
 }  // namespace
 
 Status markIncomplete(const workspace::Workspace& ws, std::int64_t tenant) {
-    json::Record mark = json::Record::object();
-    mark["operation"] = "init";
-    mark["tenantId"] = tenant;
-    mark["startedAt"] = timefmt::formatNano(timefmt::nowUTC());
-    return workspace::writeJSONAtomic(markPath(ws), mark);
+    return workspace::markInitIncomplete(ws, tenant);
 }
 
 Status clearIncomplete(const workspace::Workspace& ws) {

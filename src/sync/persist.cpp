@@ -125,6 +125,25 @@ Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, w
             return next;
         }
     }
+    if (!prior && mode == EditedWorking::Keep) {
+        // A file kivo has no STATE for is not known to be its own: one that
+        // reads as anything but the server's copy is kept.
+        // (A path that is refused fails below, as any write to it does.)
+        std::error_code ec;
+        auto full = resolveWorkingPath(ws.Root, next.linkPath);
+        if (full && fs::exists(fs::symlink_status(*full, ec))) {
+            auto bytes = readWorkingFile(ws.Root, next.linkPath);
+            auto hash = bytes ? hashYAML(*bytes) : Result<std::string>(fail(bytes.error()));
+            if (!hash || *hash != next.hash) {
+                if (auto st = ws.SaveState(next); !st) return fail(st.error());
+                std::fprintf(stderr,
+                             "warning: %s was already there and differs from the server's copy of %s; it was kept "
+                             "as it is (take the server's copy with `kivo pull --discard-local %s`)\n",
+                             next.linkPath.c_str(), ref.c_str(), ref.c_str());
+                return next;
+            }
+        }
+    }
     setBaseHash(next, prior ? prior->base() : "");
     auto image = encodeWorking(next.linkPath, next.payload.header, next.payload.body, next.hash);
     if (!image) return fail(image.error());

@@ -114,8 +114,13 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
     auto image = encodeWorking(state.linkPath, after.doc.header, after.doc.body, after.hash);
     if (!image) return failed(res, ExitGeneral, image.error().text());
     rememberWorking(next, *image);
-    if (auto st = ws.SaveState(next); !st) return failed(res, ExitGeneral, st.error().text());
+    // WORKING first, then STATE: a run stopped between the two leaves STATE
+    // at the copy the edits were made against and WORKING at the server's
+    // copy, which a re-run recognises as saved. The other order would leave
+    // the edited file beside a STATE that already holds them, and a re-run
+    // would send the file again as if it were a new edit.
     if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) return failed(res, ExitGeneral, st.error().text());
+    if (auto st = ws.SaveState(next); !st) return failed(res, ExitGeneral, st.error().text());
 
     res.HashAfter = after.hash;
     res.ExitCode = 0;
@@ -303,7 +308,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     // (interrupted before STATE was updated): that push is done.
     if (server->hash != base && !opts.forceOurs) {
         json::Value serverDoc{{"header", server->doc.header}, {"body", server->doc.body}};
-        if (serverHoldsWorking(kind, sent, serverDoc, before)) {
+        if ((workingHash && *workingHash == server->hash) || serverHoldsWorking(kind, sent, serverDoc, before)) {
             return adoptSaved(res, ws, root, *state, sent, *server, std::nullopt,
                               "already saved on the server by an earlier push; STATE and WORKING now match it");
         }

@@ -116,9 +116,10 @@ pushResult pushVariablesOne(api::Context ctx, const api::Client& client, const w
 
     if (*serverHash != base && !opts.forceOurs) {
         // An earlier push of these edits that was interrupted before STATE
-        // was updated left the server holding WORKING: that push is done.
+        // was updated (or before it cleared the base) left the server
+        // holding WORKING: that push is done.
         json::Value serverDoc{{"header", server->header}, {"body", server->body}};
-        if (serverHoldsWorking("variables", sent, serverDoc, before)) {
+        if (workingHash == *serverHash || serverHoldsWorking("variables", sent, serverDoc, before)) {
             return storeSaved(res, ws, state->payload, sent, *server,
                               "already saved on the server by an earlier push; STATE and WORKING now match it");
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
@@ -84,6 +85,48 @@ Status checkWorkingPath(std::string_view path) {
         start = slash + 1;
     }
     return {};
+}
+
+namespace {
+
+// "<target>.tmp.<12 hex digits>", the target's name ending in suffix.
+bool isLeftTemp(const std::string& name, std::string_view suffix) {
+    constexpr std::string_view kTmp = ".tmp.";
+    constexpr size_t kDigits = 12;
+    if (name.size() <= kTmp.size() + kDigits) return false;
+    size_t at = name.size() - kDigits - kTmp.size();
+    if (std::string_view(name).substr(at, kTmp.size()) != kTmp) return false;
+    for (char c : std::string_view(name).substr(at + kTmp.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return at > 0 && std::string_view(name).substr(0, at).ends_with(suffix);
+}
+
+int removeIn(const std::filesystem::path& dir, bool recursive, std::string_view suffix) {
+    namespace fs = std::filesystem;
+    int removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code tec;
+        auto type = it->symlink_status(tec).type();
+        if (tec) continue;
+        if (type == fs::file_type::directory) {
+            if (recursive) removed += removeIn(it->path(), true, suffix);
+        } else if (type == fs::file_type::regular && isLeftTemp(it->path().filename().string(), suffix)) {
+            if (::unlink(it->path().c_str()) == 0) ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+int removeLeftTemps(const std::string& root, const std::vector<std::string>& workingFolders) {
+    std::filesystem::path r(root);
+    int removed = removeIn(r / ".kivo", true, "");
+    for (const auto& folder : workingFolders) removed += removeIn(r / folder, false, ".yaml");
+    return removed + removeIn(r, false, ".gitignore");
 }
 
 }  // namespace kivo::workspace::files

@@ -2,6 +2,7 @@
 // File-system steps of the store that the core helpers do not cover.
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "core/error.hpp"
@@ -24,5 +25,13 @@ Status checkKind(std::string_view kind);
 // without empty, "." or ".." components, not inside .kivo. The error says
 // why ("is absolute", "leaves the workspace", ...).
 Status checkWorkingPath(std::string_view path);
+
+// The temporary files that a killed write left (a target's name, ".tmp."
+// and the 12 lower-case hexadecimal digits of writeAtomicRandom): removed
+// from everywhere below root/.kivo, from the given folders of root (files
+// ending in ".yaml" only) and, for .gitignore, from the root. Only a command
+// that holds the workspace lock may call it: no other writer can be midway.
+// Gives how many it removed; a file it cannot remove is passed over.
+int removeLeftTemps(const std::string& root, const std::vector<std::string>& workingFolders);
 
 }  // namespace kivo::workspace::files

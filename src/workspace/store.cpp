@@ -26,6 +26,13 @@ Error corrupt(std::string_view detail) {
     return wrapText(std::move(base), std::move(text));
 }
 
+// A damaged index or STATE entry, with the command that repairs it.
+Error repairable(const Workspace& ws, std::string_view detail) {
+    auto cfg = ws.LoadConfig();
+    std::string tenant = cfg ? std::to_string(cfg->tenantId) : "<tenant-id>";
+    return corrupt(fmt::format("{} (run `kivo init {} --recover` in {} to repair it)", detail, tenant, ws.Root));
+}
+
 // Parses and decodes a metadata file; the error text is the parser's or decoder's.
 template <class T>
 Result<T> decodeFile(std::string_view data) {
@@ -54,16 +61,16 @@ Result<StateEntry> decodeHead(std::string_view data) {
 
 // Every path of the index must stay inside the workspace: a WORKING path
 // taken from metadata is written, read and removed by later commands.
-Status checkIndexPaths(const Index& idx) {
+Status checkIndexPaths(const Workspace& ws, const Index& idx) {
     for (const auto& [path, ref] : idx.pathToRef) {
         if (auto s = files::checkWorkingPath(path); !s) {
-            return fail(corrupt(fmt::format("index.json: entry {}:{}: {}", ref.kind, ref.id, s.error().text())));
+            return fail(repairable(ws, fmt::format("index.json: entry {}:{}: {}", ref.kind, ref.id, s.error().text())));
         }
     }
     for (const auto& [ref, path] : idx.refToPath) {
         if (path.empty()) continue;
         if (auto s = files::checkWorkingPath(path); !s) {
-            return fail(corrupt(fmt::format("index.json: entry {}: {}", ref, s.error().text())));
+            return fail(repairable(ws, fmt::format("index.json: entry {}: {}", ref, s.error().text())));
         }
     }
     return {};
@@ -71,23 +78,23 @@ Status checkIndexPaths(const Index& idx) {
 
 // The linkPath of a STATE entry, under the same rule (an empty one is "not
 // mirrored to WORKING").
-Status checkLinkPath(const StateEntry& e, std::string_view file) {
+Status checkLinkPath(const Workspace& ws, const StateEntry& e, std::string_view file) {
     if (e.linkPath.empty()) return {};
     if (auto s = files::checkWorkingPath(e.linkPath); !s) {
-        return fail(corrupt(fmt::format("{}: entry {}:{}: linkPath: {}", file, e.kind, e.id, s.error().text())));
+        return fail(repairable(ws, fmt::format("{}: entry {}:{}: linkPath: {}", file, e.kind, e.id, s.error().text())));
     }
     return {};
 }
 
-Status walkStates(const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit,
+Status walkStates(const Workspace& ws, const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit,
                   Workspace::StateRead read) {
     if (!isDir) {
         if (!text::endsWith(p.filename().string(), ".json")) return {};
         auto data = fsutil::readFile(p);
         if (!data) return fail(data.error());
         auto entry = read == Workspace::StateRead::Heads ? decodeHead(*data) : decodeFile<StateEntry>(*data);
-        if (!entry) return fail(corrupt(fmt::format("parse {}: {}", p.string(), entry.error().text())));
-        if (auto s = checkLinkPath(*entry, p.string()); !s) return s;
+        if (!entry) return fail(repairable(ws, fmt::format("parse {}: {}", p.string(), entry.error().text())));
+        if (auto s = checkLinkPath(ws, *entry, p.string()); !s) return s;
         return visit(std::move(*entry));
     }
     std::vector<std::pair<std::string, fs::file_type>> children;
@@ -103,7 +110,7 @@ Status walkStates(const fs::path& p, bool isDir, const std::function<Status(Stat
     std::sort(children.begin(), children.end());
     for (const auto& [name, type] : children) {
         if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
-        if (auto s = walkStates(p / name, type == fs::file_type::directory, visit, read); !s) return s;
+        if (auto s = walkStates(ws, p / name, type == fs::file_type::directory, visit, read); !s) return s;
     }
     return {};
 }
@@ -117,10 +124,25 @@ Status checkWritable(const Workspace& ws, std::string_view what) {
 
 }  // namespace
 
+std::string interruptedInitTenant(const Workspace& ws) {
+    if (auto data = fsutil::readFile(ws.MetaDir() + "/" + kIncompleteMark)) {
+        if (auto v = json::parse(*data); v && v->is_object()) {
+            const json::Value* t = json::member(*v, "tenantId");
+            if (t && t->is_number_integer()) return std::to_string(t->get<std::int64_t>());
+        }
+    }
+    return "<tenant-id>";
+}
+
 Result<Config> Workspace::LoadConfig() const {
     auto data = fsutil::readFile(ConfigPath());
     if (!data) {
-        if (data.error().is(fsutil::ErrNotExist)) return fail(corrupt("missing workspace.json"));
+        if (data.error().is(fsutil::ErrNotExist)) {
+            return fail(corrupt(fmt::format(
+                "missing workspace.json: an init was interrupted before it bound the folder (run `kivo init {} "
+                "--recover` in {} to finish it)",
+                interruptedInitTenant(*this), Root)));
+        }
         return fail(wrap(data.error(), "workspace: read workspace.json"));
     }
     auto cfg = decodeFile<Config>(*data);
@@ -144,8 +166,8 @@ Result<Index> Workspace::LoadIndex() const {
         return fail(wrap(data.error(), "workspace: read index.json"));
     }
     auto idx = decodeFile<Index>(*data);
-    if (!idx) return fail(corrupt("parse index.json: " + idx.error().text()));
-    if (auto s = checkIndexPaths(*idx); !s) return fail(s.error());
+    if (!idx) return fail(repairable(*this, "parse index.json: " + idx.error().text()));
+    if (auto s = checkIndexPaths(*this, *idx); !s) return fail(s.error());
     return idx;
 }
 
@@ -162,8 +184,8 @@ Result<StateEntry> Workspace::LoadState(std::string_view kind, std::int64_t id) 
         return fail(wrap(data.error(), fmt::format("workspace: read state {}/{}", kind, id)));
     }
     auto entry = decodeFile<StateEntry>(*data);
-    if (!entry) return fail(corrupt(fmt::format("parse state {}/{}: {}", kind, id, entry.error().text())));
-    if (auto s = checkLinkPath(*entry, fmt::format("state {}/{}", kind, id)); !s) return fail(s.error());
+    if (!entry) return fail(repairable(*this, fmt::format("parse state {}/{}: {}", kind, id, entry.error().text())));
+    if (auto s = checkLinkPath(*this, *entry, fmt::format("state {}/{}", kind, id)); !s) return fail(s.error());
     return entry;
 }
 
@@ -202,7 +224,7 @@ Status Workspace::VisitStates(std::string_view kind, const std::function<Status(
         if (errno == ENOENT) return {};
         return fail(fsutil::errnoError("lstat", root, errno));
     }
-    return walkStates(root, S_ISDIR(st.st_mode), visit, read);
+    return walkStates(*this, root, S_ISDIR(st.st_mode), visit, read);
 }
 
 Result<std::vector<StateEntry>> Workspace::ListStates(std::string_view kind) const {

@@ -50,7 +50,7 @@ bool IsWorkspaceRoot(const std::string& dir) {
     struct stat st{};
     if (::stat(meta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (IsUserConfigDir(meta.string())) return false;
-    for (const char* name : {"workspace.json", "index.json", "state"}) {
+    for (const char* name : {"workspace.json", "index.json", "state", kIncompleteMark}) {
         struct stat m{};
         if (::lstat((meta / name).c_str(), &m) == 0) return true;
     }
@@ -81,12 +81,25 @@ Result<Workspace> WalkUp(std::string_view start) {
         }
     }
     fs::path dir = *abs;
+    std::optional<fs::path> bare;  // the nearest .kivo folder without metadata
     for (;;) {
         if (IsWorkspaceRoot(dir.string())) return Open(dir.string());
+        struct stat st{};
+        fs::path meta = dir / ".kivo";
+        if (!bare && ::stat(meta.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsUserConfigDir(meta.string())) {
+            bare = dir;
+        }
         if (home && dir == *home) break;
         fs::path parent = dir.parent_path();
         if (parent.empty() || parent == dir) break;
         dir = parent;
+    }
+    if (bare) {
+        return fail(identified(ErrNoWorkspace,
+                               fmt::format("workspace: the .kivo/ at {} holds no workspace metadata: an init was "
+                                           "interrupted before it wrote any (run `kivo init <tenant-id> --recover` "
+                                           "in {} to finish it)",
+                                           bare->string(), bare->string())));
     }
     return fail(sentinel(ErrNoWorkspace));
 }
@@ -95,6 +108,9 @@ Result<Workspace> Init(std::string root, std::int64_t tenantId, std::string base
     Workspace ws = Open(std::move(root));
     struct stat st{};
     if (::lstat(ws.MetaDir().c_str(), &st) == 0) return fail(sentinel(ErrWorkspaceExists));
+    // The mark first: a workspace whose init stops anywhere says so.
+    if (auto s = files::mkdirAll(ws.MetaDir(), 0755); !s) return fail(wrap(s.error(), "workspace: mkdir .kivo"));
+    if (auto s = markInitIncomplete(ws, tenantId); !s) return fail(wrap(s.error(), "workspace: mark init incomplete"));
     if (auto s = files::mkdirAll(ws.StateDir(), 0755); !s) {
         return fail(wrap(s.error(), "workspace: mkdir .kivo/state"));
     }
@@ -112,6 +128,14 @@ Result<Workspace> Init(std::string root, std::int64_t tenantId, std::string base
     idx.schemaVersion = kSchemaVersion;
     if (auto s = ws.SaveIndex(idx); !s) return fail(s.error());
     return ws;
+}
+
+Status markInitIncomplete(const Workspace& ws, std::int64_t tenant) {
+    json::Record mark = json::Record::object();
+    mark["operation"] = "init";
+    mark["tenantId"] = tenant;
+    mark["startedAt"] = timefmt::formatNano(timefmt::nowUTC());
+    return writeJSONAtomic(ws.MetaDir() + "/" + kIncompleteMark, mark);
 }
 
 Result<std::string> newUUID() {

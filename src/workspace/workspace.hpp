@@ -141,14 +141,24 @@ struct Workspace {
     Status AppendSyncLog(const json::Record& record) const;
 };
 
+// The mark of an init that has not finished (.kivo/incomplete): written
+// before anything else of a new workspace and removed once every resource is
+// stored.
+inline constexpr const char* kIncompleteMark = "incomplete";
+Status markInitIncomplete(const Workspace& ws, std::int64_t tenant);
+// The tenant the unfinished init named, as text ("<tenant-id>" when unknown).
+std::string interruptedInitTenant(const Workspace& ws);
+
 // A handle on root, without checks.
 Workspace Open(std::string root);
 
 // The nearest workspace at or above start. The search stops at the user's
 // home folder (after checking it); a start outside home is searched up to
 // the file-system root. A folder is a workspace when its .kivo folder holds
-// workspace metadata (workspace.json, index.json or state/) and is not the
-// user configuration folder (~/.kivo).
+// workspace metadata (workspace.json, index.json, state/ or the mark of an
+// unfinished init) and is not the user configuration folder (~/.kivo). With
+// none found, a .kivo folder without metadata met on the way is named as
+// left by an interrupted init (the error keeps ErrNoWorkspace).
 Result<Workspace> WalkUp(std::string_view start);
 
 // Whether dir/.kivo holds workspace metadata and is not ~/.kivo.

@@ -216,6 +216,37 @@ TEST_F(FlowWriteTest, PublishReplaceMergesTheCloneIntoItsTarget) {
     EXPECT_NE(status.out.find("Workspace is clean."), std::string::npos) << status.out;
 }
 
+TEST_F(FlowWriteTest, ARemovedResourceWithLocalEditsKeepsItsFile) {
+    // The merged clone was edited locally: the server's removal leaves the
+    // file as an orphan (reported and warned about), the unedited table goes.
+    std::int64_t cloneID = nextServerID(), cloneTable = cloneID + 1;
+    std::string clone = "flow:" + std::to_string(cloneID);
+    ASSERT_EQ(kivo({"flow", "clone", "flow:100", "--name", "Vendas v2"}).status, 0);
+    std::string clonePath = pathOf(clone), cloneTablePath = pathOf("table:" + std::to_string(cloneTable));
+    std::string edited = editWorking(clone, "Vendas v2", "Vendas v2 (editado)");
+
+    auto r = kivo({"flow", "publish", clone, "--desk", "801", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(ws / clonePath), edited);
+    EXPECT_NE(r.err.find("warning: " + clonePath + " holds local edits and was kept"), std::string::npos) << r.err;
+    Value out = *kivo::json::parse(r.out);
+    EXPECT_EQ(out["removed"][0], (Value{{"kind", "flow"}, {"id", cloneID}, {"path", clonePath}}));
+    ASSERT_EQ(out["warnings"].size(), 1u) << r.out;
+    EXPECT_NE(out["warnings"][0]["message"].get<std::string>().find(clonePath), std::string::npos);
+    EXPECT_FALSE(hasState("flow", cloneID));
+    EXPECT_EQ(pathOf(clone), clonePath) << "the kept file stays in the index";
+    expectGone("table", cloneTable, cloneTablePath);
+
+    auto status = kivo({"status", "--format", "json"});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ((*kivo::json::parse(status.out))["data"]["orphaned"], Value::array({clonePath})) << status.out;
+    // Pull keeps the edited orphan until told to discard it.
+    EXPECT_EQ(kivo({"pull", "--prune"}).status, 4);
+    EXPECT_EQ(readFile(ws / clonePath), edited);
+    ASSERT_EQ(kivo({"pull", "--prune", "--discard-local"}).status, 0);
+    expectGone("flow", cloneID, clonePath);
+}
+
 TEST_F(FlowWriteTest, PublishNewKeepsTheClone) {
     std::int64_t cloneID = nextServerID();
     ASSERT_EQ(kivo({"flow", "clone", "flow:100", "--name", "Lado a lado"}).status, 0);

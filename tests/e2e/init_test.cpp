@@ -125,3 +125,98 @@ TEST_F(InitTest, AFailedDetailRequestFailsInitAndKeepsWhatWasStored) {
     EXPECT_EQ(storedFlows().size(), size_t{kFlows});
     EXPECT_EQ(indexedFlows().size(), size_t{kFlows});
 }
+
+// An index entry (or a STATE entry) whose path leaves the workspace stops
+// every command, whose error names the repair; `init --recover` repairs the
+// metadata, keeps every edited file and says what it did.
+TEST_F(InitTest, RecoverRepairsMetadataThatLeavesTheWorkspace) {
+    init(101);
+    fs::path victim = tmp.path() / "victim.yaml";
+    writeFile(victim, "not yours\n");
+    auto plant = [&](const fs::path& file, const std::string& from, const std::string& to) {
+        std::string text = readFile(file);
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        writeFile(file, text);
+        return text;
+    };
+    std::string edited = plant(ws / flowPath(1), "nome: Fluxo 1", "nome: Fluxo 1 editado");
+    std::string editedToo = plant(ws / flowPath(2), "nome: Fluxo 2", "nome: Fluxo 2 editado");
+    std::string outside = "../" + victim.filename().string();
+    plant(ws / ".kivo/index.json", "\"" + flowPath(0) + "\": {", "\"" + outside + "\": {");
+    plant(ws / ".kivo/state/flow" / (std::to_string(flowID(2)) + ".json"), "\"" + flowPath(2) + "\"",
+          "\"/tmp/elsewhere.yaml\"");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, {"pull"}, {"push"}, {"fetch"}}) {
+        auto r = kivo(args);
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_NE(r.err.find("run `kivo init 101 --recover` in " + ws.string() + " to repair it"), std::string::npos)
+            << args[0] << ": " << r.err;
+    }
+
+    auto rec = kivo({"init", "101", ".", "--recover"});
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    EXPECT_NE(rec.err.find("> Repaired: dropped the index entry flow:" + std::to_string(flowID(0)) + " -> \"" +
+                           outside + "\""),
+              std::string::npos)
+        << rec.err;
+    EXPECT_NE(rec.err.find("> Repaired: STATE of flow:" + std::to_string(flowID(2)) +
+                           " named the WORKING path \"/tmp/elsewhere.yaml\""),
+              std::string::npos)
+        << rec.err;
+    EXPECT_NE(rec.err.find("> Repaired: the old index.json is in .kivo/quarantine/"), std::string::npos) << rec.err;
+    EXPECT_EQ(readFile(ws / ".kivo/quarantine/.gitignore"), "*\n") << "the kept STATE holds secrets";
+    EXPECT_EQ(readFile(victim), "not yours\n");
+    EXPECT_EQ(readFile(ws / flowPath(1)), edited);
+    EXPECT_EQ(readFile(ws / flowPath(2)), editedToo);
+    EXPECT_EQ(indexedFlows().size(), size_t{kFlows});
+
+    auto st = kivo({"status", "--format", "json"});
+    ASSERT_EQ(st.status, 0) << st.err;
+    Value data = (*kivo::json::parse(st.out))["data"];
+    EXPECT_EQ(data["modified"], Value::array({flowPath(1), flowPath(2)})) << st.out;
+    EXPECT_TRUE(data["untracked"].is_null()) << st.out;
+    EXPECT_FALSE(data["incomplete"].get<bool>());
+}
+
+// An init stopped before it wrote anything but its folder is told as such,
+// and `init --recover` finishes it; a file the folder already held that kivo
+// did not write is kept.
+TEST_F(InitTest, InterruptedInitIsNamedAndFinishedByRecover) {
+    fs::create_directories(ws / ".kivo");
+    std::string mine = "id: " + std::to_string(flowID(3)) + "\nkind: flow\n---\nnome: My own copy\n";
+    writeFile(ws / flowPath(3), mine);
+    auto st = kivo({"status"});
+    EXPECT_EQ(st.status, 12);
+    EXPECT_EQ(st.err, "Error: workspace: the .kivo/ at " + ws.string() +
+                          " holds no workspace metadata: an init was interrupted before it wrote any (run `kivo init "
+                          "<tenant-id> --recover` in " + ws.string() + " to finish it)\n");
+
+    auto rec = kivo({"init", "101", ".", "--recover"});
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    EXPECT_NE(rec.err.find("warning: " + flowPath(3) + " was already there and differs from the server's copy"),
+              std::string::npos)
+        << rec.err;
+    EXPECT_EQ(readFile(ws / flowPath(3)), mine);
+    auto after = kivo({"status", "--format", "json"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    Value data = (*kivo::json::parse(after.out))["data"];
+    EXPECT_EQ(data["modified"], Value::array({flowPath(3)})) << after.out;
+    EXPECT_FALSE(data["incomplete"].get<bool>());
+}
+
+// The temporary files a killed write left are removed by the next command
+// that holds the workspace lock; a reader leaves them.
+TEST_F(InitTest, TemporaryFilesOfAKilledWriteAreRemovedUnderTheLock) {
+    init(101);
+    const std::vector<std::string> left = {".kivo/index.json.tmp.0123456789ab",
+                                           ".kivo/state/flow/" + std::to_string(flowID(0)) + ".json.tmp.abcdef012345",
+                                           flowPath(0) + ".tmp.fedcba987654"};
+    for (const auto& f : left) writeFile(ws / f, "half");
+    ASSERT_EQ(kivo({"status"}).status, 0);
+    for (const auto& f : left) EXPECT_TRUE(fs::exists(ws / f)) << f;
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    for (const auto& f : left) EXPECT_FALSE(fs::exists(ws / f)) << f;
+}

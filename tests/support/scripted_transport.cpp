@@ -90,6 +90,7 @@ Result<int> ScriptedTransport::run(api::Context ctx, const api::Exchange& ex, co
                       << ", expected " << (step.ifMatch->empty() ? "<none>" : *step.ifMatch);
     }
 
+    if (step.meanwhile) step.meanwhile();
     if (step.failure) return fail(Error(*step.failure));
     if (rx.onStatus) rx.onStatus(step.status);
     std::vector<std::string> pieces = step.pieces;

@@ -15,6 +15,7 @@
 //                   .answer = R"({"schemaVersion":1,"status":"ok"})"});
 //   api::Client client = server->client();
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ struct ScriptedStep {
     // No answer at all: the exchange fails with this text (a refused
     // connection, a time-out).
     std::optional<std::string> failure = std::nullopt;
+    // Run once the request is received, before it is answered: what happens
+    // on the client's machine meanwhile (a file changed, a disk filling up).
+    std::function<void()> meanwhile = {};
 };
 
 // A request as the transport received it.

@@ -315,6 +315,53 @@ TEST(EngineSeam, PushOneDecidesFromTheServersAnswers) {
     }
 }
 
+// A push stopped after the server saved the edits, between the two local
+// writes (here the WORKING rewrite fails; a kill leaves the same): the
+// server also bumped a server-owned member. The re-run finds the edits on
+// the server and converges without sending them again.
+TEST(EngineSeam, PushStoppedBetweenItsLocalWritesConverges) {
+    const json::Value base{{"nome", "Daily"}, {"version", 1}};
+    json::Value edited = base;
+    edited["nome"] = "Daily (edited)";
+    json::Value saved = edited;
+    saved["version"] = 2;
+    TempWorkspace t;
+    workspace::StateEntry before = t.seed("flow", 42, base);
+    ASSERT_TRUE(projectToYaml(t.ws.Root, before.linkPath, json::Value{{"kind", "flow"}, {"id", 42}}, edited));
+    std::string editedBytes = t.working(before.linkPath);
+    fs::path file = t.root / before.linkPath;
+
+    auto server = ScriptedTransport::make();
+    server->expect({.method = "GET", .path = "/flow/42", .answer = detailAnswer("flow", 42, base)});
+    server->expect({.method = "PUT", .path = "/flow/42", .ifMatch = before.hash,
+                    .answer = mutation({{"resource", {{"kind", "flow"}, {"id", 42}}}})});
+    // Meanwhile the file's place is taken by a folder: the rewrite fails.
+    server->expect({.method = "GET", .path = "/flow/42", .answer = detailAnswer("flow", 42, saved),
+                    .meanwhile = [&] {
+                        fs::remove(file);
+                        fs::create_directories(file / "blocker");
+                    }});
+    api::Client client = server->client();
+    pushResult first = pushOne({}, client, t.ws, t.ws.Root, "flow", 42, {.noLint = true});
+    EXPECT_EQ(first.ExitCode, ExitGeneral) << first.Message;
+    fs::remove_all(file);
+    ASSERT_TRUE(fsutil::writeFile(file.string(), editedBytes));
+
+    auto again = ScriptedTransport::make();
+    again->expect({.method = "GET", .path = "/flow/42", .answer = detailAnswer("flow", 42, saved)});
+    api::Client client2 = again->client();
+    pushResult r = pushOne({}, client2, t.ws, t.ws.Root, "flow", 42, {.noLint = true});
+    EXPECT_EQ(r.ExitCode, ExitOK) << r.Message;
+    EXPECT_NE(r.Message.find("already saved on the server"), std::string::npos) << r.Message;
+    auto state = t.ws.LoadState("flow", 42);
+    ASSERT_TRUE(state) << state.error().text();
+    EXPECT_EQ(state->hash, hashOf("flow", 42, saved));
+    EXPECT_EQ(state->base(), state->hash);
+    auto parsed = dualdoc::ParseBytes(t.working(before.linkPath));
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(parsed->Body, saved);
+}
+
 // A fetch of named resources, several requests at once: a changed copy
 // updates STATE under an untouched WORKING file, a 404 leaves a tombstone,
 // a new one is created, a server failure is listed and the rest goes on.

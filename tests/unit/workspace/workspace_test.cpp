@@ -9,6 +9,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/timefmt.hpp"
+#include "workspace/files.hpp"
 #include "workspace/workspace.hpp"
 
 namespace ws = kivo::workspace;
@@ -354,7 +355,61 @@ TEST_F(WorkspaceTest, CorruptFilesAreReportedAsCorrupt) {
     auto missing = w.LoadConfig();
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is(ws::ErrWorkspaceCorrupt));
-    EXPECT_EQ(missing.error().text(), prefix + "missing workspace.json");
+    EXPECT_EQ(missing.error().text(), prefix + "missing workspace.json: an init was interrupted before it bound the "
+                                               "folder (run `kivo init 42 --recover` in " + w.Root + " to finish it)");
+
+    // A damaged index names the command that repairs it.
+    ASSERT_TRUE(w.SaveConfig({.schemaVersion = 2, .tenantId = 42}));
+    spill(w.IndexPath(), R"({"pathToRef":{"../x.yaml":{"kind":"flow","id":1}}})");
+    auto outside = w.LoadIndex();
+    ASSERT_FALSE(outside);
+    EXPECT_TRUE(outside.error().is(ws::ErrWorkspaceCorrupt));
+    EXPECT_NE(outside.error().text().find("(run `kivo init 42 --recover` in " + w.Root + " to repair it)"),
+              std::string::npos)
+        << outside.error().text();
+}
+
+// What an init stopped early leaves is found, and named as such: the mark of
+// an unfinished init is its first file; a .kivo folder without even that is
+// told apart from no workspace at all.
+TEST_F(WorkspaceTest, InterruptedInitIsFoundAndNamed) {
+    fs::path root = home_ / "cut";
+    auto w = initAt(root);
+    EXPECT_NE(slurp(root / ".kivo" / "incomplete").find("\"tenantId\": 42"), std::string::npos);
+    for (const char* name : {"workspace.json", "index.json", "state"}) fs::remove_all(root / ".kivo" / name);
+    fs::create_directories(root / "sub");
+    auto marked = ws::WalkUp((root / "sub").string());
+    ASSERT_TRUE(marked) << marked.error().text();
+    EXPECT_EQ(marked->Root, root.string());
+
+    fs::remove(root / ".kivo" / "incomplete");
+    auto bare = ws::WalkUp((root / "sub").string());
+    ASSERT_FALSE(bare);
+    EXPECT_TRUE(bare.error().is(ws::ErrNoWorkspace));
+    EXPECT_EQ(bare.error().text(), "workspace: the .kivo/ at " + root.string() +
+                                       " holds no workspace metadata: an init was interrupted before it wrote any "
+                                       "(run `kivo init <tenant-id> --recover` in " + root.string() + " to finish it)");
+    // A real workspace above it is still found.
+    initAt(home_ / "outer");
+    fs::create_directories(home_ / "outer" / "inner" / ".kivo");
+    auto above = ws::WalkUp((home_ / "outer" / "inner").string());
+    ASSERT_TRUE(above) << above.error().text();
+    EXPECT_EQ(above->Root, (home_ / "outer").string());
+}
+
+TEST_F(WorkspaceTest, TemporaryFilesOfKilledWritesAreRemoved) {
+    fs::path root = dir_ / "w";
+    initAt(root);
+    const std::vector<std::string> left = {".kivo/index.json.tmp.0123456789ab", ".kivo/state/flow/7.json.tmp.a1b2c3d4e5f6",
+                                           "flows/x--7.yaml.tmp.ffffffffffff", ".gitignore.tmp.00000000000a"};
+    const std::vector<std::string> kept = {"flows/x--7.yaml", "flows/notes.txt.tmp.0123456789ab",
+                                           "flows/x.yaml.tmp.0123456789AB", "flows/x.yaml.tmp.0123", "docs/a.yaml.tmp.0123456789ab",
+                                           "flows/sub/x.yaml.tmp.0123456789ab", ".kivo-session.tmp"};
+    for (const auto& f : left) spill(root / f, "x");
+    for (const auto& f : kept) spill(root / f, "x");
+    EXPECT_EQ(ws::files::removeLeftTemps(root.string(), {"flows", "tables"}), static_cast<int>(left.size()));
+    for (const auto& f : left) EXPECT_FALSE(fs::exists(root / f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(fs::exists(root / f)) << f;
 }
 
 TEST_F(WorkspaceTest, ConfigDecodingIsTolerant) {
