@@ -390,6 +390,25 @@ TEST_F(SyncTest, PullWithNoServerChangeRewritesNothing) {
     }
 }
 
+// Fetch keeps a STATE entry's hashes compactly while it runs; hashes of
+// another form (an entry edited by hand) are carried over as they are.
+TEST_F(SyncTest, FetchCarriesHashesOfAnotherFormOverAsTheyAre) {
+    init(kTenant);
+    fs::path state = ws / ".kivo/state/table/7001.json";
+    Value entry = readJSON(state);
+    entry["hash"] = "NOT-A-SHA256";
+    entry["workingDigest"] = "D1GEST";
+    writeFile(state, entry.dump(2));
+    auto r = kivo({"fetch"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Updated:\n  ~ table:7001\n"), std::string::npos) << r.out;
+    Value after = readJSON(state);
+    EXPECT_EQ(after["baseHash"], "NOT-A-SHA256");
+    EXPECT_EQ(after["workingDigest"], "D1GEST");
+    EXPECT_EQ(after["workingHash"], entry["workingHash"]);
+    EXPECT_NE(after["hash"], "NOT-A-SHA256");
+}
+
 // ---- answers that do not decode, hostile ids --------------------------------
 
 TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
