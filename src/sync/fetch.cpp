@@ -3,8 +3,11 @@
 #include "sync/fetch.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -71,7 +74,91 @@ namespace {
 
 enum FetchOutcome { Unchanged = 0, Updated = 1, Created = 2, Deleted = 3 };
 
-std::string refKey(const std::string& kind, std::int64_t id) { return fmt::format("{}:{}", kind, id); }
+using RefKey = std::pair<std::string, std::int64_t>;
+
+// A SHA-256 in lower-case hexadecimal, held as its 32 bytes.
+using Digest = std::array<std::uint8_t, 32>;
+
+bool digestOf(std::string_view hex, Digest& out) {
+    if (hex.size() != out.size() * 2) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::string hexOf(const Digest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(d.size() * 2, '0');
+    for (size_t i = 0; i < d.size(); ++i) {
+        out[2 * i] = kDigits[d[i] >> 4];
+        out[2 * i + 1] = kDigits[d[i] & 0xf];
+    }
+    return out;
+}
+
+// What a fetch of the whole tenant keeps of one STATE entry while it runs:
+// its hash, its path and what its WORKING file was written from and as, the
+// hashes as bytes rather than text, so that a large tenant takes a fraction
+// of the memory. An entry whose hashes are not all SHA-256 text keeps them
+// as they are.
+class KnownEntry {
+public:
+    explicit KnownEntry(workspace::StateEntry&& e) : linkPath_(std::move(e.linkPath)) {
+        std::array<const std::string*, 4> texts{&e.hash, &e.baseHash, &e.workingDigest, &e.workingHash};
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i]->empty()) continue;
+            if (!digestOf(*texts[i], digests_[i])) {
+                odd_ = std::make_unique<std::array<std::string, 4>>(
+                    std::array<std::string, 4>{e.hash, e.baseHash, e.workingDigest, e.workingHash});
+                return;
+            }
+            present_ |= static_cast<std::uint8_t>(1u << i);
+        }
+    }
+
+    bool hasHash(const std::string& hash) const {
+        if (odd_) return (*odd_)[0] == hash;
+        if (!(present_ & 1u)) return hash.empty();
+        Digest d;
+        return digestOf(hash, d) && d == digests_[0];
+    }
+    const std::string& linkPath() const { return linkPath_; }
+
+    // The entry without its documents: enough to store its successor.
+    workspace::StateEntry head(const std::string& kind, std::int64_t id) const {
+        workspace::StateEntry e;
+        e.kind = kind;
+        e.id = id;
+        e.linkPath = linkPath_;
+        std::array<std::string*, 4> texts{&e.hash, &e.baseHash, &e.workingDigest, &e.workingHash};
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (odd_) {
+                *texts[i] = (*odd_)[i];
+            } else if (present_ & (1u << i)) {
+                *texts[i] = hexOf(digests_[i]);
+            }
+        }
+        return e;
+    }
+
+    bool seen = false;  // listed by the server in this fetch
+
+private:
+    std::array<Digest, 4> digests_{};  // hash, base, working digest, working hash
+    std::uint8_t present_ = 0;         // which of them the entry has
+    std::string linkPath_;
+    std::unique_ptr<std::array<std::string, 4>> odd_;
+};
+
+using KnownEntries = std::map<RefKey, KnownEntry>;
 
 // The WORKING path to record: a resource keeps the path of the STATE (or the
 // tombstone) it had, else the one the index still holds for it, so that a
@@ -144,8 +231,7 @@ public:
     // Fetches each resource by its own request. `known`, when given, holds
     // what STATE had (as fetchAllKinds reads it), so that no entry is read
     // twice; else each entry is read here.
-    void fetchByRef(const std::vector<resourceRef>& refs,
-                    const std::map<std::string, workspace::StateEntry>* known = nullptr) {
+    void fetchByRef(const std::vector<resourceRef>& refs, const KnownEntries* known = nullptr) {
         progress::addTotal(refs.size());
         parallel::forEach(refs.size(), workers_, [&](size_t i) {
             if (stopping()) return;
@@ -154,13 +240,14 @@ public:
         writes_.drain();
     }
 
-    RowStep fetchOneRef(const resourceRef& ref, const std::map<std::string, workspace::StateEntry>* known) {
+    RowStep fetchOneRef(const resourceRef& ref, const KnownEntries* known) {
         if (ref.Kind == "variables") return {fetchVariablesForState(), {}};
-        std::optional<workspace::StateEntry> existing;
+        const KnownEntry* existing = nullptr;
+        std::optional<KnownEntry> loaded;
         if (known) {
-            if (auto it = known->find(refKey(ref.Kind, ref.ID)); it != known->end()) existing = it->second;
+            if (auto it = known->find({ref.Kind, ref.ID}); it != known->end()) existing = &it->second;
         } else if (auto e = ws_.LoadState(ref.Kind, ref.ID)) {
-            existing = std::move(*e);
+            existing = &loaded.emplace(std::move(*e));
         }
         auto doc = fetchDetail({}, client_, ref.Kind, ref.ID);
         if (!doc) {
@@ -175,15 +262,14 @@ public:
             }
             return {fail(classifyAPIErr(doc.error(), "get " + ref.String())), {}};
         }
-        return store(ref.Kind, ref.ID, doc->Header, doc->Body, existing ? &*existing : nullptr);
+        return store(ref.Kind, ref.ID, doc->Header, doc->Body, existing);
     }
 
-    // Stores one list answer's rows. Gives the keys of every row whose id was
-    // read; unidentified is set when a row's id could not be read.
-    std::set<std::string> persistEnvelope(const std::string& kind, std::span<const json::Value> rows,
-                                          const std::map<std::string, workspace::StateEntry>& existing,
-                                          bool& unidentified) {
-        std::set<std::string> seen;
+    // Stores one list answer's rows, marking the known entry of every row
+    // whose id was read as seen; unidentified is set when a row's id could
+    // not be read.
+    void persistEnvelope(const std::string& kind, std::span<const json::Value> rows, KnownEntries& existing,
+                         bool& unidentified) {
         progress::addTotal(rows.size());
         parallel::forEach(rows.size(), workers_, [&](size_t i) {
             if (stopping()) return;
@@ -192,7 +278,7 @@ public:
             {
                 std::lock_guard lock(mu_);
                 if (id && *id != 0) {
-                    seen.insert(refKey(kind, *id));
+                    markSeen(existing, kind, *id);
                 } else {
                     unidentified = true;
                 }
@@ -202,7 +288,6 @@ public:
             finish(ref, persistRow(kind, row, *id, existing));
         });
         writes_.drain();
-        return seen;
     }
 
     Result<RowResult> fetchVariablesForState() {
@@ -232,6 +317,16 @@ public:
         return ws_.DeleteState(e.kind, e.id);
     }
 
+    // Under the lock.
+    static void markSeen(KnownEntries& existing, const std::string& kind, std::int64_t id) {
+        if (auto it = existing.find({kind, id}); it != existing.end()) it->second.seen = true;
+    }
+
+    void markListed(KnownEntries& existing, const std::string& kind, std::int64_t id) {
+        std::lock_guard lock(mu_);
+        markSeen(existing, kind, id);
+    }
+
 private:
     std::vector<resourceRef>& listFor(FetchOutcome o) {
         switch (o) {
@@ -243,37 +338,41 @@ private:
     }
 
     RowStep persistRow(const std::string& kind, const json::Value& row, std::int64_t id,
-                       const std::map<std::string, workspace::StateEntry>& existing) {
+                       const KnownEntries& existing) {
         auto doc = decodeResourceDoc(row);
         if (!doc) return {fail(wrap(doc.error(), fmt::format("decode {}", kind))), {}};
         if (id == 0) return {fail(errorf("missing id in {} payload", kind)), {}};
-        auto it = existing.find(refKey(kind, id));
+        auto it = existing.find({kind, id});
         return store(kind, id, doc->Header, doc->Body, it == existing.end() ? nullptr : &it->second);
     }
 
     std::string indexPath(const std::string& kind, std::int64_t id) {
         std::lock_guard lock(mu_);
-        auto it = idx_.refToPath.find(refKey(kind, id));
+        auto it = idx_.refToPath.find(fmt::format("{}:{}", kind, id));
         return it == idx_.refToPath.end() ? "" : it->second;
     }
 
     // Hashes a fetched resource; unless it is unchanged, gives the write of
     // its new STATE entry.
     RowStep store(const std::string& kind, std::int64_t id, const json::Value& header, const json::Value& body,
-                  const workspace::StateEntry* existing) {
+                  const KnownEntry* existing) {
         auto hash = canonical::Hash(json::Value{{"header", header}, {"body", body}});
         if (!hash) return {fail(wrap(hash.error(), fmt::format("canonical hash {}/{}", kind, id))), {}};
-        if (!full_ && existing && existing->hash == *hash) return {RowResult{Unchanged, existing->linkPath}, {}};
+        if (!full_ && existing && existing->hasHash(*hash)) return {RowResult{Unchanged, existing->linkPath()}, {}};
         // A resource that comes back after a deletion takes over its tombstone.
-        std::optional<workspace::StateEntry> tomb;
-        if (!existing) tomb = loadTombstone(ws_, kind, id);
-        const workspace::StateEntry* prior = existing ? existing : (tomb ? &*tomb : nullptr);
+        std::optional<workspace::StateEntry> before;
+        if (existing) {
+            before = existing->head(kind, id);
+        } else {
+            before = loadTombstone(ws_, kind, id);
+        }
+        const workspace::StateEntry* prior = before ? &*before : nullptr;
         workspace::StateEntry e = newStateEntry(kind, id, *hash, header, body,
                                                 chooseLinkPath(prior, indexPath(kind, id), kind, id, body, header));
         // STATE changes under WORKING: the file keeps the base it was written from.
         keepWorkingOf(e, prior);
         FetchOutcome outcome = existing ? Updated : Created;
-        bool tombstoned = tomb.has_value();
+        bool tombstoned = !existing && before.has_value();
         return {RowResult{}, [this, e = std::move(e), outcome, tombstoned]() -> Result<RowResult> {
                     if (auto st = ws_.SaveState(e); !st) return fail(st.error());
                     if (tombstoned) (void)dropTombstone(ws_, e.kind, e.id);
@@ -298,11 +397,10 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                                    int workers, bool full) {
     // What STATE holds, without the documents: a store needs only the hash,
     // the path and the base; a removal loads the whole entry.
-    std::map<std::string, workspace::StateEntry> existing;
+    KnownEntries existing;
     auto keep = [&existing](workspace::StateEntry&& e) -> Status {
-        e.payload = {};
-        std::string key = refKey(e.kind, e.id);
-        existing.emplace(std::move(key), std::move(e));
+        RefKey key{e.kind, e.id};
+        existing.emplace(std::move(key), KnownEntry(std::move(e)));
         return {};
     };
     for (const auto& kind : syncKinds()) {
@@ -311,7 +409,6 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     if (auto v = ws.LoadState("variables", 1)) (void)keep(std::move(*v));
 
     Fetcher f(ws, client, idx, workers, full);
-    std::set<std::string> seen;
     // Kinds with a row whose id could not be read: what the server still has
     // is not known, so nothing of them counts as deleted.
     std::set<std::string> unidentifiedKinds;
@@ -338,15 +435,14 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                         continue;
                     }
                     refs.push_back({kind, *id});
-                    seen.insert(refKey(kind, *id));
+                    f.markListed(existing, kind, *id);
                 }
                 return true;
             });
             f.fetchByRef(refs, &existing);
         } else {
             list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
-                auto keys = f.persistEnvelope(kind, rows, existing, unidentified);
-                seen.insert(keys.begin(), keys.end());
+                f.persistEnvelope(kind, rows, existing, unidentified);
                 return !f.stopping();
             });
         }
@@ -359,13 +455,13 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     resourceRef vars{"variables", 1};
     progress::addTotal(1);
     f.record(vars, f.fetchVariablesForState());
-    seen.insert(refKey("variables", 1));
     for (const auto& [key, e] : existing) {
-        if (seen.count(key) || unidentifiedKinds.count(e.kind)) continue;
+        const auto& [kind, id] = key;
+        if (e.seen || kind == "variables" || unidentifiedKinds.count(kind)) continue;
         progress::addTotal(1);
-        auto whole = ws.LoadState(e.kind, e.id);
+        auto whole = ws.LoadState(kind, id);
         Status st = whole ? f.removeState(*whole) : Status(fail(whole.error()));
-        f.record({e.kind, e.id}, st ? Result<RowResult>(RowResult{Deleted, ""}) : Result<RowResult>(fail(st.error())));
+        f.record({kind, id}, st ? Result<RowResult>(RowResult{Deleted, ""}) : Result<RowResult>(fail(st.error())));
     }
     sortFetchSummary(f.summary);
     return std::move(f.summary);

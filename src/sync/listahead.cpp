@@ -7,7 +7,7 @@ namespace kivo::sync {
 ListAhead::ListAhead(const api::Client& client, std::vector<std::string> kinds, size_t ahead)
     : client_(client), kinds_(std::move(kinds)), ahead_(ahead) {
     answers_.reserve(kinds_.size());
-    startUpTo(ahead_ + 1);
+    startUpTo(1);
 }
 
 ListAhead::~ListAhead() {
@@ -25,8 +25,10 @@ void ListAhead::startUpTo(size_t end) {
 }
 
 Result<listText> ListAhead::take(size_t i) {
-    startUpTo(i + ahead_ + 1);
-    return answers_.at(i).get();
+    startUpTo(i + 1);
+    auto answer = answers_.at(i).get();
+    if (!answer || answer->text.size() < kLargeList) startUpTo(i + ahead_ + 1);
+    return answer;
 }
 
 }  // namespace kivo::sync

@@ -3,7 +3,9 @@
 // worked on: while a kind's rows are stored, the lists of the next few kinds
 // are already on their way, so that a tenant of many small kinds does not
 // wait one round trip per kind. At most `ahead` answers beyond the one taken
-// are asked for or held at once, which bounds the memory they take.
+// are asked for or held at once, and none after a large answer until the
+// next is taken: the lists of a large tenant are then held one (or a few
+// small ones) at a time, which bounds the memory they take.
 #include <cstddef>
 #include <future>
 #include <string>
@@ -17,6 +19,9 @@ namespace kivo::sync {
 
 // How many kinds' lists are asked for beyond the one being worked on.
 inline constexpr size_t kListsAhead = 3;
+// An answer of at least this many bytes is worked on with no list asked for
+// behind it.
+inline constexpr size_t kLargeList = size_t{4} << 20;
 
 class ListAhead {
 public:

@@ -47,15 +47,27 @@ Result<ResourceRef> ResourceRef::fromJSON(const json::Value& v) {
     return ref;
 }
 
+namespace {
+
+// An object of a map's entries in the map's order. The keys are unique and
+// already sorted, so each member is appended: a lookup per member would make
+// a large index quadratic to write.
+template <class Map, class Member>
+json::Record objectOf(const Map& entries, const Member& member) {
+    json::Record r = json::Record::object();
+    auto& members = r.get_ref<json::Record::object_t&>();
+    members.reserve(entries.size());
+    for (const auto& [key, value] : entries) members.emplace_back(key, member(value));
+    return r;
+}
+
+}  // namespace
+
 json::Record Index::toJSON() const {
     json::Record r = json::Record::object();
     r["schemaVersion"] = schemaVersion;
-    json::Record p2r = json::Record::object();
-    for (const auto& [path, ref] : pathToRef) p2r[path] = ref.toJSON();
-    r["pathToRef"] = std::move(p2r);
-    json::Record r2p = json::Record::object();
-    for (const auto& [ref, path] : refToPath) r2p[ref] = path;
-    r["refToPath"] = std::move(r2p);
+    r["pathToRef"] = objectOf(pathToRef, [](const ResourceRef& ref) { return ref.toJSON(); });
+    r["refToPath"] = objectOf(refToPath, [](const std::string& path) { return json::Record(path); });
     return r;
 }
 

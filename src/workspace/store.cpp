@@ -1,6 +1,8 @@
 // Reading and writing the metadata files of a workspace.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -57,6 +59,126 @@ Result<StateEntry> decodeHead(std::string_view data) {
     json::Value v = json::Value::object();
     for (auto& [key, value] : shape->scalars) v[key] = std::move(value);
     return StateEntry::fromJSON(std::move(v));
+}
+
+// Reads an index of the usual shape straight into its two maps, building no
+// tree of the whole file: {"schemaVersion": n, "pathToRef": {path: {"kind":
+// text, "id": n}}, "refToPath": {key: path or null}}, each member once, the
+// numbers integers in range. Anything else (and a text that is not JSON)
+// stops it; the caller then reads the file whole, which gives the usual
+// result or error.
+class IndexReader : public nlohmann::json_sax<json::Value> {
+public:
+    explicit IndexReader(Index& idx) : idx_(idx) {}
+
+    bool null() override {
+        if (where_ != Where::RefToPath) return false;
+        idx_.refToPath[std::move(key_)] = "";
+        return true;
+    }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t n) override { return integer(n); }
+    bool number_unsigned(number_unsigned_t n) override {
+        return n <= static_cast<std::uint64_t>(INT64_MAX) && integer(static_cast<std::int64_t>(n));
+    }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& text) override {
+        if (where_ == Where::RefToPath) {
+            idx_.refToPath[std::move(key_)] = std::move(text);
+            return true;
+        }
+        if (where_ != Where::Ref || member_ != "kind") return false;
+        ref_.kind = std::move(text);
+        seen_ |= 1u;
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        switch (where_) {
+            case Where::Start: where_ = Where::Top; return true;
+            case Where::Top:
+                if (member_ == "pathToRef") return enter(2u, Where::PathToRef);
+                if (member_ == "refToPath") return enter(4u, Where::RefToPath);
+                return false;
+            case Where::PathToRef:
+                ref_ = {};
+                seen_ = 0;
+                where_ = Where::Ref;
+                return true;
+            default: return false;
+        }
+    }
+    bool key(string_t& k) override {
+        if (where_ == Where::Top || where_ == Where::Ref) {
+            member_ = std::move(k);
+        } else {
+            key_ = std::move(k);
+        }
+        return true;
+    }
+    bool end_object() override {
+        switch (where_) {
+            case Where::Top: where_ = Where::Done; return true;
+            case Where::PathToRef:
+            case Where::RefToPath: where_ = Where::Top; return true;
+            case Where::Ref:
+                if (seen_ != 3u) return false;
+                idx_.pathToRef[std::move(key_)] = std::move(ref_);
+                where_ = Where::PathToRef;
+                return true;
+            default: return false;
+        }
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Where { Start, Top, PathToRef, RefToPath, Ref, Done };
+
+    // A top-level map, met once.
+    bool enter(unsigned bit, Where map) {
+        if (tops_ & bit) return false;
+        tops_ |= bit;
+        where_ = map;
+        return true;
+    }
+
+    bool integer(std::int64_t n) {
+        if (where_ == Where::Top && member_ == "schemaVersion" && !(tops_ & 1u)) {
+            if (n < INT_MIN || n > INT_MAX) return false;
+            tops_ |= 1u;
+            idx_.schemaVersion = static_cast<int>(n);
+            return true;
+        }
+        if (where_ != Where::Ref || member_ != "id") return false;
+        ref_.id = n;
+        seen_ |= 2u;
+        return true;
+    }
+
+    Index& idx_;
+    Where where_ = Where::Start;
+    unsigned tops_ = 0;  // top-level members met: schemaVersion, pathToRef, refToPath
+    std::string member_;  // the member of the top level or of a reference being read
+    std::string key_;     // the path or key of the entry being read
+    ResourceRef ref_;
+    unsigned seen_ = 0;  // members of the reference met: kind, id
+};
+
+// The index in text, read straight into its maps when it has the usual
+// shape, else parsed whole and decoded.
+Result<Index> decodeIndex(std::string_view data) {
+    Index idx;
+    IndexReader reader(idx);
+    bool read = false;
+    try {
+        read = json::Value::sax_parse(data.begin(), data.end(), &reader);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    if (read) return idx;
+    return decodeFile<Index>(data);
 }
 
 // Every path of the index must stay inside the workspace: a WORKING path
@@ -165,7 +287,7 @@ Result<Index> Workspace::LoadIndex() const {
         }
         return fail(wrap(data.error(), "workspace: read index.json"));
     }
-    auto idx = decodeFile<Index>(*data);
+    auto idx = decodeIndex(*data);
     if (!idx) return fail(repairable(*this, "parse index.json: " + idx.error().text()));
     if (auto s = checkIndexPaths(*this, *idx); !s) return fail(s.error());
     return idx;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -355,6 +356,57 @@ TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
     auto both = kivo({"pull", "table:7001"});
     EXPECT_EQ(both.status, 4);
     EXPECT_EQ(readFile(ws / "tables/fato-vendas--7001.yaml"), mine);
+}
+
+// A pull with nothing new on the server still lists and logs every resource,
+// but rewrites no WORKING file and no STATE entry that already holds what it
+// would write: each keeps its inode and its modification time.
+TEST_F(SyncTest, PullWithNoServerChangeRewritesNothing) {
+    init(kTenant);
+    const char* table = "tables/fato-vendas--7001.yaml";
+    std::string removed = readFile(ws / table);
+    std::map<std::string, std::pair<ino_t, fs::file_time_type>> before;
+    for (const auto& f : fs::recursive_directory_iterator(ws)) {
+        std::string rel = fs::relative(f.path(), ws).string();
+        bool stateFile = rel.starts_with(".kivo/state/");
+        if (!f.is_regular_file() || (rel.starts_with(".kivo") && !stateFile) || rel == table) continue;
+        struct stat st{};
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0) << rel;
+        before[rel] = {st.st_ino, fs::last_write_time(f.path())};
+    }
+    ASSERT_GT(before.size(), 10u);
+    fs::remove(ws / table);  // a file deleted locally is written again
+
+    auto r = kivo({"pull"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  ~ flow:48241\n"), std::string::npos) << r.out;
+    EXPECT_NE(readFile(ws / ".kivo/sync.log").find("\"path\":\"" + std::string(kFlow) + "\""), std::string::npos);
+    EXPECT_EQ(readFile(ws / table), removed);
+    for (const auto& [rel, was] : before) {
+        struct stat st{};
+        ASSERT_EQ(::stat((ws / rel).c_str(), &st), 0) << rel;
+        EXPECT_EQ(st.st_ino, was.first) << rel << " was written again";
+        EXPECT_EQ(fs::last_write_time(ws / rel), was.second) << rel << " was written again";
+    }
+}
+
+// Fetch keeps a STATE entry's hashes compactly while it runs; hashes of
+// another form (an entry edited by hand) are carried over as they are.
+TEST_F(SyncTest, FetchCarriesHashesOfAnotherFormOverAsTheyAre) {
+    init(kTenant);
+    fs::path state = ws / ".kivo/state/table/7001.json";
+    Value entry = readJSON(state);
+    entry["hash"] = "NOT-A-SHA256";
+    entry["workingDigest"] = "D1GEST";
+    writeFile(state, entry.dump(2));
+    auto r = kivo({"fetch"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Updated:\n  ~ table:7001\n"), std::string::npos) << r.out;
+    Value after = readJSON(state);
+    EXPECT_EQ(after["baseHash"], "NOT-A-SHA256");
+    EXPECT_EQ(after["workingDigest"], "D1GEST");
+    EXPECT_EQ(after["workingHash"], entry["workingHash"]);
+    EXPECT_NE(after["hash"], "NOT-A-SHA256");
 }
 
 // ---- answers that do not decode, hostile ids --------------------------------

@@ -157,6 +157,20 @@ Status pruneOrphans(pullRun& run, const std::optional<std::set<std::string>>& ar
     return {};
 }
 
+// Writes an entry's payload to its WORKING file and records it in the entry;
+// a file that already holds those bytes is left as it is, its time and
+// inode with it.
+Status writeUnlessSame(const std::string& root, workspace::StateEntry& entry) {
+    auto image = encodeWorking(entry.linkPath, entry.payload.header, entry.payload.body);
+    if (!image) return fail(image.error());
+    auto current = readWorkingFile(root, entry.linkPath);
+    if (!current || *current != image->bytes) {
+        if (auto st = writeWorkingFile(root, entry.linkPath, image->bytes); !st) return st;
+    }
+    rememberWorking(entry, *image);
+    return {};
+}
+
 // Writes STATE over one WORKING file unless it holds local edits; the entry
 // then records that its file was written from it, and the index learns its path.
 Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) {
@@ -171,7 +185,7 @@ Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) 
     run.s.Pulled.push_back(t);
     if (run.o.dryRun) return {};
     std::string knownDigest = entry.workingDigest;
-    if (auto st = projectStateEntryToYaml(run.ws.Root, entry); !st) return st;
+    if (auto st = writeUnlessSame(run.ws.Root, entry); !st) return st;
     if (!entry.baseHash.empty() || entry.workingDigest != knownDigest) {
         entry.baseHash.clear();
         if (auto st = run.ws.SaveState(entry); !st) return st;

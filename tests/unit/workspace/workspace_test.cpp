@@ -322,6 +322,51 @@ TEST_F(WorkspaceTest, IndexRoundTripEscapesHTML) {
     EXPECT_EQ(back->refToPath, idx.refToPath);
 }
 
+// An index is read straight into its maps when it has the usual shape and
+// parsed whole otherwise: either way it loads as the whole read decodes it,
+// with the same error when it does not.
+TEST_F(WorkspaceTest, IndexLoadsAsItsWholeReadDecodesIt) {
+    auto w = initAt(dir_ / "p");
+    const char* texts[] = {
+        R"({"schemaVersion":2,"pathToRef":{"flows/a--7.yaml":{"kind":"flow","id":7},"apps/b.yaml":{"id":8,"kind":"app"}},)"
+        R"("refToPath":{"flow:7":"flows/a--7.yaml","app:8":null}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":1},"flows/x.yaml":{"kind":"app","id":2}},"schemaVersion":3})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":1}},"pathToRef":{"apps/y.yaml":{"kind":"app","id":2}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","kind":"app","id":1,"id":2}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":9223372036854775808}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":-3}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":4.0}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow"}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"id":5}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":5,"extra":[1]}}})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":null,"id":5}}})",
+        R"({"pathToRef":{},"refToPath":{"flow:1":7},"other":true})",
+        R"({"schemaVersion":2147483648})",
+        R"({"schemaVersion":"2"})",
+        R"({"refToPath":{"flow:1":"flows/x.yaml"},"refToPath":null})",
+        R"({"pathToRef":{"flows/x.yaml":{"kind":"flow","id":1}})",
+        R"({"pathToRef":{}} {})",
+        R"([])",
+        R"(null)",
+        R"({})",
+    };
+    for (const char* text : texts) {
+        spill(w.IndexPath(), text);
+        auto got = w.LoadIndex();
+        auto whole = kivo::json::parse(text);
+        kivo::Result<ws::Index> want = whole ? ws::Index::fromJSON(*whole) : kivo::fail(whole.error());
+        ASSERT_EQ(got.has_value(), want.has_value()) << text << (got ? "" : " -> " + got.error().text());
+        if (!got) {
+            EXPECT_NE(got.error().text().find("parse index.json: " + want.error().text()), std::string::npos)
+                << text << " -> " << got.error().text();
+            continue;
+        }
+        EXPECT_EQ(got->schemaVersion, want->schemaVersion) << text;
+        EXPECT_EQ(got->pathToRef, want->pathToRef) << text;
+        EXPECT_EQ(got->refToPath, want->refToPath) << text;
+    }
+}
+
 TEST_F(WorkspaceTest, CorruptFilesAreReportedAsCorrupt) {
     auto w = initAt(dir_ / "p");
     const std::string prefix = "workspace: invalid or corrupted .kivo/ directory: ";
