@@ -1,6 +1,8 @@
 // kivo diff: WORKING / STATE / SERVER compared on canonical data, shown as a
 // full line listing of their indented JSON.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "canonical/canonical.hpp"
 #include "cli/client.hpp"
@@ -65,16 +67,39 @@ std::string prettyJSON(const scoped& v) {
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
 
-docDiff compareDocs(const scoped& l, const scoped& r) {
-    docDiff d;
-    d.HashLeft = canonical::Hash(l.value_or(json::Value())).value_or("");
-    d.HashRight = canonical::Hash(r.value_or(json::Value())).value_or("");
-    if (d.HashLeft == d.HashRight) {
-        d.Equal = true;
-        return d;
+// One side of the comparisons: its hash, then its listing text once a
+// comparison that differs needs it (the document itself is let go by then).
+struct comparedDoc {
+    scoped value;
+    std::string hash;
+    std::string listing;
+    bool listed = false;
+
+    explicit comparedDoc(scoped v) : value(std::move(v)) {
+        hash = canonical::Hash(value.value_or(json::Value())).value_or("");
     }
-    d.Unified = unifiedDiff(prettyJSON(l), prettyJSON(r));
-    return d;
+};
+
+// The comparisons of pairs of sides: each side is hashed once and written out
+// once, and every document is released before the listings are computed.
+std::vector<docDiff> compareDocs(const std::vector<std::pair<comparedDoc*, comparedDoc*>>& pairs) {
+    for (const auto& [l, r] : pairs) {
+        if (l->hash == r->hash) continue;
+        for (comparedDoc* d : {l, r}) {
+            if (!d->listed) d->listing = prettyJSON(d->value);
+            d->listed = true;
+        }
+    }
+    for (const auto& [l, r] : pairs) l->value.reset(), r->value.reset();
+    std::vector<docDiff> out;
+    for (const auto& [l, r] : pairs) {
+        docDiff& d = out.emplace_back();
+        d.HashLeft = l->hash;
+        d.HashRight = r->hash;
+        d.Equal = d.HashLeft == d.HashRight;
+        if (!d.Equal) d.Unified = unifiedDiff(l->listing, r->listing);
+    }
+    return out;
 }
 
 namespace {
@@ -144,17 +169,25 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
     bool workingMissing = *readOutcome == ReadOutcome::Missing;
 
     auto objectOrEmpty = [](json::Value& v) { return v.is_object() ? std::move(v) : json::Value::object(); };
-    scoped state = scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
-                                                    objectOrEmpty(entry->payload.body)},
-                                  o.field);
-    scoped workingPart = scopeForFilter(std::move(working), o.field);
-    scoped serverPart = scopeForFilter(std::move(server), o.field);
+    comparedDoc state(scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
+                                                       objectOrEmpty(entry->payload.body)},
+                                     o.field));
+    comparedDoc workingPart(scopeForFilter(std::move(working), o.field));
+    comparedDoc serverPart(scopeForFilter(std::move(server), o.field));
+    std::vector<std::pair<comparedDoc*, comparedDoc*>> pairs;
+    std::vector<std::optional<docDiff>*> slots;
     std::optional<docDiff> wVsS, sVsR, wVsR;
-    if (!workingMissing) wVsS = compareDocs(state, workingPart);
+    auto compare = [&](comparedDoc& l, comparedDoc& r, std::optional<docDiff>& slot) {
+        pairs.emplace_back(&l, &r);
+        slots.push_back(&slot);
+    };
+    if (!workingMissing) compare(state, workingPart, wVsS);
     if (o.includeRemote) {
-        sVsR = compareDocs(state, serverPart);
-        if (!workingMissing) wVsR = compareDocs(serverPart, workingPart);
+        compare(state, serverPart, sVsR);
+        if (!workingMissing) compare(serverPart, workingPart, wVsR);
     }
+    auto diffs = compareDocs(pairs);
+    for (size_t i = 0; i < diffs.size(); ++i) *slots[i] = std::move(diffs[i]);
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
 
@@ -172,8 +205,9 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
         if (workingMissing) {
             out.print("{} WORKING file is missing (resource is locally deleted).\n", ours(glyph("✗", "[!]")));
         } else {
-            out.text(printSection("WORKING vs STATE", wVsS) + printSection("STATE vs SERVER", sVsR) +
-                     printSection("WORKING vs SERVER", wVsR));
+            out.text(printSection("WORKING vs STATE", wVsS));
+            out.text(printSection("STATE vs SERVER", sVsR));
+            out.text(printSection("WORKING vs SERVER", wVsR));
         }
     }
     if (hasDiff) return fail(newSilentExit(ExitGeneral));
