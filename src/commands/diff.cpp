@@ -80,26 +80,31 @@ struct comparedDoc {
     }
 };
 
-// The comparisons of pairs of sides: each side is hashed once and written out
-// once, and every document is released before the listings are computed.
-std::vector<docDiff> compareDocs(const std::vector<std::pair<comparedDoc*, comparedDoc*>>& pairs) {
-    for (const auto& [l, r] : pairs) {
-        if (l->hash == r->hash) continue;
-        for (comparedDoc* d : {l, r}) {
+// A comparison of two sides, and where its outcome goes.
+struct comparison {
+    comparedDoc* left;
+    comparedDoc* right;
+    std::optional<docDiff>* into;
+};
+
+// Runs the comparisons: each side is hashed once and written out once, and
+// every document is released before the listings are computed.
+void compareDocs(const std::vector<comparison>& comparisons) {
+    for (const auto& c : comparisons) {
+        if (c.left->hash == c.right->hash) continue;
+        for (comparedDoc* d : {c.left, c.right}) {
             if (!d->listed) d->listing = prettyJSON(d->value);
             d->listed = true;
         }
     }
-    for (const auto& [l, r] : pairs) l->value.reset(), r->value.reset();
-    std::vector<docDiff> out;
-    for (const auto& [l, r] : pairs) {
-        docDiff& d = out.emplace_back();
-        d.HashLeft = l->hash;
-        d.HashRight = r->hash;
+    for (const auto& c : comparisons) c.left->value.reset(), c.right->value.reset();
+    for (const auto& c : comparisons) {
+        docDiff& d = c.into->emplace();
+        d.HashLeft = c.left->hash;
+        d.HashRight = c.right->hash;
         d.Equal = d.HashLeft == d.HashRight;
-        if (!d.Equal) d.Unified = unifiedDiff(l->listing, r->listing);
+        if (!d.Equal) d.Unified = unifiedDiff(c.left->listing, c.right->listing);
     }
-    return out;
 }
 
 namespace {
@@ -174,20 +179,14 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
                                      o.field));
     comparedDoc workingPart(scopeForFilter(std::move(working), o.field));
     comparedDoc serverPart(scopeForFilter(std::move(server), o.field));
-    std::vector<std::pair<comparedDoc*, comparedDoc*>> pairs;
-    std::vector<std::optional<docDiff>*> slots;
     std::optional<docDiff> wVsS, sVsR, wVsR;
-    auto compare = [&](comparedDoc& l, comparedDoc& r, std::optional<docDiff>& slot) {
-        pairs.emplace_back(&l, &r);
-        slots.push_back(&slot);
-    };
-    if (!workingMissing) compare(state, workingPart, wVsS);
+    std::vector<comparison> comparisons;
+    if (!workingMissing) comparisons.push_back({&state, &workingPart, &wVsS});
     if (o.includeRemote) {
-        compare(state, serverPart, sVsR);
-        if (!workingMissing) compare(serverPart, workingPart, wVsR);
+        comparisons.push_back({&state, &serverPart, &sVsR});
+        if (!workingMissing) comparisons.push_back({&serverPart, &workingPart, &wVsR});
     }
-    auto diffs = compareDocs(pairs);
-    for (size_t i = 0; i < diffs.size(); ++i) *slots[i] = std::move(diffs[i]);
+    compareDocs(comparisons);
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
 
