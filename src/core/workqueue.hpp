@@ -1,9 +1,10 @@
 #pragma once
 // Jobs run on threads of their own (one by default: then one at a time, in
-// the order given; more are started as jobs wait for one), so that the threads that hand them over go on with their
-// own work: a network worker asks for its next answer while the last one is
-// still being written. At most `depth` jobs wait; a hand-over beyond that
-// waits for room, so memory stays bounded.
+// the order given; more are started as jobs wait for one), so that the
+// threads that hand them over go on with their own work: a network worker
+// asks for its next answer while the last one is still being written. At
+// most `depth` jobs wait; a hand-over beyond that waits for room, so memory
+// stays bounded.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

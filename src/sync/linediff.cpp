@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace kivo::sync {
 
