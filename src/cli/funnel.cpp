@@ -1,5 +1,7 @@
 #include "cli/funnel.hpp"
 
+#include <algorithm>
+
 namespace kivo::cli {
 
 json::Value escapedTexts(const json::Value& v) {
@@ -21,6 +23,8 @@ namespace {
 
 // s escaped for the terminal except for the characters in kept.
 std::string escapedExcept(std::string_view s, std::string_view kept) {
+    auto printable = [&](char c) { return (c >= 0x20 && c < 0x7F) || kept.find(c) != std::string_view::npos; };
+    if (std::all_of(s.begin(), s.end(), printable)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (;;) {

@@ -1,6 +1,8 @@
 // kivo diff: WORKING / STATE / SERVER compared on canonical data, shown as a
 // full line listing of their indented JSON.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "canonical/canonical.hpp"
 #include "cli/client.hpp"
@@ -65,16 +67,44 @@ std::string prettyJSON(const scoped& v) {
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
 
-docDiff compareDocs(const scoped& l, const scoped& r) {
-    docDiff d;
-    d.HashLeft = canonical::Hash(l.value_or(json::Value())).value_or("");
-    d.HashRight = canonical::Hash(r.value_or(json::Value())).value_or("");
-    if (d.HashLeft == d.HashRight) {
-        d.Equal = true;
-        return d;
+// One side of the comparisons: its hash, then its listing text once a
+// comparison that differs needs it (the document itself is let go by then).
+struct comparedDoc {
+    scoped value;
+    std::string hash;
+    std::string listing;
+    bool listed = false;
+
+    explicit comparedDoc(scoped v) : value(std::move(v)) {
+        hash = canonical::Hash(value.value_or(json::Value())).value_or("");
     }
-    d.Unified = unifiedDiff(prettyJSON(l), prettyJSON(r));
-    return d;
+};
+
+// A comparison of two sides, and where its outcome goes.
+struct comparison {
+    comparedDoc* left;
+    comparedDoc* right;
+    std::optional<docDiff>* into;
+};
+
+// Runs the comparisons: each side is hashed once and written out once, and
+// every document is released before the listings are computed.
+void compareDocs(const std::vector<comparison>& comparisons) {
+    for (const auto& c : comparisons) {
+        if (c.left->hash == c.right->hash) continue;
+        for (comparedDoc* d : {c.left, c.right}) {
+            if (!d->listed) d->listing = prettyJSON(d->value);
+            d->listed = true;
+        }
+    }
+    for (const auto& c : comparisons) c.left->value.reset(), c.right->value.reset();
+    for (const auto& c : comparisons) {
+        docDiff& d = c.into->emplace();
+        d.HashLeft = c.left->hash;
+        d.HashRight = c.right->hash;
+        d.Equal = d.HashLeft == d.HashRight;
+        if (!d.Equal) d.Unified = unifiedDiff(c.left->listing, c.right->listing);
+    }
 }
 
 namespace {
@@ -144,17 +174,19 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
     bool workingMissing = *readOutcome == ReadOutcome::Missing;
 
     auto objectOrEmpty = [](json::Value& v) { return v.is_object() ? std::move(v) : json::Value::object(); };
-    scoped state = scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
-                                                    objectOrEmpty(entry->payload.body)},
-                                  o.field);
-    scoped workingPart = scopeForFilter(std::move(working), o.field);
-    scoped serverPart = scopeForFilter(std::move(server), o.field);
+    comparedDoc state(scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
+                                                       objectOrEmpty(entry->payload.body)},
+                                     o.field));
+    comparedDoc workingPart(scopeForFilter(std::move(working), o.field));
+    comparedDoc serverPart(scopeForFilter(std::move(server), o.field));
     std::optional<docDiff> wVsS, sVsR, wVsR;
-    if (!workingMissing) wVsS = compareDocs(state, workingPart);
+    std::vector<comparison> comparisons;
+    if (!workingMissing) comparisons.push_back({&state, &workingPart, &wVsS});
     if (o.includeRemote) {
-        sVsR = compareDocs(state, serverPart);
-        if (!workingMissing) wVsR = compareDocs(serverPart, workingPart);
+        comparisons.push_back({&state, &serverPart, &sVsR});
+        if (!workingMissing) comparisons.push_back({&serverPart, &workingPart, &wVsR});
     }
+    compareDocs(comparisons);
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
 
@@ -172,8 +204,9 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
         if (workingMissing) {
             out.print("{} WORKING file is missing (resource is locally deleted).\n", ours(glyph("✗", "[!]")));
         } else {
-            out.text(printSection("WORKING vs STATE", wVsS) + printSection("STATE vs SERVER", sVsR) +
-                     printSection("WORKING vs SERVER", wVsR));
+            out.text(printSection("WORKING vs STATE", wVsS));
+            out.text(printSection("STATE vs SERVER", sVsR));
+            out.text(printSection("WORKING vs SERVER", wVsR));
         }
     }
     if (hasDiff) return fail(newSilentExit(ExitGeneral));

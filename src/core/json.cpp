@@ -129,9 +129,20 @@ void writeValue(std::string& out, const J& v, const WriteOptions& opts, int dept
 
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
     out += '"';
+    // Printable ASCII that needs no escape is copied a run at a time.
+    auto plain = [escapeHTML](unsigned char c) {
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(escapeHTML && (c == '<' || c == '>' || c == '&'));
+    };
     size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
+        if (plain(c)) {
+            size_t end = i + 1;
+            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+            out.append(s.substr(i, end - i));
+            i = end;
+            continue;
+        }
         if (c < 0x80) {
             switch (c) {
                 case '"': out += "\\\""; break;

@@ -190,6 +190,16 @@ std::string escapeControls(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
+        // Printable ASCII is copied a run at a time.
+        size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && static_cast<unsigned char>(s[run]) < 0x7F) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.substr(i, run - i));
+            i = run;
+            continue;
+        }
         size_t len = 1;
         std::int32_t cp = decodeRune(s, i, len);
         if (cp < 0) {

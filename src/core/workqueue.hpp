@@ -1,9 +1,10 @@
 #pragma once
 // Jobs run on threads of their own (one by default: then one at a time, in
-// the order given), so that the threads that hand them over go on with their
-// own work: a network worker asks for its next answer while the last one is
-// still being written. At most `depth` jobs wait; a hand-over beyond that
-// waits for room, so memory stays bounded.
+// the order given; more are started as jobs wait for one), so that the
+// threads that hand them over go on with their own work: a network worker
+// asks for its next answer while the last one is still being written. At
+// most `depth` jobs wait; a hand-over beyond that waits for room, so memory
+// stays bounded.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,8 +31,10 @@ public:
 
     void submit(std::function<void()> job) {
         std::unique_lock lock(mu_);
-        if (runners_.empty()) {
-            for (std::size_t i = 0; i < threads_; ++i) runners_.emplace_back([this] { run(); });
+        // A thread is started only when every one already there has a job, so
+        // that a few jobs start no more threads than they use.
+        if (runners_.size() < threads_ && runners_.size() - busy_ <= jobs_.size()) {
+            runners_.emplace_back([this] { run(); });
         }
         changed_.wait(lock, [&] { return jobs_.size() < depth_; });
         jobs_.push_back(std::move(job));

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "dualdoc/dualdoc.hpp"
 
 namespace kivo::lint {
 
@@ -49,6 +50,17 @@ kivo::Result<std::string_view> SchemaJSON(std::string_view kind);
 // Validates the bytes of a two-document YAML file (header, then body). A file
 // that does not parse gives one issue at "/" with the parser's error.
 kivo::Result<Result> Validate(std::string_view kind, std::string_view data);
+
+// Validates a document {"header", "body"} whose sections are objects (see
+// documentOf). kind may be empty, in which case the header's kind decides.
+kivo::Result<Result> ValidateDocument(std::string_view kind, const json::Value& document);
+
+// The document {"header", "body"} of a parsed file, a section that is not an
+// object made an empty one.
+json::Value documentOf(dualdoc::Document doc);
+
+// What Validate gives for a file that does not parse: one issue at "/".
+Result parseFailure(std::string_view kind, const Error& error);
 
 // Validates a parsed document. kind may be empty, in which case the header's
 // kind decides. The header and body are taken as given (normalise first).

@@ -54,11 +54,15 @@ void appendAll(std::vector<Issue>& out, std::vector<Issue> more) {
 
 }  // namespace
 
-kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& header, const json::Value& body) {
+kivo::Result<Result> ValidateDocument(std::string_view kind, const json::Value& document) {
+    static const json::Value kEmpty = json::Value::object();
+    const json::Value* header = json::member(document, "header");
+    const json::Value* bodyPtr = json::member(document, "body");
+    const json::Value& body = bodyPtr ? *bodyPtr : kEmpty;
     Result result;
     result.kind = std::string(kind);
-    if (result.kind.empty()) {
-        if (const json::Value* k = json::member(header, "kind"); k && k->is_string())
+    if (result.kind.empty() && header) {
+        if (const json::Value* k = json::member(*header, "kind"); k && k->is_string())
             result.kind = k->get<std::string>();
     }
     if (result.kind.empty()) {
@@ -67,11 +71,7 @@ kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& heade
     }
     auto compiled = loadSchema(result.kind);
     if (!compiled) return fail(std::move(compiled.error()));
-
-    json::Value instance = json::Value::object();
-    instance["header"] = header;
-    instance["body"] = body;
-    result.issues = schemaIssues(**compiled, instance);
+    result.issues = schemaIssues(**compiled, document);
 
     if (result.kind == "flow") {
         appendAll(result.issues, validateFlowGraph(body));
@@ -84,15 +84,32 @@ kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& heade
     return result;
 }
 
+kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& header, const json::Value& body) {
+    json::Value instance = json::Value::object();
+    instance["header"] = header;
+    instance["body"] = body;
+    return ValidateDocument(kind, instance);
+}
+
+json::Value documentOf(dualdoc::Document doc) {
+    auto section = [](json::Value& v) { return v.is_object() ? std::move(v) : json::Value::object(); };
+    json::Value instance = json::Value::object();
+    instance["header"] = section(doc.Header);
+    instance["body"] = section(doc.Body);
+    return instance;
+}
+
 kivo::Result<Result> Validate(std::string_view kind, std::string_view data) {
     auto doc = dualdoc::ParseBytes(data);
-    if (!doc) {
-        Result result;
-        result.kind = std::string(kind);
-        result.issues.push_back(Issue{"/", doc.error().text(), Severity::Error});
-        return result;
-    }
-    return ValidateDoc(kind, normalizeSection(doc->Header), normalizeSection(doc->Body));
+    if (!doc) return parseFailure(kind, doc.error());
+    return ValidateDocument(kind, documentOf(std::move(*doc)));
+}
+
+Result parseFailure(std::string_view kind, const Error& error) {
+    Result result;
+    result.kind = std::string(kind);
+    result.issues.push_back(Issue{"/", error.text(), Severity::Error});
+    return result;
 }
 
 std::string FormatIssues(const Result* result, std::string_view label) {

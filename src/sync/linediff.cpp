@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace kivo::sync {
 
@@ -45,8 +46,12 @@ void tableDiff(const Lines& a, const Lines& b, const Emit& emit) {
 // middle snake of a shortest edit script until a side is empty.
 class MyersMatcher {
 public:
-    MyersMatcher(const Lines& a, const Lines& b) {
+    // Receives the matched pairs of lines in order.
+    using Match = std::function<void(std::size_t, std::size_t)>;
+
+    MyersMatcher(const Lines& a, const Lines& b, Match match) : match_(std::move(match)) {
         std::unordered_map<std::string_view, int> ids;
+        ids.reserve(a.size() + b.size());
         auto intern = [&](const Lines& lines, std::vector<int>& out) {
             out.reserve(lines.size());
             for (const auto& l : lines) out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
@@ -58,10 +63,7 @@ public:
         backward_.resize(2 * size + 1);
     }
 
-    std::vector<std::pair<std::size_t, std::size_t>> matches() {
-        compare(0, a_.size(), 0, b_.size());
-        return std::move(matches_);
-    }
+    void run() { compare(0, a_.size(), 0, b_.size()); }
 
 private:
     struct snake {
@@ -69,16 +71,16 @@ private:
     };
 
     void compare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-        while (alo < ahi && blo < bhi && a_[alo] == b_[blo]) matches_.emplace_back(alo++, blo++);
+        while (alo < ahi && blo < bhi && a_[alo] == b_[blo]) match_(alo++, blo++);
         std::size_t tail = 0;
         while (alo < ahi && blo < bhi && a_[ahi - 1] == b_[bhi - 1]) --ahi, --bhi, ++tail;
         if (alo < ahi && blo < bhi) {
             snake s = middleSnake(alo, ahi, blo, bhi);
             compare(alo, s.x0, blo, s.y0);
-            for (std::size_t x = s.x0, y = s.y0; x < s.x1; ++x, ++y) matches_.emplace_back(x, y);
+            for (std::size_t x = s.x0, y = s.y0; x < s.x1; ++x, ++y) match_(x, y);
             compare(s.x1, ahi, s.y1, bhi);
         }
-        for (std::size_t k = 0; k < tail; ++k) matches_.emplace_back(ahi + k, bhi + k);
+        for (std::size_t k = 0; k < tail; ++k) match_(ahi + k, bhi + k);
     }
 
     // The snake in the middle of a shortest edit script of the two ranges,
@@ -122,21 +124,20 @@ private:
 
     std::vector<int> a_, b_;
     std::vector<long> forward_, backward_;
-    std::vector<std::pair<std::size_t, std::size_t>> matches_;
+    Match match_;
 };
 
 void linearDiff(const Lines& a, const Lines& b, const Emit& emit) {
-    auto matches = MyersMatcher(a, b).matches();
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
         for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);
         for (; j < bj; ++j) emit(diffOpKind::Added, b[j]);
     };
-    for (const auto& [mi, mj] : matches) {
+    MyersMatcher(a, b, [&](size_t mi, size_t mj) {
         gap(mi, mj);
         emit(diffOpKind::Common, a[mi]);
         ++i, ++j;
-    }
+    }).run();
     gap(a.size(), b.size());
 }
 

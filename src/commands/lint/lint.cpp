@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "cli/commands.hpp"
 #include "cli/errors.hpp"
 #include "cli/output.hpp"
 #include "commands/lint/lint_crossref.hpp"
 #include "core/fsutil.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "dualdoc/dualdoc.hpp"
 #include "workspace/workspace.hpp"
 
 namespace kivo::cli {
@@ -37,6 +40,9 @@ json::Record lintFileResult::toJSON() const {
 }
 
 namespace {
+
+// Threads that lint files at once.
+int lintWorkers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
 
 bool skippedFolder(const std::string& name) { return name == ".kivo" || name == ".git" || name == "node_modules"; }
 
@@ -121,19 +127,37 @@ Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
 lintFileResult lintOneFile(const std::string& path) { return lintOneFile(path, fsutil::readFile(path)); }
 
 lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes) {
+    return lintOneFile(path, bytes, nullptr);
+}
+
+lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes, lintCrossRef* xref) {
     lintFileResult r;
     r.Path = path;
     if (!bytes) {
         r.add(lint::Issue{"/", "read file: " + bytes.error().text(), lint::Severity::Error});
         return r;
     }
-    auto res = lint::Validate("", *bytes);
+    json::Value document;  // {"header", "body"} once the file parses
+    kivo::Result<lint::Result> res;
+    if (auto parsed = dualdoc::ParseBytes(*bytes)) {
+        document = lint::documentOf(std::move(*parsed));
+        res = lint::ValidateDocument("", document);
+    } else {
+        res = lint::parseFailure("", parsed.error());
+    }
     if (!res) {
         r.add(lint::Issue{"/", res.error().text(), lint::Severity::Error});
         return r;
     }
     r.Kind = res->kind;
     for (auto& i : res->issues) r.add(std::move(i));
+    if (xref && !document.is_null()) {
+        if (r.Kind == "flow") {
+            for (auto& i : xref->flowIssuesOf(document)) r.add(std::move(i));
+        } else if (r.Kind == "schedule") {
+            for (auto& i : xref->scheduleContextIssuesOf(document)) r.add(std::move(i));
+        }
+    }
     return r;
 }
 
@@ -181,22 +205,19 @@ Status runLint(Invocation& inv, bool strict) {
         return {};
     }
     lintCrossRef xref(inv);
-    std::vector<lintFileResult> results;
-    int errors = 0, warnings = 0;
     // "-" is standard input, read once however often it is named.
     std::optional<Result<std::string>> input;
-    for (const auto& t : *targets) {
-        if (t == "-" && !input) input = inv.readInput();
-        Result<std::string> bytes = t == "-" ? *input : fsutil::readFile(t);
-        lintFileResult r = lintOneFile(t, bytes);
-        if (r.Kind == "flow") {
-            for (auto& i : xref.flowIssuesIn(*bytes)) r.add(std::move(i));
-        } else if (r.Kind == "schedule") {
-            for (auto& i : xref.scheduleContextIssuesIn(*bytes)) r.add(std::move(i));
-        }
+    if (std::find(targets->begin(), targets->end(), "-") != targets->end()) input = inv.readInput();
+    // Files are linted on several threads; the report keeps the targets' order.
+    std::vector<lintFileResult> results(targets->size());
+    parallel::forEach(targets->size(), lintWorkers(), [&](size_t i) {
+        const std::string& t = (*targets)[i];
+        results[i] = lintOneFile(t, t == "-" ? *input : fsutil::readFile(t), &xref);
+    });
+    int errors = 0, warnings = 0;
+    for (const auto& r : results) {
         errors += r.Errors;
         warnings += r.Warnings;
-        results.push_back(std::move(r));
     }
     if (out.json()) {
         json::Record data;

@@ -29,6 +29,10 @@ lintFileResult lintOneFile(const std::string& path);
 // The same for content already read (standard input for "-"); a read
 // failure is the file's one issue.
 lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes);
+class lintCrossRef;
+// The same, with the cross-reference checks of flows and schedules when xref
+// is given.
+lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes, lintCrossRef* xref);
 // The command: lint every target, print the report, and fail with status 8
 // on errors or, under strict, status 2 on warnings.
 Status runLint(Invocation& inv, bool strict);

@@ -82,16 +82,16 @@ flowFacts flowFactsFrom(const json::Value& body) {
 }
 
 bool lintCrossRef::load() {
-    if (attempted_) return loaded_;
-    attempted_ = true;
-    auto ws = inv_.workspace();
-    if (!ws) return false;
-    auto idx = (*ws)->LoadIndex();
-    if (!idx) return false;
-    ws_ = *ws;
-    index_ = std::move(*idx);
-    loaded_ = true;
-    return true;
+    std::call_once(loadOnce_, [this] {
+        auto ws = inv_.workspace();
+        if (!ws) return;
+        auto idx = (*ws)->LoadIndex();
+        if (!idx) return;
+        ws_ = *ws;
+        index_ = std::move(*idx);
+        loaded_ = true;
+    });
+    return loaded_;
 }
 
 namespace {
@@ -115,6 +115,38 @@ std::string fileText(const std::string& path) {
 
 bool emptyBody(const json::Value& body) { return !body.is_object() || body.empty(); }
 
+// The body of a document {"header", "body"}, or null when it has none.
+const json::Value& bodyOf(const json::Value& document) {
+    static const json::Value kNone;
+    const json::Value* body = json::member(document, "body");
+    return body ? *body : kNone;
+}
+
+const json::Value& headerOf(const json::Value& document) {
+    static const json::Value kNone;
+    const json::Value* header = json::member(document, "header");
+    return header ? *header : kNone;
+}
+
+// The entry of id in a memo of lookups, computed outside the lock on first use.
+template <class T, class Compute>
+std::optional<T> memoized(std::mutex& mu, std::map<std::int64_t, std::optional<T>>& memo, std::int64_t id,
+                          Compute compute) {
+    {
+        std::lock_guard lock(mu);
+        if (auto it = memo.find(id); it != memo.end()) return it->second;
+    }
+    std::optional<T> value = compute();
+    std::lock_guard lock(mu);
+    return memo.emplace(id, std::move(value)).first->second;
+}
+
+std::optional<json::Value> documentIn(std::string_view bytes) {
+    auto doc = parseDoc(bytes);
+    if (!doc) return std::nullopt;
+    return lint::documentOf(std::move(*doc));
+}
+
 }  // namespace
 
 std::optional<json::Value> lintCrossRef::workingBody(const std::string& kind, std::int64_t id, std::string* relPath) {
@@ -128,12 +160,20 @@ std::optional<json::Value> lintCrossRef::workingBody(const std::string& kind, st
 }
 
 std::optional<flowFacts> lintCrossRef::flowFactsOf(std::int64_t flowId) {
+    return memoized(factsMu_, flows_, flowId, [&] { return readFlowFacts(flowId); });
+}
+
+std::optional<tableFacts> lintCrossRef::tableFactsOf(std::int64_t tableId) {
+    return memoized(factsMu_, tables_, tableId, [&] { return readTableFacts(tableId); });
+}
+
+std::optional<flowFacts> lintCrossRef::readFlowFacts(std::int64_t flowId) {
     auto body = workingBody("flow", flowId);
     if (!body) return std::nullopt;
     return flowFactsFrom(*body);
 }
 
-std::optional<tableFacts> lintCrossRef::tableFactsOf(std::int64_t tableId) {
+std::optional<tableFacts> lintCrossRef::readTableFacts(std::int64_t tableId) {
     std::string path;
     auto body = workingBody("table", tableId, &path);
     if (!body) return std::nullopt;
@@ -226,10 +266,16 @@ std::vector<Issue> lintCrossRef::flowIssues(const std::string& path) { return fl
 
 std::vector<Issue> lintCrossRef::flowIssuesIn(std::string_view bytes) {
     if (!load()) return {};  // outside a workspace no cross-reference check runs
-    auto doc = parseDoc(bytes);
-    if (!doc || emptyBody(doc->Body)) return {};
-    flowFacts f = flowFactsFrom(doc->Body);
-    std::int64_t flowId = memberInt(doc->Header, "id").value_or(0);
+    auto doc = documentIn(bytes);
+    return doc ? flowIssuesOf(*doc) : std::vector<Issue>{};
+}
+
+std::vector<Issue> lintCrossRef::flowIssuesOf(const json::Value& document) {
+    if (!load()) return {};
+    const json::Value& body = bodyOf(document);
+    if (emptyBody(body)) return {};
+    flowFacts f = flowFactsFrom(body);
+    std::int64_t flowId = memberInt(headerOf(document), "id").value_or(0);
     std::optional<tableFacts> table;
     if (f.hasTable) table = tableFactsOf(f.tableId);
     auto issues = incrementalKeyIssues(f, flowId, serverLoadType(flowId), table);
@@ -289,11 +335,17 @@ std::vector<Issue> lintCrossRef::scheduleContextIssues(const std::string& path) 
 }
 
 std::vector<Issue> lintCrossRef::scheduleContextIssuesIn(std::string_view bytes) {
+    if (!load()) return {};
+    auto doc = documentIn(bytes);
+    return doc ? scheduleContextIssuesOf(*doc) : std::vector<Issue>{};
+}
+
+std::vector<Issue> lintCrossRef::scheduleContextIssuesOf(const json::Value& document) {
     std::vector<Issue> issues;
     if (!load()) return issues;
-    auto doc = parseDoc(bytes);
-    if (!doc || emptyBody(doc->Body)) return issues;
-    const json::Value* flows = json::member(doc->Body, "flows");
+    const json::Value& body = bodyOf(document);
+    if (emptyBody(body)) return issues;
+    const json::Value* flows = json::member(body, "flows");
     if (!flows || !flows->is_array()) return issues;
     for (size_t i = 0; i < flows->size(); ++i) {
         const json::Value& entry = (*flows)[i];

@@ -3,6 +3,8 @@
 // and its last server state, and a schedule's load contexts against the flows
 // it runs. Whatever cannot be found silently removes the check that needs it.
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +50,8 @@ std::string memberText(const json::Value& obj, std::string_view key);
 std::optional<std::int64_t> memberInt(const json::Value& obj, std::string_view key);
 
 // Reads the run's workspace (its index, WORKING files and STATE) on first
-// use; outside a workspace no cross-reference check runs.
+// use; outside a workspace no cross-reference check runs. Each flow and table
+// it looks up is read once per run; the checks may run on several threads.
 class lintCrossRef {
 public:
     explicit lintCrossRef(Invocation& inv) : inv_(inv) {}
@@ -58,6 +61,9 @@ public:
     // The same checks of a file's content already read.
     std::vector<lint::Issue> flowIssuesIn(std::string_view bytes);
     std::vector<lint::Issue> scheduleContextIssuesIn(std::string_view bytes);
+    // The same checks of a document {"header", "body"} already parsed.
+    std::vector<lint::Issue> flowIssuesOf(const json::Value& document);
+    std::vector<lint::Issue> scheduleContextIssuesOf(const json::Value& document);
 
     std::optional<flowFacts> flowFactsOf(std::int64_t flowId);
     std::optional<tableFacts> tableFactsOf(std::int64_t tableId);
@@ -65,13 +71,18 @@ public:
 
 private:
     bool load();
+    std::optional<flowFacts> readFlowFacts(std::int64_t flowId);
+    std::optional<tableFacts> readTableFacts(std::int64_t tableId);
     std::optional<json::Value> workingBody(const std::string& kind, std::int64_t id, std::string* relPath = nullptr);
 
     Invocation& inv_;
     const workspace::Workspace* ws_ = nullptr;
     workspace::Index index_;
-    bool attempted_ = false;
+    std::once_flag loadOnce_;
     bool loaded_ = false;
+    std::mutex factsMu_;
+    std::map<std::int64_t, std::optional<flowFacts>> flows_;
+    std::map<std::int64_t, std::optional<tableFacts>> tables_;
 };
 
 std::vector<lint::Issue> incrementalKeyIssues(const flowFacts& f, std::int64_t flowId, const std::string& serverLoadType,

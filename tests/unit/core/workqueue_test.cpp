@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,18 @@ TEST(WorkQueue, SeveralThreadsRunJobsAtOnce) {
     q.submit(job);
     q.drain();
     EXPECT_TRUE(met);
+}
+
+TEST(WorkQueue, JobsThatNeverWaitForEachOtherShareOneThread) {
+    // Each job is done before the next is handed over: no second thread is
+    // needed, and none is started.
+    WorkQueue q(4, 8);
+    std::set<std::thread::id> threads;  // one job runs at a time
+    for (int i = 0; i < 20; ++i) {
+        q.submit([&] { threads.insert(std::this_thread::get_id()); });
+        q.drain();
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(WorkQueue, HandOverWaitsWhileTheQueueIsFull) {
