@@ -10,6 +10,9 @@
 
 namespace kivo::parallel {
 
+// Threads for work that reads and checks local files: the processors, two to eight.
+inline int fileWorkers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
+
 inline void forEach(std::size_t n, int workers, const std::function<void(std::size_t)>& fn) {
     if (n == 0) return;
     std::size_t w = static_cast<std::size_t>(std::max(1, workers));

@@ -12,6 +12,7 @@
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
+#include "core/parallel.hpp"
 #include "core/workqueue.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/working.hpp"
@@ -24,8 +25,6 @@ namespace {
 
 // Threads that read and hash WORKING files for status: one per core, two to
 // eight.
-std::size_t statusWorkers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
-
 std::string refLine(const workspace::StateEntry& e) {
     return fmt::format("{}:{}  ({})", e.kind, e.id, e.linkPath);
 }
@@ -116,7 +115,7 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     std::atomic<std::size_t> firstFailed{kNone};  // the lowest sequence of a failed entry
     std::size_t seq = 0;
     std::vector<workspace::StateEntry> batch;
-    parallel::WorkQueue checks(4, statusWorkers());
+    parallel::WorkQueue checks(4, static_cast<std::size_t>(parallel::fileWorkers()));
     auto handOver = [&] {
         if (batch.empty()) return;
         checks.submit([&, first = seq, entries = std::move(batch)] {

@@ -42,8 +42,6 @@ json::Record lintFileResult::toJSON() const {
 namespace {
 
 // Threads that lint files at once.
-int lintWorkers() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
-
 bool skippedFolder(const std::string& name) { return name == ".kivo" || name == ".git" || name == "node_modules"; }
 
 bool yamlName(const std::string& name) {
@@ -210,7 +208,7 @@ Status runLint(Invocation& inv, bool strict) {
     if (std::find(targets->begin(), targets->end(), "-") != targets->end()) input = inv.readInput();
     // Files are linted on several threads; the report keeps the targets' order.
     std::vector<lintFileResult> results(targets->size());
-    parallel::forEach(targets->size(), lintWorkers(), [&](size_t i) {
+    parallel::forEach(targets->size(), parallel::fileWorkers(), [&](size_t i) {
         const std::string& t = (*targets)[i];
         results[i] = lintOneFile(t, t == "-" ? *input : fsutil::readFile(t), &xref);
     });
