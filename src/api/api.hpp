@@ -189,14 +189,11 @@ public:
     // into dest when given; gives the MutationResponse of a successful write
     // when the answer is one. httpStatus, when given, receives the status of
     // an answer (so that a caller can tell a 204 from other bodiless answers).
-    Result<std::optional<MutationResponse>> Send(Context ctx, const Request& req) const;
-    Result<std::optional<MutationResponse>> Do(Context ctx, std::string_view method, std::string_view path,
-                                               const Query& query = {}, const Body& body = {},
-                                               std::string_view ifMatch = {}, json::Value* dest = nullptr,
-                                               int* httpStatus = nullptr) const;
+    Result<std::optional<MutationResponse>> Send(Context ctx,
+                                                 const Request &req) const;
 
     // A streamed exchange: an empty method means POST. Failures before the
-    // answer starts are returned like those of Do; later ones end the stream.
+    // answer starts are returned like those of Send; later ones end the stream.
     Result<std::unique_ptr<EventStream>> Stream(Context ctx, std::string_view method, std::string_view path,
                                                 const Query& query = {}, const Body& body = {}) const;
 

@@ -24,7 +24,7 @@ TEST(Transport, ClientHandsDownTheWholeExchange) {
                             .query = {{"z", {"x y"}}, {"a", {"1", "2"}}},
                             .body = Body(json::Value{{"b", 2}, {"a", "<x>"}}),
                             .ifMatch = "abc123"}));
-    ASSERT_TRUE(c.Do({}, "", "/flow"));
+    ASSERT_TRUE(c.Send({}, {.path = "/flow"}));
     auto stream = c.Stream({}, "", "/flow/12/run");
     ASSERT_TRUE(stream) << stream.error().text();
     (*stream)->Stop();
