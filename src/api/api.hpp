@@ -204,11 +204,11 @@ private:
 
 // The origin of a URL: lower-case scheme and host and the port, always
 // written ("https://h.example:443"). Tokens are bound to an origin.
-Result<std::string> OriginOf(std::string_view url);
+Result<std::string> originOf(std::string_view url);
 
 // Accepts https://, and plain http:// only to this machine (127.0.0.0/8,
 // ::1, localhost): anything else would carry tokens and passwords in clear.
-Status CheckTransport(std::string_view url);
+Status checkTransport(std::string_view url);
 
 // Masks the values of "password", "refresh_token", "access_token", "token"
 // and "otp" members (text values), of the secret members of the kind table
@@ -226,6 +226,6 @@ std::string encodeQuery(const Query& query);
 // request path: bytes other than letters, digits and "-._~:@" are
 // percent-encoded. An empty id, "." and ".." are refused: a URL's dot
 // segments are resolved before it is sent, so they would name another route.
-Result<std::string> PathSegment(std::string_view id);
+Result<std::string> pathSegment(std::string_view id);
 
 }  // namespace kivo::api

@@ -58,7 +58,7 @@ std::string encodeQuery(const Query& query) {
     return out;
 }
 
-Result<std::string> PathSegment(std::string_view id) {
+Result<std::string> pathSegment(std::string_view id) {
     if (id.empty() || id == "." || id == "..") {
         return fail(errorf("{} cannot be a path segment: it would name another route", text::quote(id)));
     }
@@ -93,7 +93,7 @@ Result<Client> Client::New(std::string_view baseURL, std::string token, std::chr
         return fail(wrap(Error(text::toLowerASCII(curl_url_strerror(rc))), "api: invalid base url"));
     }
     std::string checked = normalised;
-    if (auto t = CheckTransport(checked); !t) {
+    if (auto t = checkTransport(checked); !t) {
         curl_free(normalised);
         curl_url_cleanup(u);
         return fail(wrap(t.error(), "api: invalid base url"));

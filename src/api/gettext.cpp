@@ -4,7 +4,7 @@
 
 namespace kivo::api {
 
-Result<std::string> GetText(Context ctx, const Client& client, std::string_view path, const Query& query) {
+Result<std::string> getText(Context ctx, const Client& client, std::string_view path, const Query& query) {
     return detail::exchange(std::move(ctx), client, "GET", path, query, {}, {}, nullptr);
 }
 

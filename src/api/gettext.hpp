@@ -10,6 +10,6 @@ namespace kivo::api {
 
 // GET path (with query) as Client::Do sends it: the same headers, trace and
 // errors (an answer of 400 or above is an APIError); the answer's body.
-Result<std::string> GetText(Context ctx, const Client& client, std::string_view path, const Query& query = {});
+Result<std::string> getText(Context ctx, const Client& client, std::string_view path, const Query& query = {});
 
 }  // namespace kivo::api

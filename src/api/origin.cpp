@@ -62,7 +62,7 @@ bool loopbackHost(std::string_view host) {
 
 }  // namespace
 
-Result<std::string> OriginOf(std::string_view url) {
+Result<std::string> originOf(std::string_view url) {
     auto p = parts(url);
     if (!p) return fail(p.error());
     return p->scheme + "://" + p->host + ":" + p->port;
@@ -83,10 +83,10 @@ Result<std::string> detail::redirectOrigin(std::string_view from, std::string_vi
     }
     std::string target = resolved;
     curl_free(resolved);
-    return OriginOf(target);
+    return originOf(target);
 }
 
-Status CheckTransport(std::string_view url) {
+Status checkTransport(std::string_view url) {
     auto p = parts(url);
     if (!p) return fail(p.error());
     if (p->scheme == "https") return {};

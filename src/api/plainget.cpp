@@ -7,7 +7,7 @@
 
 namespace kivo::api {
 
-Result<int> PlainGet(Context ctx, const std::string& url, std::chrono::milliseconds timeout) {
+Result<int> plainGet(Context ctx, const std::string& url, std::chrono::milliseconds timeout) {
     Exchange ex;
     ex.method = "GET";
     ex.url = url;

@@ -10,6 +10,6 @@
 namespace kivo::api {
 
 // The final status of GET url, or the transport failure.
-Result<int> PlainGet(Context ctx, const std::string& url, std::chrono::milliseconds timeout);
+Result<int> plainGet(Context ctx, const std::string& url, std::chrono::milliseconds timeout);
 
 }  // namespace kivo::api

@@ -15,7 +15,7 @@ constexpr size_t kMaxErrorBody = 1 << 20;
 
 }  // namespace
 
-Status SendToSink(Context ctx, const Client& client, const Request& req,
+Status sendToSink(Context ctx, const Client& client, const Request& req,
                   const std::function<bool(std::string_view)>& sink) {
     std::string method = req.method.empty() ? std::string("GET") : req.method;
     Exchange ex = detail::buildExchange(client, method, req.path, req.query, req.body, req.ifMatch, "application/json");

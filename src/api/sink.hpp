@@ -13,7 +13,7 @@ namespace kivo::api {
 // each piece of a successful answer's body to sink, in order. A sink that
 // answers false ends the exchange; the call then fails, and the caller
 // holds the reason.
-Status SendToSink(Context ctx, const Client& client, const Request& req,
+Status sendToSink(Context ctx, const Client& client, const Request& req,
                   const std::function<bool(std::string_view)>& sink);
 
 }  // namespace kivo::api

@@ -136,7 +136,7 @@ Status Transfer::setup(const RequestSpec& spec, DataFn onData, HeadersFn onHeade
     onData_ = std::move(onData);
     onHeaders_ = std::move(onHeaders);
     if (spec.stayOnOrigin) {
-        auto origin = OriginOf(spec.url);
+        auto origin = originOf(spec.url);
         if (!origin) return fail(wrap(origin.error(), "invalid url"));
         origin_ = std::move(*origin);
     }

@@ -83,7 +83,7 @@ std::string sessionOrigin(const config::Auth& session) {
     // login used, which login recorded as config.json's api_url.
     std::string url = KIVO_DEFAULT_API_URL;
     if (auto cfg = config::LoadConfig(); cfg && !cfg->apiURL.empty()) url = swapV1ToV2(cfg->apiURL);
-    auto origin = api::OriginOf(url);
+    auto origin = api::originOf(url);
     return origin ? *origin : std::string();
 }
 
@@ -91,7 +91,7 @@ namespace {
 
 // A session's tokens go only to the origin it was obtained from.
 Status checkSessionOrigin(const config::Auth& session, const std::string& baseURL) {
-    auto origin = api::OriginOf(baseURL);
+    auto origin = api::originOf(baseURL);
     if (!origin) return fail(wrap(origin.error(), "api: invalid base url"));
     std::string bound = sessionOrigin(session);
     if (bound == *origin) return {};
@@ -115,7 +115,7 @@ Result<config::Auth> loadSession() {
 }  // namespace
 
 Result<config::Auth> resolveAuthFor(const std::string& baseURL) {
-    if (auto t = api::CheckTransport(baseURL); !t) return fail(wrap(t.error(), "api: invalid base url"));
+    if (auto t = api::checkTransport(baseURL); !t) return fail(wrap(t.error(), "api: invalid base url"));
     auto session = loadSession();
     if (!session) return fail(session.error());
     if (auto st = checkSessionOrigin(*session, baseURL); !st) return fail(st.error());

@@ -138,7 +138,7 @@ Result<const api::Client*> Invocation::client(ClientNeeds needs) {
     return &clients_.back().second;
 }
 
-std::function<Result<const api::Client*>()> Invocation::clientFactory(ClientNeeds needs) {
+std::function<Result<const api::Client*>()> Invocation::ClientFactory(ClientNeeds needs) {
     return [this, needs] { return client(needs); };
 }
 

@@ -87,7 +87,7 @@ public:
     Result<const api::Client*> client(ClientNeeds needs = {});
     // A client factory for engine calls that build the client only once
     // their local checks have passed.
-    std::function<Result<const api::Client*>()> clientFactory(ClientNeeds needs = {});
+    std::function<Result<const api::Client*>()> ClientFactory(ClientNeeds needs = {});
 
     const Output& out() const { return out_; }
 

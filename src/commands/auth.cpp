@@ -143,7 +143,7 @@ Status loginCredentials(Invocation& inv, const LoginInput& in, std::string& emai
 
 // The client of a login: no session yet, so none is sent.
 Status runLogin(Invocation& inv, const LoginInput& in) {
-    if (in.local) config::SetLocalSession(true);
+    if (in.local) config::setLocalSession(true);
     const bool noInput = inv.globals().noInput;
     std::string email, password;
     if (auto st = loginCredentials(inv, in, email, password); !st) return st;
@@ -185,7 +185,7 @@ Status runLogin(Invocation& inv, const LoginInput& in) {
     session.expiresAt = config::expiryAfter(payload->expiresIn, timefmt::now());
     session.user = payload->user;
     // The session belongs to the server that issued it.
-    if (auto origin = api::OriginOf(baseURL)) session.origin = *origin;
+    if (auto origin = api::originOf(baseURL)) session.origin = *origin;
     if (auto st = config::SaveAuth(session); !st) return fail(wrap(st.error(), "cannot save auth"));
 
     auto cfg = config::LoadConfig();

@@ -40,13 +40,13 @@ struct docDiff {
     }
 };
 
-using optDoc = std::optional<dualdoc::Document>;
-using scoped = std::optional<json::Value>;
+using OptDoc = std::optional<dualdoc::Document>;
+using Scoped = std::optional<json::Value>;
 
 // The part of a document that is compared: {"header", "body"}, or the value
 // at the dotted field path (none when the path leads nowhere). The document
 // is taken apart, not copied.
-scoped scopeForFilter(optDoc doc, const std::string& field) {
+Scoped scopeForFilter(OptDoc doc, const std::string& field) {
     if (!doc) return std::nullopt;
     json::Value v = json::Value::object();
     v["header"] = std::move(doc->Header);
@@ -62,37 +62,37 @@ scoped scopeForFilter(optDoc doc, const std::string& field) {
     return std::move(*cur);
 }
 
-std::string prettyJSON(const scoped& v) {
+std::string prettyJSON(const Scoped& v) {
     if (!v) return "null";
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
 
 // One side of the comparisons: its hash, then its listing text once a
 // comparison that differs needs it (the document itself is let go by then).
-struct comparedDoc {
-    scoped value;
+struct ComparedDoc {
+    Scoped value;
     std::string hash;
     std::string listing;
     bool listed = false;
 
-    explicit comparedDoc(scoped v) : value(std::move(v)) {
+    explicit ComparedDoc(Scoped v) : value(std::move(v)) {
         hash = canonical::Hash(value.value_or(json::Value())).value_or("");
     }
 };
 
 // A comparison of two sides, and where its outcome goes.
-struct comparison {
-    comparedDoc* left;
-    comparedDoc* right;
+struct Comparison {
+    ComparedDoc* left;
+    ComparedDoc* right;
     std::optional<docDiff>* into;
 };
 
 // Runs the comparisons: each side is hashed once and written out once, and
 // every document is released before the listings are computed.
-void compareDocs(const std::vector<comparison>& comparisons) {
+void compareDocs(const std::vector<Comparison>& comparisons) {
     for (const auto& c : comparisons) {
         if (c.left->hash == c.right->hash) continue;
-        for (comparedDoc* d : {c.left, c.right}) {
+        for (ComparedDoc* d : {c.left, c.right}) {
             if (!d->listed) d->listing = prettyJSON(d->value);
             d->listed = true;
         }
@@ -111,7 +111,7 @@ namespace {
 
 enum class ReadOutcome { Ok, Missing };
 
-Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& path, optDoc& out) {
+Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& path, OptDoc& out) {
     auto bytes = sync::readWorkingFile(root, path);
     if (!bytes) {
         if (bytes.error().is(fsutil::ErrNotExist)) return ReadOutcome::Missing;
@@ -134,12 +134,12 @@ std::string printSection(const std::string& title, const std::optional<docDiff>&
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
 
-struct diffOptions {
+struct DiffOptions {
     bool includeRemote = false;
     std::string field;
 };
 
-Status runDiff(Invocation& inv, const diffOptions& o) {
+Status runDiff(Invocation& inv, const DiffOptions& o) {
     const std::vector<std::string>& args = inv.args();
     if (args.empty()) {
         return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));
@@ -159,10 +159,10 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
         }
         return fail(entry.error());
     }
-    optDoc working;
+    OptDoc working;
     auto readOutcome = readWorkingDoc(*root, entry->linkPath, working);
 
-    optDoc server;
+    OptDoc server;
     if (o.includeRemote) {
         auto client = inv.client();
         if (!client) return fail(client.error());
@@ -174,13 +174,13 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
     bool workingMissing = *readOutcome == ReadOutcome::Missing;
 
     auto objectOrEmpty = [](json::Value& v) { return v.is_object() ? std::move(v) : json::Value::object(); };
-    comparedDoc state(scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
+    ComparedDoc state(scopeForFilter(dualdoc::Document{objectOrEmpty(entry->payload.header),
                                                        objectOrEmpty(entry->payload.body)},
                                      o.field));
-    comparedDoc workingPart(scopeForFilter(std::move(working), o.field));
-    comparedDoc serverPart(scopeForFilter(std::move(server), o.field));
+    ComparedDoc workingPart(scopeForFilter(std::move(working), o.field));
+    ComparedDoc serverPart(scopeForFilter(std::move(server), o.field));
     std::optional<docDiff> wVsS, sVsR, wVsR;
-    std::vector<comparison> comparisons;
+    std::vector<Comparison> comparisons;
     if (!workingMissing) comparisons.push_back({&state, &workingPart, &wVsS});
     if (o.includeRemote) {
         comparisons.push_back({&state, &serverPart, &sVsR});
@@ -216,7 +216,7 @@ Status runDiff(Invocation& inv, const diffOptions& o) {
 }  // namespace
 
 void registerDiffCommand(Command& root) {
-    auto o = std::make_shared<diffOptions>();
+    auto o = std::make_shared<DiffOptions>();
     Command& c = addCommand(root,
                             {.use = "diff <resource>",
                              .shortHelp = "Show diff between WORKING / STATE / SERVER",

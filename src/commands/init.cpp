@@ -204,7 +204,7 @@ Status storeDetailed(const api::Client& client, const workspace::Workspace& ws, 
 
 // Stores every resource of one kind from its list answer; gives how many.
 Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
-                           const std::string& kind, Result<listText> list, bool fetchOnly, int& count) {
+                           const std::string& kind, Result<ListText> list, bool fetchOnly, int& count) {
     if (!list) return fail(list.error());
     bool detail = list->partial || kinds::info(kind).alwaysDetailed;
     progress::addTotal(list->size());

@@ -68,7 +68,7 @@ Result<std::vector<syncRecord>> readSyncLog(const std::string& path, std::FILE* 
     return out;
 }
 
-std::vector<syncRecord> filterSyncLog(const std::vector<syncRecord>& in, const logFilter& f) {
+std::vector<syncRecord> filterSyncLog(const std::vector<syncRecord>& in, const LogFilter& f) {
     std::string op = text::toLowerASCII(text::trimSpace(f.operation));
     std::vector<syncRecord> out;
     for (const auto& r : in) {
@@ -131,17 +131,17 @@ std::string printSyncLog(const std::vector<syncRecord>& records) {
 
 namespace {
 
-struct logOptions {
+struct LogOptions {
     std::int64_t count = 50;
     std::string since;
     std::string operation;
     bool errors = false;
 };
 
-Status runLog(Invocation& inv, const logOptions& o) {
+Status runLog(Invocation& inv, const LogOptions& o) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
-    logFilter f;
+    LogFilter f;
     if (!inv.args().empty()) {
         auto ref = inv.ref(inv.arg(0));
         if (!ref) return fail(ref.error());
@@ -177,7 +177,7 @@ Status runLog(Invocation& inv, const logOptions& o) {
 }  // namespace
 
 void registerLogCommand(Command& root) {
-    auto o = std::make_shared<logOptions>();
+    auto o = std::make_shared<LogOptions>();
     Command& c = addCommand(
         root,
         {.use = "log [resource]",

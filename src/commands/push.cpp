@@ -54,8 +54,8 @@ const char* const kPushLongHelp =
 
 }  // namespace
 
-std::vector<reportPiece> printPushResults(const std::vector<pushResult>& results, int code) {
-    std::vector<reportPiece> pieces;
+std::vector<ReportPiece> printPushResults(const std::vector<pushResult>& results, int code) {
+    std::vector<ReportPiece> pieces;
     auto out = [&](std::string s) { pieces.push_back({false, std::move(s)}); };
     auto err = [&](std::string s) { pieces.push_back({true, std::move(s)}); };
     for (const auto& r : results) {

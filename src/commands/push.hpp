@@ -14,10 +14,10 @@ Status runPush(Invocation& inv, const sync::runPushOpts& opts);
 
 // The text report as pieces of text in the order they are written, each for
 // standard output or standard error.
-struct reportPiece {
+struct ReportPiece {
     bool toStderr = false;
     std::string text;
 };
-std::vector<reportPiece> printPushResults(const std::vector<sync::pushResult>& results, int code);
+std::vector<ReportPiece> printPushResults(const std::vector<sync::pushResult>& results, int code);
 
 }  // namespace kivo::cli

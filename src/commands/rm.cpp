@@ -22,7 +22,7 @@ using namespace sync;
 
 namespace {
 
-struct rmOptions {
+struct RmOptions {
     bool force = false;
     bool yes = false;
     bool cascade = false;
@@ -191,7 +191,7 @@ Status runRm(Invocation& inv, const std::string& arg, bool force, bool cascade, 
 }
 
 void registerRmCommand(Command& root) {
-    auto o = std::make_shared<rmOptions>();
+    auto o = std::make_shared<RmOptions>();
     Command& c = addCommand(
         root,
         {.use = "rm <flow|table|app|credential|schedule|dw-desk|bi-desk|agent|deck|presentation>:<id>",

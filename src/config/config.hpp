@@ -53,7 +53,7 @@ struct Config {
 };
 
 // Process-wide state: set by `auth login --local`, read by SaveAuth.
-void SetLocalSession(bool local);
+void setLocalSession(bool local);
 bool LocalSession();
 // Where the last successful LoadAuth read the session ("local: <path>" or
 // "global: <path>"); empty before.

@@ -19,7 +19,7 @@ std::string& authSourceRef() {
     return source;
 }
 
-void SetLocalSession(bool local) { gLocalSession = local; }
+void setLocalSession(bool local) { gLocalSession = local; }
 bool LocalSession() { return gLocalSession; }
 const std::string& AuthSource() { return authSourceRef(); }
 

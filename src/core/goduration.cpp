@@ -78,8 +78,8 @@ std::string format(std::chrono::nanoseconds d) {
     std::string sign = ns < 0 ? "-" : "";
     std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
     if (u < 1000000000ULL) {
-        struct sub { std::uint64_t unit; int places; const char* name; };
-        for (sub s : {sub{1000000ULL, 6, "ms"}, sub{1000ULL, 3, "µs"}, sub{1ULL, 0, "ns"}}) {
+        struct Unit { std::uint64_t unit; int places; const char* name; };
+        for (Unit s : {Unit{1000000ULL, 6, "ms"}, Unit{1000ULL, 3, "µs"}, Unit{1ULL, 0, "ns"}}) {
             if (u < s.unit) continue;
             std::string frac = fraction(static_cast<std::int64_t>(u % s.unit), s.places);
             return sign + std::to_string(u / s.unit) + (frac.empty() ? "" : "." + frac) + s.name;

@@ -15,7 +15,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Work that ends sooner than this shows no progress at all.
 constexpr auto kFirstDrawAfter = std::chrono::milliseconds(250);
 
-struct current {
+struct ProgressLine {
     std::mutex mu;
     std::FILE* out = nullptr;
     std::string label;
@@ -28,15 +28,15 @@ struct current {
     int depth = 0;
 };
 
-current& state() {
-    static current s;
+ProgressLine& state() {
+    static ProgressLine s;
     return s;
 }
 
 std::atomic<bool> gOn{false};
 
 // Called with the lock held.
-void draw(current& s) {
+void draw(ProgressLine& s) {
     if (!s.out || !s.active) return;
     auto now = Clock::now();
     if (now - s.start < kFirstDrawAfter) return;
@@ -50,7 +50,7 @@ void draw(current& s) {
     std::fflush(s.out);
 }
 
-void clear(current& s) {
+void clear(ProgressLine& s) {
     if (!s.out || !s.drawn) return;
     std::fputs("\r\x1b[K", s.out);
     std::fflush(s.out);

@@ -39,7 +39,7 @@ Status checkDepth(const json::Value& v, std::string_view which) {
 
 }  // namespace
 
-Status CheckNesting(const Document& doc) {
+Status checkNesting(const Document& doc) {
     if (auto st = checkDepth(doc.Header, "header"); !st) return st;
     return checkDepth(doc.Body, "body");
 }

@@ -29,7 +29,7 @@ Result<Document> ParseBytes(std::string_view data);
 // A document from elsewhere (a server's answer) that WORKING and STATE can
 // hold: header and body nested no deeper than json::kMaxDocumentDepth.
 // Error: "header nested deeper than 512 levels" (or body).
-Status CheckNesting(const Document& doc);
+Status checkNesting(const Document& doc);
 Result<Document> Parse(std::istream& in);
 
 // Writes the header document, a "---" line and the body document. A null

@@ -53,7 +53,7 @@ kivo::Result<Result> Validate(std::string_view kind, std::string_view data);
 
 // Validates a document {"header", "body"} whose sections are objects (see
 // documentOf). kind may be empty, in which case the header's kind decides.
-kivo::Result<Result> ValidateDocument(std::string_view kind, const json::Value& document);
+kivo::Result<Result> validateDocument(std::string_view kind, const json::Value& document);
 
 // The document {"header", "body"} of a parsed file, a section that is not an
 // object made an empty one.

@@ -54,7 +54,7 @@ void appendAll(std::vector<Issue>& out, std::vector<Issue> more) {
 
 }  // namespace
 
-kivo::Result<Result> ValidateDocument(std::string_view kind, const json::Value& document) {
+kivo::Result<Result> validateDocument(std::string_view kind, const json::Value& document) {
     static const json::Value kEmpty = json::Value::object();
     const json::Value* header = json::member(document, "header");
     const json::Value* bodyPtr = json::member(document, "body");
@@ -88,7 +88,7 @@ kivo::Result<Result> ValidateDoc(std::string_view kind, const json::Value& heade
     json::Value instance = json::Value::object();
     instance["header"] = header;
     instance["body"] = body;
-    return ValidateDocument(kind, instance);
+    return validateDocument(kind, instance);
 }
 
 json::Value documentOf(dualdoc::Document doc) {
@@ -102,7 +102,7 @@ json::Value documentOf(dualdoc::Document doc) {
 kivo::Result<Result> Validate(std::string_view kind, std::string_view data) {
     auto doc = dualdoc::ParseBytes(data);
     if (!doc) return parseFailure(kind, doc.error());
-    return ValidateDocument(kind, documentOf(std::move(*doc)));
+    return validateDocument(kind, documentOf(std::move(*doc)));
 }
 
 Result parseFailure(std::string_view kind, const Error& error) {

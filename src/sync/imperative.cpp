@@ -118,7 +118,7 @@ Result<std::optional<api::MutationResponse>> sendWrite(api::Context ctx, const a
 }
 
 Result<ImperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
-                                               const clientFactory& newClient, const ImperativeRequest& req,
+                                               const ClientFactory& newClient, const ImperativeRequest& req,
                                                std::FILE* warn) {
     std::string refText = fmt::format("{}:{}", req.kind, req.id);
     auto entry = ws.LoadState(req.kind, req.id);

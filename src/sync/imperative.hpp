@@ -94,7 +94,7 @@ struct ImperativeResult {
 };
 
 // Builds the server client once the local checks have passed.
-using clientFactory = std::function<Result<const api::Client*>()>;
+using ClientFactory = std::function<Result<const api::Client*>()>;
 
 // The sync-log message of one change ("modified by flow publish flow:42").
 std::string imperativeLogMessage(const std::string& change, const ImperativeRequest& req);
@@ -103,7 +103,7 @@ std::string imperativeLogMessage(const std::string& change, const ImperativeRequ
 // Without requireState a missing STATE entry is no obstacle; with it, exit
 // status 12 before any request.
 Result<ImperativeResult> runFlowImperativeData(api::Context ctx, const workspace::Workspace& ws,
-                                               const clientFactory& newClient, const ImperativeRequest& req,
+                                               const ClientFactory& newClient, const ImperativeRequest& req,
                                                std::FILE* warn = stderr);
 
 }  // namespace kivo::sync

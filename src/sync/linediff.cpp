@@ -66,7 +66,7 @@ public:
     void run() { compare(0, a_.size(), 0, b_.size()); }
 
 private:
-    struct snake {
+    struct Snake {
         std::size_t x0, y0, x1, y1;  // from (x0, y0) to (x1, y1), one diagonal
     };
 
@@ -75,7 +75,7 @@ private:
         std::size_t tail = 0;
         while (alo < ahi && blo < bhi && a_[ahi - 1] == b_[bhi - 1]) --ahi, --bhi, ++tail;
         if (alo < ahi && blo < bhi) {
-            snake s = middleSnake(alo, ahi, blo, bhi);
+            Snake s = middleSnake(alo, ahi, blo, bhi);
             compare(alo, s.x0, blo, s.y0);
             for (std::size_t x = s.x0, y = s.y0; x < s.x1; ++x, ++y) match_(x, y);
             compare(s.x1, ahi, s.y1, bhi);
@@ -85,7 +85,7 @@ private:
 
     // The snake in the middle of a shortest edit script of the two ranges,
     // which differ at both ends.
-    snake middleSnake(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    Snake middleSnake(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
         const long n = static_cast<long>(ahi - alo), m = static_cast<long>(bhi - blo);
         const long delta = n - m;
         const bool odd = (delta & 1) != 0;

@@ -24,7 +24,7 @@ void ListAhead::startUpTo(size_t end) {
     }
 }
 
-Result<listText> ListAhead::take(size_t i) {
+Result<ListText> ListAhead::take(size_t i) {
     startUpTo(i + 1);
     auto answer = answers_.at(i).get();
     if (!answer || answer->text.size() < kLargeList) startUpTo(i + ahead_ + 1);

@@ -32,7 +32,7 @@ public:
 
     const std::vector<std::string>& kinds() const { return kinds_; }
     // The answer for kinds()[i], waiting for it; taken once each, in order.
-    Result<listText> take(size_t i);
+    Result<ListText> take(size_t i);
 
 private:
     void startUpTo(size_t end);
@@ -40,7 +40,7 @@ private:
     const api::Client& client_;
     std::vector<std::string> kinds_;
     size_t ahead_;
-    std::vector<std::future<Result<listText>>> answers_;
+    std::vector<std::future<Result<ListText>>> answers_;
 };
 
 }  // namespace kivo::sync

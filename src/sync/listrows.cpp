@@ -48,7 +48,7 @@ Result<std::vector<listRow>> listFromServer(api::Context ctx, const api::Client&
     api::Query query;
     if (!search.empty()) query["search"] = {search};
     if (desk > 0) query["deskId"] = {std::to_string(desk)};
-    auto answer = api::GetText(std::move(ctx), client, "/" + kind, query);
+    auto answer = api::getText(std::move(ctx), client, "/" + kind, query);
     if (!answer) {
         if (const api::APIError* e = api::asAPIError(answer.error()); e && e->statusCode == 404) {
             return fail(newExitf(ExitNotFound, "kind {} has no list endpoint", text::quote(kind)));

@@ -244,8 +244,8 @@ const json::Value* memberFold(const json::Value& obj, std::string_view key) {
     return nullptr;
 }
 
-Result<variableMap> decodeVariables(const json::Value& data) {
-    variableMap out;
+Result<VariableMap> decodeVariables(const json::Value& data) {
+    VariableMap out;
     if (data.is_null()) return out;
     if (data.is_object()) {
         const json::Value* body = json::member(data, "body");
@@ -275,24 +275,24 @@ Result<variableMap> decodeVariables(const json::Value& data) {
     return fail(Error("unrecognized variables payload shape"));
 }
 
-json::Value variablesBody(const variableMap& vars) {
+json::Value variablesBody(const VariableMap& vars) {
     json::Value items = json::Value::array();
     for (const auto& [k, v] : vars) items.push_back({{"key", k}, {"value", v}, {"is_secret", false}});
     return {{"items", items}};
 }
 
-Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t tenantID) {
+Result<VariablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t tenantID) {
     json::Value defHeader = {{"kind", "variables"}, {"kivo", "v2"}, {"tenantId", tenantID}};
-    if (data.is_null()) return variablesDoc{defHeader, {{"items", json::Value::array()}}};
+    if (data.is_null()) return VariablesDoc{defHeader, {{"items", json::Value::array()}}};
     if (const json::Value* body = memberFold(data, "body"); body && body->is_object()) {
         const json::Value* header = memberFold(data, "header");
-        variablesDoc doc{header && header->is_object() ? normalizeMaps(*header) : defHeader, normalizeMaps(*body)};
-        if (auto st = dualdoc::CheckNesting({doc.header, doc.body}); !st) return fail(st.error());
+        VariablesDoc doc{header && header->is_object() ? normalizeMaps(*header) : defHeader, normalizeMaps(*body)};
+        if (auto st = dualdoc::checkNesting({doc.header, doc.body}); !st) return fail(st.error());
         return doc;
     }
     auto vars = decodeVariables(data);
     if (!vars) return fail(vars.error());
-    return variablesDoc{defHeader, variablesBody(*vars)};
+    return VariablesDoc{defHeader, variablesBody(*vars)};
 }
 
 Result<workspace::StateEntry> persistVariablesDoc(const workspace::Workspace& ws, workspace::Index& idx,

@@ -75,14 +75,14 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
 Status writeKivoGitignore(const std::string& root);
 
 // The variables singleton.
-using variableMap = std::map<std::string, std::string>;
-struct variablesDoc {
+using VariableMap = std::map<std::string, std::string>;
+struct VariablesDoc {
     json::Value header;
     json::Value body;
 };
-Result<variablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t tenantID);
-Result<variableMap> decodeVariables(const json::Value& data);
-json::Value variablesBody(const variableMap& vars);
+Result<VariablesDoc> decodeVariablesDoc(const json::Value& data, std::int64_t tenantID);
+Result<VariableMap> decodeVariables(const json::Value& data);
+json::Value variablesBody(const VariableMap& vars);
 // Without skipWorking the WORKING file is written (a file with local edits is
 // kept when mode is Keep); with it, STATE is replaced and the base of the
 // current file kept.

@@ -26,7 +26,7 @@ pushResult failedVars(pushResult r, int code, std::string message) {
 // replaced by the server's copy. A write that saved none of the edited
 // fields is no success, and changes nothing local.
 pushResult storeSaved(pushResult res, const workspace::Workspace& ws, const workspace::Payload& previous,
-                      const json::Value& sent, const variablesDoc& after, std::string note) {
+                      const json::Value& sent, const VariablesDoc& after, std::string note) {
     json::Value final_{{"header", after.header}, {"body", after.body}};
     json::Value before{{"header", previous.header}, {"body", previous.body}};
     fielddiff::Result diff = fielddiff::Compute(sent, final_, before, {"header.kivo", "header.tenantId"});

@@ -18,7 +18,7 @@ Result<dualdoc::Document> decodeResourceDoc(const json::Value& data) {
         if (!m->is_object()) return fail(errorf("{} is {}, not an object", key, m->type_name()));
         *dest = *m;
     }
-    if (auto st = dualdoc::CheckNesting(doc); !st) return fail(st.error());
+    if (auto st = dualdoc::checkNesting(doc); !st) return fail(st.error());
     return doc;
 }
 
@@ -33,7 +33,7 @@ Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& clien
     return doc;
 }
 
-Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
+Result<VariablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
     json::Value answer;
     auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath("variables", 1), .dest = &answer});
     if (!r) return fail(classifyAPIErr(r.error(), "variables fetch"));
@@ -86,15 +86,15 @@ Result<ListAnswer> decodeListAnswer(const json::Value& answer) {
     return out;
 }
 
-bool listText::forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const {
+bool ListText::forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const {
     return json::forEachListBatch(text, outline, "data", batch, fn);
 }
 
-Result<listText> decodeListText(std::string text) {
+Result<ListText> decodeListText(std::string text) {
     auto outline = json::outline(text, "data");
     if (!outline) return fail(wrap(outline.error(), "api: decode response"));
     if (auto st = checkListShape(outline->type, outline->memberType("data")); !st) return fail(st.error());
-    listText out;
+    ListText out;
     if (auto it = outline->scalars.find("partial"); it != outline->scalars.end() && it->second.is_boolean()) {
         out.partial = it->second.get<bool>();
     }
@@ -103,8 +103,8 @@ Result<listText> decodeListText(std::string text) {
     return out;
 }
 
-Result<listText> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
-    auto text = api::GetText(std::move(ctx), client, "/" + kind);
+Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
+    auto text = api::getText(std::move(ctx), client, "/" + kind);
     if (!text) return fail(classifyAPIErr(text.error(), "list " + kind));
     auto list = decodeListText(std::move(*text));
     if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));

@@ -29,7 +29,7 @@ Result<dualdoc::Document> fetchDetail(api::Context ctx, const api::Client& clien
                                       std::int64_t id);
 
 // GET /variables, classified under "variables fetch", decoded.
-Result<variablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID);
+Result<VariablesDoc> fetchVariablesDoc(api::Context ctx, const api::Client& client, std::int64_t tenantID);
 
 // The live server copy of one resource of the workspace (diff --include-remote).
 Result<dualdoc::Document> fetchServerDoc(const api::Client& client, const workspace::Workspace& ws,
@@ -47,7 +47,7 @@ Result<ListAnswer> decodeListAnswer(const json::Value& answer);
 
 // One list answer kept as its text, its rows decoded a batch at a time, so
 // that a large tenant is never held as a tree.
-struct listText {
+struct ListText {
     std::string text;
     json::Outline outline;
     bool partial = false;
@@ -64,11 +64,11 @@ inline constexpr size_t kListBatch = 256;
 // A list answer's text checked whole, as decodeListAnswer checks the
 // decoded answer (the same errors; a text that is not JSON gives
 // "api: decode response: ..."), without building its rows.
-Result<listText> decodeListText(std::string text);
+Result<ListText> decodeListText(std::string text);
 
 // GET /<kind> read as a list answer. A failed request is classified under
 // "list <kind>"; an answer that does not decode is "list <kind>: ..." with
 // the network status (7).
-Result<listText> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
+Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
 
 }  // namespace kivo::sync

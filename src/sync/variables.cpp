@@ -21,8 +21,8 @@ std::string valueText(const json::Value& v) {
 
 }  // namespace
 
-variableEntries variablesMapFromBody(const json::Value& body) {
-    variableEntries out;
+VariableEntries variablesMapFromBody(const json::Value& body) {
+    VariableEntries out;
     const json::Value* items = json::member(body, "items");
     if (!items || !items->is_array()) return out;
     for (const auto& item : *items) {
@@ -78,13 +78,13 @@ size_t removeVariableItems(json::Value& body, const std::string& key) {
     return removed;
 }
 
-std::map<std::string, std::string> maskedVariables(const variableEntries& vars) {
+std::map<std::string, std::string> maskedVariables(const VariableEntries& vars) {
     std::map<std::string, std::string> out;
     for (const auto& [k, v] : vars) out[k] = v.secret ? kMaskedValue : v.value;
     return out;
 }
 
-Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
+Result<VariablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID) {
     json::Value answer;
     auto r = client.Send(ctx, {.method = "GET", .path = kinds::detailPath("variables", 1), .dest = &answer});
     if (!r) return fail(api::classifyAPIErr(r.error(), "variables list"));

@@ -19,11 +19,11 @@ struct VariableValue {
     std::string value;  // the value in its default text form
     bool secret = false;
 };
-using variableEntries = std::map<std::string, VariableValue>;
+using VariableEntries = std::map<std::string, VariableValue>;
 
 // Every item of body.items that is an object with a non-empty text "key";
 // a later item with the same key replaces an earlier one.
-variableEntries variablesMapFromBody(const json::Value& body);
+VariableEntries variablesMapFromBody(const json::Value& body);
 
 // The values of the secret variables of a body (non-empty ones only).
 std::vector<std::string> secretValues(const json::Value& body);
@@ -39,17 +39,17 @@ size_t removeVariableItems(json::Value& body, const std::string& key);
 inline constexpr const char* kMaskedValue = "***";
 
 // The key/value map of a listing: secret values replaced by kMaskedValue.
-std::map<std::string, std::string> maskedVariables(const variableEntries& vars);
+std::map<std::string, std::string> maskedVariables(const VariableEntries& vars);
 
 // The variables as one view reads them, with the secret values to keep out
 // of messages.
 struct VariablesView {
-    variableEntries vars;
+    VariableEntries vars;
     std::vector<std::string> secrets;
 };
 
 // GET /variables (failures classified under "variables list"), decoded.
-Result<variablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID);
+Result<VariablesDoc> readServerVariables(api::Context ctx, const api::Client& client, std::int64_t tenantID);
 
 // The variables of the WORKING file "variables/tenant.yaml" (local edits
 // included). Without a STATE entry: exit status 12.

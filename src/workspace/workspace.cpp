@@ -37,7 +37,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
-bool IsUserConfigDir(const std::string& path) {
+bool isUserConfigDir(const std::string& path) {
     std::string home = fsutil::homeDir();
     if (home.empty()) return false;
     struct stat cfg{}, st{};
@@ -45,11 +45,11 @@ bool IsUserConfigDir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && sameFile(cfg, st);
 }
 
-bool IsWorkspaceRoot(const std::string& dir) {
+bool isWorkspaceRoot(const std::string& dir) {
     fs::path meta = fs::path(dir) / ".kivo";
     struct stat st{};
     if (::stat(meta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (IsUserConfigDir(meta.string())) return false;
+    if (isUserConfigDir(meta.string())) return false;
     for (const char* name : {"workspace.json", "index.json", "state", kIncompleteMark}) {
         struct stat m{};
         if (::lstat((meta / name).c_str(), &m) == 0) return true;
@@ -83,10 +83,10 @@ Result<Workspace> WalkUp(std::string_view start) {
     fs::path dir = *abs;
     std::optional<fs::path> bare;  // the nearest .kivo folder without metadata
     for (;;) {
-        if (IsWorkspaceRoot(dir.string())) return Open(dir.string());
+        if (isWorkspaceRoot(dir.string())) return Open(dir.string());
         struct stat st{};
         fs::path meta = dir / ".kivo";
-        if (!bare && ::stat(meta.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsUserConfigDir(meta.string())) {
+        if (!bare && ::stat(meta.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !isUserConfigDir(meta.string())) {
             bare = dir;
         }
         if (home && dir == *home) break;

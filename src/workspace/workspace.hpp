@@ -162,10 +162,10 @@ Workspace Open(std::string root);
 Result<Workspace> WalkUp(std::string_view start);
 
 // Whether dir/.kivo holds workspace metadata and is not ~/.kivo.
-bool IsWorkspaceRoot(const std::string& dir);
+bool isWorkspaceRoot(const std::string& dir);
 // Whether path names the user configuration folder (~/.kivo), through any
 // symbolic links.
-bool IsUserConfigDir(const std::string& path);
+bool isUserConfigDir(const std::string& path);
 
 // Creates the .kivo folder, workspace.json and an empty index under root.
 Result<Workspace> Init(std::string root, std::int64_t tenantId, std::string baseUrl);

@@ -75,14 +75,14 @@ TEST_F(AppTest, PublishReplaceMergesTheCloneIntoItsOriginal) {
 }
 
 TEST_F(AppTest, PublishNewLeavesTheOriginalAlone) {
-    struct row {
+    struct Case {
         std::string name;
         std::vector<std::string> args;
         std::int64_t app;
         std::string explanation;
         size_t infoRequests;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {"clone of an app on another desk", {"app", "publish", "app:9110", "--desk", "803"}, 9110,
          "app publish app:9110 -> NEW app on desk 803 (app:9110 is a clone of app:9100, but app:9100 is not on desk "
          "803; the original is left untouched).",
@@ -127,13 +127,13 @@ TEST_F(AppTest, PublishNewLeavesTheOriginalAlone) {
 }
 
 TEST_F(AppTest, PublishRefusals) {
-    struct row {
+    struct Case {
         std::string name;
         std::vector<std::string> args;
         int status;
         std::string err;  // the last line of standard error
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {"no desk", {"app", "publish", "app:9120"}, 2, "Error: --desk is required"},
         {"not an app", {"app", "publish", "flow:1", "--desk", "802"}, 2,
          "Error: publish is only valid for apps; got flow"},
@@ -216,13 +216,13 @@ TEST_F(AppTest, PublishReplaceWithoutAnAnswerSendsNothing) {
     EXPECT_TRUE(contains(piped.err, "--force (or --yes / -y) is required in non-interactive mode")) << piped.err;
     unchanged();
 
-    struct row {
+    struct Case {
         std::string name;
         std::string answer;
         int status;
         std::string shown;  // a part of what the terminal showed
     };
-    const std::vector<row> rows{
+    const std::vector<Case> rows{
         {"Ctrl-D", "\x04", 2,
          "no answer to the question (end of input), so nothing was done; pass --force (or --yes / -y)"},
         {"an empty line", "\n", 0, "aborted"},
@@ -706,11 +706,11 @@ TEST_F(AppTest, ServerNamedExportsNeverReplaceAFile) {
     std::string working = fs::path(pathOf("app:9100")).filename().string();
     const std::string before = readFile(folder / working);
     const std::string png = kivo::base64::encode(std::string("\x89PNG\r\n\x1a\n", 8));
-    struct row {
+    struct Case {
         std::vector<std::string> args;
         std::string path;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {{"app", "export", "app:9100"}, "/app/9100/export"},
         {{"app", "export-widget", "app:9100", "--dashboard", "9201", "--widget", "2"}, "/app/9100/export-widget"},
     };

@@ -273,14 +273,14 @@ TEST_F(DeckTest, CheckClosesThePageUnread) {
 // A write whose 2xx answer is no write answer (a login page from a proxy) is
 // not done: the command fails and nothing changes locally.
 TEST_F(DeckTest, WritesRefuseAnAnswerThatIsNoWriteAnswer) {
-    struct row {
+    struct Case {
         std::vector<std::string> args;
         std::string path;  // the write's route
         std::string kind;
         std::int64_t id;
         std::string what;  // the failure's context
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {{"deck", "publish", "deck:4001"}, "/deck/4001/publish", "deck", 4001, "publish deck:4001"},
         {{"deck", "unpublish", "deck:4001"}, "/deck/4001/unpublish", "deck", 4001, "unpublish deck:4001"},
         {{"presentation", "publish", "presentation:4503"}, "/presentation/4503/publish", "presentation", 4503,

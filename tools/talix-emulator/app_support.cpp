@@ -116,7 +116,7 @@ bool rowMatches(const Value& row, const std::string& col, const std::string& op,
     return cmp <= 0;  // lte
 }
 
-struct field {
+struct QueryField {
     std::string column, agg, key;
 };
 
@@ -145,9 +145,9 @@ Value aggregate(const std::string& agg, const std::vector<const Value*>& cells) 
 
 }  // namespace
 
-queryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<std::string>& fieldSpecs,
+QueryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<std::string>& fieldSpecs,
                      const Value& filters, const Value& orderBy, std::int64_t limit, bool sqlOnly) {
-    queryResult out;
+    QueryResult out;
     std::set<std::string> columns;
     if (rows.is_array()) {
         for (const auto& r : rows) {
@@ -160,14 +160,14 @@ queryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<st
         return out;
     }
     static const std::set<std::string> aggs{"SUM", "COUNT", "AVG", "MIN", "MAX", "AGP"};
-    std::vector<field> fields;
+    std::vector<QueryField> fields;
     for (const auto& spec : fieldSpecs) {
         size_t colon = spec.rfind(':');
         if (colon == std::string::npos) {
             out.error = "field " + spec + " is not <col_id>:<AGG>";
             return out;
         }
-        field f{spec.substr(0, colon), spec.substr(colon + 1), ""};
+        QueryField f{spec.substr(0, colon), spec.substr(colon + 1), ""};
         if (!aggs.contains(f.agg)) {
             out.error = "unknown aggregation " + f.agg + " in " + spec;
             return out;
@@ -205,7 +205,7 @@ queryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<st
                 out.error = "invalid direction " + dir;
                 return out;
             }
-            auto it = std::find_if(fields.begin(), fields.end(), [&](const field& f) { return f.column == col; });
+            auto it = std::find_if(fields.begin(), fields.end(), [&](const QueryField& f) { return f.column == col; });
             if (it == fields.end()) {
                 out.error = "order-by column " + col + " is not among the fields";
                 return out;

@@ -22,12 +22,12 @@ const Value* widgetsOf(const Value& dashboard);
 
 // A query over an app's rows. Fields are "<column>:<AGG>"; filters
 // {"column_id","op","value"}; ordering {"column_id","direction"}.
-struct queryResult {
+struct QueryResult {
     std::string sql;
     Value rows = Value::array();
     std::string error;  // a refusal of the query (unknown column, aggregation, operator)
 };
-queryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<std::string>& fields,
+QueryResult runQuery(const Value& rows, std::int64_t appID, const std::vector<std::string>& fields,
                      const Value& filters, const Value& orderBy, std::int64_t limit, bool sqlOnly);
 
 // The fields a widget's chart reads ("<col>:<AGG>"), from its dimension,

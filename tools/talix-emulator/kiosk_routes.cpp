@@ -103,7 +103,7 @@ void deckUnpublish(Tenant& t, std::int64_t id, httplib::Response& res) {
     sendJSON(res, 200, m);
 }
 
-void deckURL(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
+void DeckURL(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
     const Value& deck = t.resources["deck"][id].body;
     std::int64_t pid = intMember(deck, "kiosk_presentation_id");
     std::string url;
@@ -246,7 +246,7 @@ bool kioskRoute(Tenant& t, const std::string& method, const std::vector<std::str
     } else if (isDeck) {
         if (verb == "publish") deckPublish(t, *id, userID, req, res);
         if (verb == "unpublish") deckUnpublish(t, *id, res);
-        if (verb == "url") deckURL(t, *id, req, res);
+        if (verb == "url") DeckURL(t, *id, req, res);
         if (verb == "export") deckExport(t, *id, req, res);
         if (verb == "preview") deckPreview(t, *id, res);
     } else if (verb == "url") {

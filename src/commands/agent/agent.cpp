@@ -71,14 +71,14 @@ const char* const kLinkComment =
     "# Resource created by `kivo agent link --token ...`. Edit `tokenId` on flows/credentials to assign work to "
     "this agent.\n";
 
-struct linkOptions {
+struct LinkOptions {
     std::string token;
     std::string name;
 };
 
 // The creation of a linked agent, stored and reported as `new` stores and
 // reports a created resource.
-Status runAgentLink(Invocation& inv, const linkOptions& o) {
+Status runAgentLink(Invocation& inv, const LinkOptions& o) {
     if (o.token.empty()) return fail(newExitf(ExitUsage, "--token is required"));
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
@@ -141,7 +141,7 @@ Status runAgentRestart(Invocation& inv) {
     return {};
 }
 
-struct migrateOptions {
+struct MigrateOptions {
     std::string flows;
     std::string credentials;
     std::int64_t toAgent = 0;
@@ -155,7 +155,7 @@ json::Value idArray(const std::vector<std::int64_t>& ids) {
     return a;
 }
 
-Status runAgentMigrate(Invocation& inv, const migrateOptions& o) {
+Status runAgentMigrate(Invocation& inv, const MigrateOptions& o) {
     if (o.toAgent <= 0) return fail(newExitf(ExitUsage, "--to-agent is required (positive integer)"));
     auto flows = parseIDList(o.flows);
     if (!flows) return fail(newExitf(ExitUsage, "--flows: {}", flows.error().text()));
@@ -214,7 +214,7 @@ Result<std::vector<std::int64_t>> parseIDList(const std::string& textIn) {
 }
 
 void registerAgentLinkCommand(Command& agent) {
-    auto o = std::make_shared<linkOptions>();
+    auto o = std::make_shared<LinkOptions>();
     Command& c = addCommand(agent,
                             {.use = "link",
                              .shortHelp = "Link an external agent to this tenant via its token",
@@ -237,7 +237,7 @@ void registerAgentRestartCommand(Command& agent) {
 }
 
 void registerAgentMigrateCommand(Command& agent) {
-    auto o = std::make_shared<migrateOptions>();
+    auto o = std::make_shared<MigrateOptions>();
     Command& c = addCommand(agent,
                             {.use = "migrate",
                              .shortHelp = "Bulk-rebind flows and credentials to another agent",

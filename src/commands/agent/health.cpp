@@ -34,7 +34,7 @@ const char* const kHealthLongHelp =
     "  kivo agent health agent:61 --range 7d\n"
     "  kivo agent health agent:61 --full --mac 00:1a:2b:3c:4d:5e";
 
-struct healthOptions {
+struct HealthOptions {
     std::string range = "24h";
     bool full = false;
     std::string mac;
@@ -115,7 +115,7 @@ void putJSON(const Output& out, const std::string& doc, bool asText) {
     for (const auto& line : text::split(doc, '\n')) out.print("{}\n", line);
 }
 
-Status runAgentHealth(Invocation& inv, const healthOptions& o) {
+Status runAgentHealth(Invocation& inv, const HealthOptions& o) {
     auto ref = inv.ref(inv.arg(0), "agent", "health");
     if (!ref) return fail(ref.error());
     auto client = inv.client();
@@ -220,7 +220,7 @@ std::string renderHealthReport(std::int64_t agentID, const json::Value& pulse, b
 }
 
 void registerAgentHealthCommand(Command& agent) {
-    auto o = std::make_shared<healthOptions>();
+    auto o = std::make_shared<HealthOptions>();
     Command& c =
         addCommand(agent,
                    {.use = "health <agent:id>",

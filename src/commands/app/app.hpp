@@ -44,17 +44,17 @@ Status runOpenURL(Invocation& inv, const sync::resourceRef& ref, const std::stri
 void addNoBrowserFlag(Command& c, bool& into);
 
 // The link gate of decks and presentations.
-struct kioskLink {
+struct KioskLink {
     std::string url;
     bool published = false;
 };
-struct kioskTexts {
+struct KioskTexts {
     std::string command;         // "deck check"
     std::string notPublished;    // the sentence for an unpublished one
 };
 // Prints the gate's report and fails (exit status 1) unless the link of a
 // published resource answers 2xx to a plain GET.
-Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts);
+Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const KioskLink& link, const KioskTexts& texts);
 
 // Rendered exports.
 // The file name a server suggests, without any folder part ('/' and '\'
@@ -107,16 +107,16 @@ enum class PublishMode {
     AlreadyPublished,  // the app is on a desk already: the server would refuse
     Unknown,           // the server decides
 };
-struct publishVerdict {
+struct PublishVerdict {
     PublishMode mode = PublishMode::Unknown;
     std::string explanation;
 };
 // Reads the info body of an app id (the "body" member of the info answer's
 // data, or the data itself).
-using appInfoFetcher = std::function<Result<json::Value>(std::int64_t appID)>;
+using AppInfoFetcher = std::function<Result<json::Value>(std::int64_t appID)>;
 // The verdict from what the server reports about the app and its original;
 // never fails.
-publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const appInfoFetcher& info);
+PublishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const AppInfoFetcher& info);
 
 // The integer of a JSON number (fraction dropped); anything else, and a
 // number beyond int64, is 0.

@@ -110,14 +110,14 @@ Result<sync::resourceRef> deckArg(const Invocation& inv, const std::string& what
     return inv.ref(inv.arg(0), "deck", what);
 }
 
-struct deckURL {
+struct DeckURL {
     std::int64_t id = 0;
     std::string url;
     bool published = false;
     std::optional<std::int64_t> secondsPerSlide;
 };
 
-Result<deckURL> fetchDeckURL(Invocation& inv, const sync::resourceRef& ref) {
+Result<DeckURL> fetchDeckURL(Invocation& inv, const sync::resourceRef& ref) {
     auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
@@ -125,7 +125,7 @@ Result<deckURL> fetchDeckURL(Invocation& inv, const sync::resourceRef& ref) {
     if (!sent) return fail(classifyAPIErr(sent.error(), "deck url " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     json::Value d = data && data->is_object() ? *data : json::Value::object();
-    deckURL out;
+    DeckURL out;
     out.id = numberOrZero(json::member(d, "deck_id"));
     out.url = json::stringMember(d, "url");
     const json::Value* pub = json::member(d, "publicado");
@@ -214,7 +214,7 @@ Status runDeckCheck(Invocation& inv) {
                          {"deck check", "deck não está publicado — rode `kivo deck publish` primeiro"});
 }
 
-struct exportOptions {
+struct ExportOptions {
     std::string format = "pdf";
     std::string range = "all";
     int slide = 0;
@@ -223,7 +223,7 @@ struct exportOptions {
     std::string output;
 };
 
-Status runDeckExport(Invocation& inv, const exportOptions& o) {
+Status runDeckExport(Invocation& inv, const ExportOptions& o) {
     auto ref = deckArg(inv, "export");
     if (!ref) return fail(ref.error());
     json::Value body = {{"format", o.format}, {"range", o.range}, {"margin", o.margin}};
@@ -338,7 +338,7 @@ void registerDeckCommands(Command& root) {
                 .maxArgs = 1},
                [](Invocation& inv) { return runDeckCheck(inv); });
 
-    auto o = std::make_shared<exportOptions>();
+    auto o = std::make_shared<ExportOptions>();
     Command& ex = addCommand(deck,
                              {.use = "export <deck:id>",
                               .shortHelp = "Export a deck as PDF/PNG",

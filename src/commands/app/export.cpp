@@ -41,7 +41,7 @@ const char* const kExportWidgetLongHelp =
     "Examples:\n"
     "  kivo app export-widget app:18421 --dashboard 9201 --widget 2";
 
-struct exportOptions {
+struct ExportOptions {
     std::int64_t dashboard = 0;
     std::string format = "png";
     std::string output;
@@ -50,7 +50,7 @@ struct exportOptions {
     std::string timeout = "60s";
 };
 
-struct exportWidgetOptions {
+struct ExportWidgetOptions {
     std::int64_t dashboard = 0;
     std::int64_t widget = 0;
     std::string format = "png";
@@ -58,7 +58,7 @@ struct exportWidgetOptions {
     bool dark = false;
 };
 
-Status runAppExport(Invocation& inv, const exportOptions& o) {
+Status runAppExport(Invocation& inv, const ExportOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "export");
     if (!ref) return fail(ref.error());
     auto timeout = duration::parse(o.timeout);
@@ -81,7 +81,7 @@ Status runAppExport(Invocation& inv, const exportOptions& o) {
                              "app export");
 }
 
-Status runAppExportWidget(Invocation& inv, const exportWidgetOptions& o) {
+Status runAppExportWidget(Invocation& inv, const ExportWidgetOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "export-widget");
     if (!ref) return fail(ref.error());
     if (o.dashboard == 0 || o.widget == 0) return fail(newExitf(ExitUsage, "--dashboard and --widget are required"));
@@ -109,7 +109,7 @@ Status runAppExportWidget(Invocation& inv, const exportWidgetOptions& o) {
 }  // namespace
 
 void registerAppExportCommands(Command& app) {
-    auto o = std::make_shared<exportOptions>();
+    auto o = std::make_shared<ExportOptions>();
     Command& c = addCommand(app,
                             {.use = "export <app:id>",
                              .shortHelp = "Export a dashboard as PNG/PDF/SVG",
@@ -126,7 +126,7 @@ void registerAppExportCommands(Command& app) {
     c.app->add_option("--timeout", o->timeout,
                       "max time to wait for the render, sent to the server too (default 60s, max 15m)");
 
-    auto w = std::make_shared<exportWidgetOptions>();
+    auto w = std::make_shared<ExportWidgetOptions>();
     Command& cw = addCommand(app,
                              {.use = "export-widget <app:id>",
                               .shortHelp = "Export a single widget as PNG",

@@ -68,7 +68,7 @@ Result<sync::resourceRef> presentationArg(const Invocation& inv, const std::stri
     return inv.ref(inv.arg(0), "presentation", what);
 }
 
-Result<kioskLink> fetchPresentationURL(Invocation& inv, const sync::resourceRef& ref) {
+Result<KioskLink> fetchPresentationURL(Invocation& inv, const sync::resourceRef& ref) {
     auto client = inv.client();
     if (!client) return fail(client.error());
     json::Value answer;
@@ -77,7 +77,7 @@ Result<kioskLink> fetchPresentationURL(Invocation& inv, const sync::resourceRef&
     if (!sent) return fail(classifyAPIErr(sent.error(), "presentation url " + ref.String()));
     const json::Value* data = json::member(answer, "data");
     json::Value d = data && data->is_object() ? *data : json::Value::object();
-    kioskLink link{json::stringMember(d, "url"), false};
+    KioskLink link{json::stringMember(d, "url"), false};
     const json::Value* pub = json::member(d, "publicado");
     link.published = pub && pub->is_boolean() && pub->get<bool>();
     if (link.url.empty()) return fail(errorf("presentation url {}: server returned an empty url", ref.String()));

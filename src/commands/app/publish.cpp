@@ -35,7 +35,7 @@ const char* const kPublishLongHelp =
     "  kivo app publish app:18499 --desk 802\n"
     "  kivo app publish app:18499 --desk 802 --new";
 
-struct publishOptions {
+struct PublishOptions {
     std::int64_t desk = 0;
     bool asNew = false;
     bool force = false;
@@ -55,7 +55,7 @@ Result<json::Value> fetchAppInfoBody(const api::Client& client, std::int64_t id)
     return *data;
 }
 
-Status runAppPublish(Invocation& inv, const publishOptions& o) {
+Status runAppPublish(Invocation& inv, const PublishOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "publish");
     if (!ref) return fail(ref.error());
     if (o.desk == 0) return fail(newExitf(ExitUsage, "--desk is required"));
@@ -64,7 +64,7 @@ Status runAppPublish(Invocation& inv, const publishOptions& o) {
     // The one client of the run: the prediction's reads and the write share it.
     auto client = inv.client();
     if (!client) return fail(client.error());
-    publishVerdict verdict = predictAppPublish(ref->ID, o.desk, o.asNew, [&](std::int64_t id) {
+    PublishVerdict verdict = predictAppPublish(ref->ID, o.desk, o.asNew, [&](std::int64_t id) {
         return fetchAppInfoBody(**client, id);
     });
     inv.out().note("{}\n", verdict.explanation);
@@ -103,7 +103,7 @@ Status runAppPublish(Invocation& inv, const publishOptions& o) {
 
 }  // namespace
 
-publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const appInfoFetcher& info) {
+PublishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asNew, const AppInfoFetcher& info) {
     std::string self = fmt::format("app:{}", appID);
     if (asNew) {
         return {PublishMode::New, fmt::format("app publish {} --new -> NEW app on desk {}, side by side with any existing "
@@ -152,7 +152,7 @@ publishVerdict predictAppPublish(std::int64_t appID, std::int64_t desk, bool asN
 }
 
 void registerAppPublishCommand(Command& app) {
-    auto o = std::make_shared<publishOptions>();
+    auto o = std::make_shared<PublishOptions>();
     Command& c = addCommand(app,
                             {.use = "publish <app:id>",
                              .shortHelp = "Publish an app to a desk (drift-protected via If-Match)",

@@ -52,13 +52,13 @@ const char* const kPreviewLongHelp =
     "  kivo app dashboard-preview app:18421\n"
     "  kivo app dashboard-preview app:18421 --dashboard 9202 --widget 4 --debug-sql";
 
-struct queryOptions {
+struct QueryOptions {
     std::vector<std::string> fields, filters, orderBy;
     int limit = 500;
     bool sqlOnly = false;
 };
 
-struct previewOptions {
+struct PreviewOptions {
     std::int64_t dashboard = 0;
     std::int64_t widget = 0;
     std::vector<std::string> filters;
@@ -72,7 +72,7 @@ void addListOption(Command& c, const std::string& name, std::vector<std::string>
     c.app->add_option(name, into, help)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-Status runAppQuery(Invocation& inv, const queryOptions& o) {
+Status runAppQuery(Invocation& inv, const QueryOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "query");
     if (!ref) return fail(ref.error());
     auto fields = splitListValues(o.fields);
@@ -168,7 +168,7 @@ void printDashboardPreview(const Output& out, const json::Value& data) {
     }
 }
 
-Status runAppDashboardPreview(Invocation& inv, const previewOptions& o) {
+Status runAppDashboardPreview(Invocation& inv, const PreviewOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "dashboard-preview");
     if (!ref) return fail(ref.error());
     auto client = inv.client({.timeout = kPreviewTimeout});
@@ -198,7 +198,7 @@ Status runAppDashboardPreview(Invocation& inv, const previewOptions& o) {
 }  // namespace
 
 void registerAppQueryCommand(Command& app) {
-    auto o = std::make_shared<queryOptions>();
+    auto o = std::make_shared<QueryOptions>();
     Command& c = addCommand(app,
                             {.use = "query <app:id>",
                              .shortHelp = "Run a BI engine query against an app",
@@ -217,7 +217,7 @@ void registerAppQueryCommand(Command& app) {
 }
 
 void registerAppDashboardPreviewCommand(Command& app) {
-    auto o = std::make_shared<previewOptions>();
+    auto o = std::make_shared<PreviewOptions>();
     Command& c = addCommand(app,
                             {.use = "dashboard-preview <app:id>",
                              .shortHelp = "Run each widget's query and return data + visual JSON (no PNG render)",

@@ -36,13 +36,13 @@ void printAppWidgetsTable(const Output& out, const json::Value& widgets) {
         out.text("(no widgets)\n");
         return;
     }
-    struct row {
+    struct Row {
         std::string id, guid, name, type, dashboard;
     };
-    std::vector<row> rows;
+    std::vector<Row> rows;
     size_t wID = 2, wGuid = 4, wName = 4, wType = 4;
     for (const auto& w : widgets) {
-        row r{std::to_string(numberOrZero(json::member(w, "id"))), text::escapeControls(json::stringMember(w, "guid")),
+        Row r{std::to_string(numberOrZero(json::member(w, "id"))), text::escapeControls(json::stringMember(w, "guid")),
               text::escapeControls(json::stringMember(w, "nome")), text::escapeControls(json::stringMember(w, "type")),
               text::escapeControls(json::stringMember(w, "dashboard_nome"))};
         std::int64_t dashID = numberOrZero(json::member(w, "dashboard_id"));

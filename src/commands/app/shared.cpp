@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kLinkCheckTimeout{15};
 Result<sync::ImperativeResult> sendImperative(Invocation& inv, const sync::ImperativeRequest& req) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
-    auto r = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());
+    auto r = sync::runFlowImperativeData({}, **ws, inv.ClientFactory(), req, inv.out().err());
     if (!r) return fail(r.error());
     inv.out().imperativeSuccess(*r);
     return r;
@@ -64,7 +64,7 @@ void addNoBrowserFlag(Command& c, bool& into) {
     c.app->add_flag("--no-browser", into, "print the URL on stdout instead of launching the browser");
 }
 
-Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kioskLink& link, const kioskTexts& texts) {
+Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const KioskLink& link, const KioskTexts& texts) {
     if (!link.published) {
         if (out.json()) {
             out.envelope(texts.command, resourceRefOf(ref.Kind, ref.ID),
@@ -78,7 +78,7 @@ Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const kios
         }
         return fail(newExitf(ExitGeneral, "{} {}: {}", texts.command, ref.String(), texts.notPublished));
     }
-    auto status = api::PlainGet({}, link.url, kLinkCheckTimeout);
+    auto status = api::plainGet({}, link.url, kLinkCheckTimeout);
     int code = status ? *status : 0;
     std::string errText = status ? std::string() : status.error().text();
     bool ok = code >= 200 && code <= 299;
@@ -130,7 +130,7 @@ Result<ReceivedExport> receiveExport(const api::Client& client, const std::strin
         return {};
     };
     json::MemberStream answer({"data", "base64"}, save);
-    auto sent = api::SendToSink({}, client, {.method = "POST", .path = path, .body = api::Body(body)},
+    auto sent = api::sendToSink({}, client, {.method = "POST", .path = path, .body = api::Body(body)},
                                 [&](std::string_view piece) {
                                     auto st = answer.feed(piece);
                                     if (!st) stopped = st.error();

@@ -38,7 +38,7 @@ const char* const kChangeTableLongHelp =
     "  kivo app change-table app:18421 --from-table 7001 --to-table 7101 --dry-run\n"
     "  kivo app change-table app:18421 --from-table 7001 --to-table 7101";
 
-struct changeTableOptions {
+struct ChangeTableOptions {
     std::int64_t fromTable = 0;
     std::int64_t toTable = 0;
     bool dryRun = false;
@@ -59,7 +59,7 @@ Status runAppClone(Invocation& inv, const std::string& name) {
     return {};
 }
 
-void printChangeTablePlan(const Output& out, const sync::resourceRef& ref, const changeTableOptions& o,
+void printChangeTablePlan(const Output& out, const sync::resourceRef& ref, const ChangeTableOptions& o,
                           std::int64_t rewire, const json::Value& dangle) {
     out.print("change-table {} --from-table {} --to-table {} (dry-run)\n", ref.String(), o.fromTable, o.toTable);
     out.print("  would rewire {} column reference(s) by name\n", rewire);
@@ -78,7 +78,7 @@ void printChangeTablePlan(const Output& out, const sync::resourceRef& ref, const
     out.text("  → use a target sharing these names, or apply with --force\n");
 }
 
-Status runAppChangeTable(Invocation& inv, const changeTableOptions& o) {
+Status runAppChangeTable(Invocation& inv, const ChangeTableOptions& o) {
     auto ref = inv.ref(inv.arg(0), "app", "change-table");
     if (!ref) return fail(ref.error());
     if (o.fromTable <= 0 || o.toTable <= 0) {
@@ -133,7 +133,7 @@ void registerAppCloneCommand(Command& app) {
 }
 
 void registerAppChangeTableCommand(Command& app) {
-    auto o = std::make_shared<changeTableOptions>();
+    auto o = std::make_shared<ChangeTableOptions>();
     Command& c = addCommand(app,
                             {.use = "change-table <app:id>",
                              .shortHelp = "Swap a table reference inside an app to a compatible one",

@@ -200,13 +200,13 @@ Status runCredentialTest(Invocation& inv) {
     return {};
 }
 
-struct queryOptions {
+struct QueryOptions {
     std::string sql;
     int limit = 100;
     std::string timeout = "60s";
 };
 
-Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
+Status runCredentialQuery(Invocation& inv, const QueryOptions& o) {
     auto ref = inv.ref(inv.arg(0), "credential", "query");
     if (!ref) return fail(ref.error());
     if (o.sql.empty()) return fail(newExitf(ExitUsage, "--sql is required"));
@@ -246,12 +246,12 @@ Status runCredentialQuery(Invocation& inv, const queryOptions& o) {
     return {};
 }
 
-struct schemaOptions {
+struct SchemaOptions {
     std::string schema;
     std::string timeout = "60s";
 };
 
-Status runCredentialSchema(Invocation& inv, const schemaOptions& o) {
+Status runCredentialSchema(Invocation& inv, const SchemaOptions& o) {
     auto ref = inv.ref(inv.arg(0), "credential", "schema");
     if (!ref) return fail(ref.error());
     auto timeout = sourceTimeout(o.timeout);
@@ -286,7 +286,7 @@ Status runCredentialTransfer(Invocation& inv, std::int64_t toAgent) {
     if (toAgent <= 0) return fail(newExitf(ExitUsage, "--to-agent is required (positive integer)"));
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
-    auto result = sync::runFlowImperativeData({}, **ws, inv.clientFactory(),
+    auto result = sync::runFlowImperativeData({}, **ws, inv.ClientFactory(),
                                               {.kind = "credential",
                                                .id = ref->ID,
                                                .verb = "transfer",
@@ -320,7 +320,7 @@ void registerCredentialCommands(Command& root) {
                 .maxArgs = 1},
                [](Invocation& inv) { return runCredentialTest(inv); });
 
-    auto q = std::make_shared<queryOptions>();
+    auto q = std::make_shared<QueryOptions>();
     Command& query = addCommand(group,
                                 {.use = "query <credential:id>",
                                  .shortHelp = "Run an ad-hoc SQL query against the source",
@@ -334,7 +334,7 @@ void registerCredentialCommands(Command& root) {
                           "max time before the query is cancelled at the source (default 60s, max 15m)")
         ->type_name("duration");
 
-    auto s = std::make_shared<schemaOptions>();
+    auto s = std::make_shared<SchemaOptions>();
     Command& schema =
         addCommand(group,
                    {.use = "schema <credential:id>",

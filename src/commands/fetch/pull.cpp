@@ -45,7 +45,7 @@ struct pullSummary {
     }
 };
 
-struct pullOptions {
+struct PullOptions {
     bool discardLocal = false;
     bool noFetch = false;
     int parallel = sync::kDefaultFetchWorkers;
@@ -56,9 +56,9 @@ struct pullOptions {
 std::string key(const resourceRef& r) { return fmt::format("{}:{}", r.Kind, r.ID); }
 
 // One pull's state beside its summary: the index it keeps up to date.
-struct pullRun {
+struct PullRun {
     const workspace::Workspace& ws;
-    const pullOptions& o;
+    const PullOptions& o;
     workspace::Index idx;
     bool indexChanged = false;
     pullSummary s;
@@ -98,7 +98,7 @@ std::vector<std::string> indexPaths(const workspace::Index& idx, const resourceR
 // edits is kept and reported as a conflict unless --discard-local; a resource
 // is reported removed only when a file was (or, in a dry run, would be)
 // removed. Index entries of files that are gone are dropped.
-Status dropServerDeleted(pullRun& run, const resourceRef& ref, const std::vector<std::string>& paths,
+Status dropServerDeleted(PullRun& run, const resourceRef& ref, const std::vector<std::string>& paths,
                          const char* logMessage) {
     bool removed = false, conflict = false;
     for (const auto& path : paths) {
@@ -136,7 +136,7 @@ Status dropServerDeleted(pullRun& run, const resourceRef& ref, const std::vector
     return {};
 }
 
-Status pruneOrphans(pullRun& run, const std::optional<std::set<std::string>>& argSet,
+Status pruneOrphans(PullRun& run, const std::optional<std::set<std::string>>& argSet,
                     const std::set<std::string>& handled) {
     auto orphans = findOrphans(run.ws);
     if (!orphans) return fail(orphans.error());
@@ -173,7 +173,7 @@ Status writeUnlessSame(const std::string& root, workspace::StateEntry& entry) {
 
 // Writes STATE over one WORKING file unless it holds local edits; the entry
 // then records that its file was written from it, and the index learns its path.
-Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) {
+Status pullOne(PullRun& run, const resourceRef& t, workspace::StateEntry entry) {
     if (!run.o.discardLocal) {
         auto cond = workingConditionOf(run.ws.Root, entry);
         if (!cond) return fail(cond.error());
@@ -208,7 +208,7 @@ Status pullOne(pullRun& run, const resourceRef& t, workspace::StateEntry entry) 
 
 // The text report; references read from the index and STATE are escaped for
 // the terminal.
-std::string printPullSummary(const pullRun& run) {
+std::string printPullSummary(const PullRun& run) {
     const pullSummary& s = run.s;
     auto shown = [](const resourceRef& r) { return text::escapeControls(r.String()); };
     std::string out = fmt::format("Pulled {}, conflicts {}, removed {}.\n\n", s.Pulled.size(), s.Conflicts.size(),
@@ -248,7 +248,7 @@ std::string printPullSummary(const pullRun& run) {
     return out;
 }
 
-Status finishPull(const Output& out, pullRun& run, bool interrupted) {
+Status finishPull(const Output& out, PullRun& run, bool interrupted) {
     if (run.indexChanged && !run.o.dryRun) {
         if (auto st = run.ws.SaveIndex(run.idx); !st) return fail(wrap(st.error(), "save index"));
     }
@@ -274,7 +274,7 @@ Status finishPull(const Output& out, pullRun& run, bool interrupted) {
     return {};
 }
 
-Status runPull(Invocation& inv, const pullOptions& o) {
+Status runPull(Invocation& inv, const PullOptions& o) {
     const std::vector<std::string>& args = inv.args();
     auto opened = inv.workspace();
     if (!opened) return fail(opened.error());
@@ -315,7 +315,7 @@ Status runPull(Invocation& inv, const pullOptions& o) {
     }
     auto idx = ws.LoadIndex();
     if (!idx) return fail(wrap(idx.error(), "read index"));
-    pullRun run{ws, o, std::move(*idx)};
+    PullRun run{ws, o, std::move(*idx)};
     if (!o.noFetch && out.json()) run.fetched = std::move(fetched);
 
     std::set<std::string> handled;
@@ -353,7 +353,7 @@ Status runPull(Invocation& inv, const pullOptions& o) {
 }  // namespace
 
 void registerPullCommand(Command& root) {
-    auto o = std::make_shared<pullOptions>();
+    auto o = std::make_shared<PullOptions>();
     Command& c = addCommand(root,
                             {.use = "pull [resource...]",
                              .shortHelp = "Refresh STATE then overwrite WORKING with the cached payload",

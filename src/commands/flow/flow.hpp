@@ -36,12 +36,12 @@ Error interruptedError();
 // SIGINT requests a stop on its token (the stream or the polling ends at
 // once) instead of ending the process. A process started with SIGINT
 // ignored keeps ignoring it.
-class sigintStop {
+class SigintStop {
 public:
-    sigintStop();
-    ~sigintStop();
-    sigintStop(const sigintStop&) = delete;
-    sigintStop& operator=(const sigintStop&) = delete;
+    SigintStop();
+    ~SigintStop();
+    SigintStop(const SigintStop&) = delete;
+    SigintStop& operator=(const SigintStop&) = delete;
 
     std::stop_token token() const { return source_.get_token(); }
     bool interrupted() const { return source_.stop_requested(); }

@@ -131,12 +131,12 @@ Status runFlowStatus(Invocation& inv) {
     return {};
 }
 
-struct cancelOptions {
+struct CancelOptions {
     std::int64_t execution = 0;
     bool force = false;
 };
 
-Status runFlowCancel(Invocation& inv, const cancelOptions& o) {
+Status runFlowCancel(Invocation& inv, const CancelOptions& o) {
     if (o.execution <= 0) return fail(newExitf(ExitUsage, "--execution is required (positive integer)"));
     if (!o.force && !inv.globals().noInput) {
         auto go = inv.confirm(fmt::format("About to CANCEL execution {}. Type 'yes' to confirm: ", o.execution),
@@ -189,7 +189,7 @@ void registerFlowStatusCommand(Command& flow) {
 }
 
 void registerFlowCancelCommand(Command& flow) {
-    auto o = std::make_shared<cancelOptions>();
+    auto o = std::make_shared<CancelOptions>();
     Command& c = addCommand(flow,
                             {.use = "cancel",
                              .shortHelp = "Cancel a running flow execution",

@@ -38,14 +38,14 @@ const char* const kLogsLongHelp =
 
 // Entries kept one per line (compact JSON) in a file that disappears with
 // the process.
-class logSpill {
+class LogSpill {
 public:
-    logSpill() : file_(std::tmpfile()) {}
-    ~logSpill() {
+    LogSpill() : file_(std::tmpfile()) {}
+    ~LogSpill() {
         if (file_) std::fclose(file_);
     }
-    logSpill(const logSpill&) = delete;
-    logSpill& operator=(const logSpill&) = delete;
+    LogSpill(const LogSpill&) = delete;
+    LogSpill& operator=(const LogSpill&) = delete;
 
     bool ok() const { return file_ != nullptr && !failed_; }
     size_t count() const { return count_; }
@@ -82,7 +82,7 @@ private:
 
 // The JSON envelope, written around the entries one at a time: the envelope
 // itself comes from the JSON writer with a marker in place of the list.
-void renderLogsEnvelope(const Output& out, const sync::resourceRef& ref, logSpill& spill) {
+void renderLogsEnvelope(const Output& out, const sync::resourceRef& ref, LogSpill& spill) {
     const std::string marker = "\x01kivo-entries\x01";
     json::Record env;
     env["schemaVersion"] = 1;
@@ -116,7 +116,7 @@ void renderLogsEnvelope(const Output& out, const sync::resourceRef& ref, logSpil
 }
 
 void renderFlowLogs(const Output& out, const std::string& formatOption, const sync::resourceRef& ref,
-                    logSpill& spill) {
+                    LogSpill& spill) {
     std::string format = text::toLowerASCII(text::trimSpace(formatOption));
     if (format == "tsv") {
         // A table for other programs: its cells are data, passed on as the
@@ -151,7 +151,7 @@ Status runFlowLogs(Invocation& inv, const sync::flowLogsOpts& o) {
     if (o.Success && o.Failed) return fail(newExitf(ExitUsage, "--success and --failed are mutually exclusive"));
     auto client = inv.client();
     if (!client) return fail(client.error());
-    logSpill spill;
+    LogSpill spill;
     if (!spill.ok()) return fail(Error("logs: cannot create a temporary file"));
     auto fetched = sync::fetchFlowLogs({}, **client, ref->ID, o, [&](const json::Value& e) { spill.add(e); });
     if (!fetched) return fail(api::classifyAPIErr(fetched.error(), "logs " + ref->String()));

@@ -23,12 +23,12 @@ constexpr std::chrono::seconds kPollInterval{3};
 constexpr std::chrono::seconds kStartLimit{90};
 constexpr std::chrono::seconds kRunLimit{2400};
 
-struct nodeOptions {
+struct NodeOptions {
     std::string node;
     bool wait = false;
 };
 
-struct nodeCommand {
+struct NodeCommand {
     std::string name;    // "run-node"
     std::string action;  // "run"
 };
@@ -122,7 +122,7 @@ void reconcileNodeAnswer(const Output& out, const api::Client& client, const wor
 Status pollFlowNodeRun(Invocation& inv, const api::Client& client, const workspace::Workspace& ws,
                        const sync::resourceRef& ref, const std::string& node, const std::string& segment) {
     const Output& out = inv.out();
-    sigintStop ctrlC;
+    SigintStop ctrlC;
     std::stop_token ctx = ctrlC.token();
     std::string path = fmt::format("/flow/{}/node/{}/run", ref.ID, segment);
     std::string subject = nodeRefText(ref, node);
@@ -218,13 +218,13 @@ Status pollFlowNodeRun(Invocation& inv, const api::Client& client, const workspa
     return {};
 }
 
-Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o) {
+Status runFlowNode(Invocation& inv, const NodeCommand& cmd, const NodeOptions& o) {
     auto ref = inv.ref(inv.arg(0), "flow", cmd.name);
     if (!ref) return fail(ref.error());
     if (o.node.empty()) {
         return fail(newExitf(ExitUsage, "--node is required (the InsertDatawarehouse / processor internalId)"));
     }
-    auto segment = api::PathSegment(o.node);
+    auto segment = api::pathSegment(o.node);
     if (!segment) return fail(newExitf(ExitUsage, "--node {}", segment.error().text()));
     // run-node writes the workspace, so this takes its lock.
     auto ws = inv.workspace();
@@ -291,8 +291,8 @@ Status runFlowNode(Invocation& inv, const nodeCommand& cmd, const nodeOptions& o
 
 Command& newFlowNodeCmd(Command& flow, const std::string& name, const std::string& action,
                         const std::string& shortHelp, const std::string& longHelp) {
-    auto o = std::make_shared<nodeOptions>();
-    nodeCommand cmd{name, action};
+    auto o = std::make_shared<NodeOptions>();
+    NodeCommand cmd{name, action};
     Command& c = addCommand(flow,
                             {.use = name + " <flow:id>",
                              .shortHelp = shortHelp,

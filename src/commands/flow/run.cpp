@@ -53,7 +53,7 @@ const char* const kForceBatchLongHelp =
 
 constexpr std::chrono::seconds kStreamTimeout{2400};
 
-struct runOptions {
+struct RunOptions {
     bool wait = false;
     std::string context = "Total";
     int temporalDays = 0;
@@ -154,7 +154,7 @@ void printFlowRunEvent(const Output& out, std::int64_t flowID, const api::Stream
 
 Status followFlowRun(const Output& out, const api::Client& client, const sync::resourceRef& ref,
                      const json::Value& body) {
-    sigintStop ctrlC;
+    SigintStop ctrlC;
     auto stream = client.Stream(ctrlC.token(), "POST", fmt::format("/flow/{}/run", ref.ID), {{"wait", {"true"}}},
                                 api::Body(body));
     if (ctrlC.interrupted()) return fail(interruptedError());
@@ -186,7 +186,7 @@ std::optional<std::int64_t> queuedExecutionID(const json::Value& answer) {
     return v;
 }
 
-Status runFlowRun(Invocation& inv, const runOptions& o) {
+Status runFlowRun(Invocation& inv, const RunOptions& o) {
     auto ref = inv.ref(inv.arg(0), "flow", "run");
     if (!ref) return fail(ref.error());
     std::string context = text::trimSpace(o.context);
@@ -265,7 +265,7 @@ Status runFlowForceBatch(Invocation& inv, const std::string& planPath) {
 }  // namespace
 
 void registerFlowRunCommand(Command& flow) {
-    auto o = std::make_shared<runOptions>();
+    auto o = std::make_shared<RunOptions>();
     Command& c = addCommand(flow,
                             {.use = "run <flow:id>",
                              .shortHelp = "Trigger a flow execution",

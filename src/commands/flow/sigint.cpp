@@ -25,7 +25,7 @@ extern "C" void onFlowSigint(int) {
 
 }  // namespace
 
-sigintStop::sigintStop() {
+SigintStop::SigintStop() {
     if (::pipe(pipe_) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return;
@@ -56,7 +56,7 @@ sigintStop::sigintStop() {
     });
 }
 
-sigintStop::~sigintStop() {
+SigintStop::~SigintStop() {
     if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
     gWakeFd.store(-1);
     if (watcher_.joinable()) {

@@ -46,7 +46,7 @@ const char* const kSyncTableLongHelp =
     "  kivo flow sync-table flow:48241 --name fato_vendas\n"
     "  kivo flow sync-table flow:48241 --node dw_vendas --force";
 
-struct syncTableOptions {
+struct SyncTableOptions {
     std::string node;
     std::string name;
     bool force = false;
@@ -54,7 +54,7 @@ struct syncTableOptions {
 };
 
 // The table change a sync reports.
-struct syncOutcome {
+struct SyncOutcome {
     std::int64_t tableID = 0;
     std::string executedWhen;
     bool created = false;
@@ -87,7 +87,7 @@ std::string listText(const json::Value& list) {
 
 bool nonEmptyList(const json::Value& v) { return v.is_array() && !v.empty(); }
 
-std::string formatSyncResult(const syncOutcome& o) {
+std::string formatSyncResult(const SyncOutcome& o) {
     std::string when;
     if (!o.executedWhen.empty()) {
         if (auto ts = timefmt::parse(o.executedWhen)) {
@@ -116,8 +116,8 @@ std::string formatSyncResult(const syncOutcome& o) {
     return line;
 }
 
-syncOutcome decodeOutcome(const api::MutationResponse& m, std::int64_t boundTable) {
-    syncOutcome o;
+SyncOutcome decodeOutcome(const api::MutationResponse& m, std::int64_t boundTable) {
+    SyncOutcome o;
     const json::Value& data = m.data;
     if (m.resource.kind == "table" && m.resource.id >= 1) {
         o.tableID = m.resource.id;
@@ -175,7 +175,7 @@ Result<bool> confirmRederive(Invocation& inv, std::int64_t tableID, const std::s
     return true;
 }
 
-Status runFlowSyncTable(Invocation& inv, const sync::resourceRef& ref, const syncTableOptions& o) {
+Status runFlowSyncTable(Invocation& inv, const sync::resourceRef& ref, const SyncTableOptions& o) {
     // The command writes the workspace, so this takes its lock.
     auto wsp = inv.workspace();
     if (!wsp) return fail(wsp.error());
@@ -274,7 +274,7 @@ Status runFlowSyncTable(Invocation& inv, const sync::resourceRef& ref, const syn
         }
     }
 
-    syncOutcome outcome = decodeOutcome(m, boundTable);
+    SyncOutcome outcome = decodeOutcome(m, boundTable);
     sync::syncRecord tableRec{.operation = "flow_sync-table",
                               .kind = "table",
                               .id = outcome.tableID,
@@ -315,7 +315,7 @@ Status runFlowSyncTable(Invocation& inv, const sync::resourceRef& ref, const syn
 }  // namespace
 
 void registerFlowSyncTableCommand(Command& flow) {
-    auto o = std::make_shared<syncTableOptions>();
+    auto o = std::make_shared<SyncTableOptions>();
     Command& c = addCommand(flow,
                             {.use = "sync-table <flow:id>",
                              .shortHelp = "Create or sync a flow's DW table from its InsertDatawarehouse node",

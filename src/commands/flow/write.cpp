@@ -47,12 +47,12 @@ const char* const kPublishLongHelp =
     "  kivo flow publish flow:48299 --desk 801\n"
     "  kivo flow publish flow:48299 --desk 801 --new";
 
-struct cloneOptions {
+struct CloneOptions {
     std::string name;
     bool dryRun = false;
 };
 
-struct publishOptions {
+struct PublishOptions {
     std::int64_t desk = 0;
     bool asNew = false;
     bool copyData = false;
@@ -64,13 +64,13 @@ struct publishOptions {
 Status runFlowImperative(Invocation& inv, const sync::ImperativeRequest& req) {
     auto ws = inv.workspace();
     if (!ws) return fail(ws.error());
-    auto result = sync::runFlowImperativeData({}, **ws, inv.clientFactory(), req, inv.out().err());
+    auto result = sync::runFlowImperativeData({}, **ws, inv.ClientFactory(), req, inv.out().err());
     if (!result) return fail(result.error());
     inv.out().imperativeSuccess(*result);
     return {};
 }
 
-Status runFlowClone(Invocation& inv, const cloneOptions& o) {
+Status runFlowClone(Invocation& inv, const CloneOptions& o) {
     auto ref = inv.ref(inv.arg(0), "flow", "clone");
     if (!ref) return fail(ref.error());
     if (o.dryRun) {
@@ -88,7 +88,7 @@ Status runFlowClone(Invocation& inv, const cloneOptions& o) {
                                    .body = body});
 }
 
-Status runFlowPublish(Invocation& inv, const publishOptions& o) {
+Status runFlowPublish(Invocation& inv, const PublishOptions& o) {
     auto ref = inv.ref(inv.arg(0), "flow", "publish");
     if (!ref) return fail(ref.error());
     if (o.desk == 0) return fail(newExitf(ExitUsage, "--desk is required"));
@@ -111,7 +111,7 @@ Status runFlowPublish(Invocation& inv, const publishOptions& o) {
 }  // namespace
 
 void registerFlowCloneCommand(Command& flow) {
-    auto o = std::make_shared<cloneOptions>();
+    auto o = std::make_shared<CloneOptions>();
     Command& c = addCommand(flow,
                             {.use = "clone <flow:id>",
                              .shortHelp = "Clone a flow under a new name",
@@ -125,7 +125,7 @@ void registerFlowCloneCommand(Command& flow) {
 }
 
 void registerFlowPublishCommand(Command& flow) {
-    auto o = std::make_shared<publishOptions>();
+    auto o = std::make_shared<PublishOptions>();
     Command& c = addCommand(flow,
                             {.use = "publish <flow:id>",
                              .shortHelp = "Publish a flow to a desk (drift-protected via If-Match)",

@@ -45,7 +45,7 @@ const char* const kInfoLongHelp =
     "  kivo info agent\n"
     "  kivo info agent:526 --field body.instances.0.ip";
 
-struct infoOptions {
+struct InfoOptions {
     bool full = false;
     bool dependents = false;
     std::string field;
@@ -76,7 +76,7 @@ std::string plainText(const json::Value& v) {
 
 // The text view of the payload; every text the server sent in it has been
 // escaped by the caller.
-std::string renderInfoText(const sync::resourceRef& ref, const json::Value& v, const infoOptions& o) {
+std::string renderInfoText(const sync::resourceRef& ref, const json::Value& v, const InfoOptions& o) {
     std::string out = ref.String() + ":\n";
     if (o.dependents) {
         if (!v.is_object()) return out + "  " + plainText(v) + "\n";
@@ -168,7 +168,7 @@ const json::Value* pickJSONPath(const json::Value& v, const std::string& path) {
 
 namespace {
 
-Status runInfo(Invocation& inv, const infoOptions& o) {
+Status runInfo(Invocation& inv, const InfoOptions& o) {
     const std::string& arg = inv.arg(0);
     std::string trimmed = text::trimSpace(arg);
     if (sync::normalizeKind(trimmed) == "agent" && trimmed.find_first_of(":/\\") == std::string::npos) {
@@ -220,7 +220,7 @@ Status runInfo(Invocation& inv, const infoOptions& o) {
 }  // namespace
 
 void registerInfoCommand(Command& root) {
-    auto o = std::make_shared<infoOptions>();
+    auto o = std::make_shared<InfoOptions>();
     Command& c = addCommand(root,
                             {.use = "info <flow|table|app|credential|dw-desk|bi-desk|schedule|agent|deck>:<id>",
                              .shortHelp = "Show read-only metadata and runtime status for a resource",

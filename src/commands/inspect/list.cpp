@@ -36,7 +36,7 @@ const char* const kListLongHelp =
     "  kivo list apps --desk 802 --remote\n"
     "  kivo list tables --limit 20 --offset 40 --format json";
 
-struct listOptions {
+struct ListOptions {
     std::string search;
     std::int64_t desk = 0;
     bool remote = false;
@@ -91,7 +91,7 @@ Status runListVariables(Invocation& inv, bool remote) {
     return {};
 }
 
-Status runList(Invocation& inv, const listOptions& o) {
+Status runList(Invocation& inv, const ListOptions& o) {
     const std::string& arg = inv.arg(0);
     std::string kind = sync::normalizeKind(arg);
     if (!sync::isKnownKind(kind)) {
@@ -140,7 +140,7 @@ Status runList(Invocation& inv, const listOptions& o) {
 }  // namespace
 
 void registerListCommand(Command& root) {
-    auto o = std::make_shared<listOptions>();
+    auto o = std::make_shared<ListOptions>();
     Command& c = addCommand(root,
                             {.use = "list <kind>",
                              .shortHelp = "List resources of a kind (flow, table, app, credential, dw-desk, bi-desk, "

@@ -85,7 +85,7 @@ const char* const kCloneMessage =
     "published tables)\n"
     "  • table with no flow (static/xlsx): manage it via the web app — out of scope for the kivo CLI";
 
-struct truncateOptions {
+struct TruncateOptions {
     bool force = false;
     bool yes = false;
     bool dryRun = false;
@@ -193,7 +193,7 @@ void registerTableCommands(Command& root) {
                                        .shortHelp = "Table operations: truncate, preview",
                                        .longHelp = kTableLongHelp});
 
-    auto t = std::make_shared<truncateOptions>();
+    auto t = std::make_shared<TruncateOptions>();
     Command& truncate = addCommand(
         table,
         {.use = "truncate <table:id>",

@@ -167,7 +167,7 @@ Status changeVariables(Invocation& inv, const std::string& command, const std::s
     return {};
 }
 
-struct setOptions {
+struct SetOptions {
     bool fromStdin = false;
 };
 
@@ -230,7 +230,7 @@ void registerVariablesCommand(Command& root) {
                               [getRemote](Invocation& inv) { return runVariablesGet(inv, *getRemote); });
     get.app->add_flag("--remote", *getRemote, "query the live server instead of local STATE");
 
-    auto setOpts = std::make_shared<setOptions>();
+    auto setOpts = std::make_shared<SetOptions>();
     Command& set = addCommand(vars,
                               {.use = "set <key>=<value>",
                                .shortHelp = "Create or update a tenant variable",

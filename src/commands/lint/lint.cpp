@@ -139,7 +139,7 @@ lintFileResult lintOneFile(const std::string& path, const Result<std::string>& b
     kivo::Result<lint::Result> res;
     if (auto parsed = dualdoc::ParseBytes(*bytes)) {
         document = lint::documentOf(std::move(*parsed));
-        res = lint::ValidateDocument("", document);
+        res = lint::validateDocument("", document);
     } else {
         res = lint::parseFailure("", parsed.error());
     }

@@ -25,7 +25,7 @@ namespace kivo::cli {
 
 using namespace sync;
 
-Status runCreate(Invocation& inv, api::Context ctx, const createRequest& req) {
+Status runCreate(Invocation& inv, api::Context ctx, const CreateRequest& req) {
     auto opened = inv.workspace();
     if (!opened) return fail(opened.error());
     const workspace::Workspace& ws = **opened;
@@ -92,10 +92,10 @@ const char* const kNewLongHelp =
     "  kivo new app --name \"Painel Comercial\" --table 7001 --table table:7003\n"
     "  kivo new credential --name erp --type postgres";
 
-using requestFn = std::function<Result<createRequest>()>;
+using RequestFn = std::function<Result<CreateRequest>()>;
 
 // A subcommand whose run builds its request (checking options) and creates it.
-Command& addNewSubcommand(Command& parent, CommandSpec spec, requestFn build) {
+Command& addNewSubcommand(Command& parent, CommandSpec spec, RequestFn build) {
     spec.writesWorkspace = true;
     return addCommand(parent, std::move(spec), [build](Invocation& inv) -> Status {
         auto req = build();
@@ -135,11 +135,11 @@ void registerNewCommand(Command& root) {
                                                      "STATE → WORKING)",
                                         .longHelp = kNewLongHelp});
 
-    struct flowOpts {
+    struct FlowOpts {
         std::string name;
         std::string loadType = "Total";
     };
-    auto flow = std::make_shared<flowOpts>();
+    auto flow = std::make_shared<FlowOpts>();
     Command& f = addNewSubcommand(parent, {.use = "flow",
                                    .shortHelp = "Create a new flow",
                                    .longHelp = "Create a new flow with no nodes.\n\n"
@@ -150,10 +150,10 @@ void registerNewCommand(Command& root) {
     f.app->add_option("--name", flow->name, kNameHelp);
     f.app->add_option("--load-type", flow->loadType, "Total | Incremental | Temporal")->capture_default_str();
 
-    struct tableOpts {
+    struct TableOpts {
         std::string name, fromFlow, node, fromNode;
     };
-    auto table = std::make_shared<tableOpts>();
+    auto table = std::make_shared<TableOpts>();
     Command& t = addNewSubcommand(
         parent, {.use = "table",
                  .shortHelp = "Create a new DW table — must combine --from-flow + --node (workflow C)",
@@ -166,11 +166,11 @@ void registerNewCommand(Command& root) {
     t.app->add_option("--node", table->node, "InsertDatawarehouse node internalId (workflow C; preferred name)");
     t.app->add_option("--from-node", table->fromNode, "alias for --node (kept for back-compat)");
 
-    struct appOpts {
+    struct AppOpts {
         std::string name;
         std::vector<std::string> tables;
     };
-    auto app = std::make_shared<appOpts>();
+    auto app = std::make_shared<AppOpts>();
     Command& a = addNewSubcommand(parent, {.use = "app",
                                    .shortHelp = "Create a new BI application",
                                    .longHelp = "Create a new BI application, optionally linked to tables.\n\n"
@@ -183,10 +183,10 @@ void registerNewCommand(Command& root) {
                       "link a DW table at creation (table:<id> or bare id); repeatable for several tables")
         ->allow_extra_args(false);
 
-    struct credOpts {
+    struct CredOpts {
         std::string name, type;
     };
-    auto cred = std::make_shared<credOpts>();
+    auto cred = std::make_shared<CredOpts>();
     Command& cr = addNewSubcommand(parent, {.use = "credential",
                                     .shortHelp = "Create a new credential",
                                     .longHelp = "Create a new database or API credential.\n\n"
@@ -196,11 +196,11 @@ void registerNewCommand(Command& root) {
     cr.app->add_option("--name", cred->name, kNameHelp);
     cr.app->add_option("--type", cred->type, "credential type (mysql, postgres, sqlserver, ...)");
 
-    struct schedOpts {
+    struct SchedOpts {
         std::string name;
         std::string cron = "0 0 * * *";
     };
-    auto sched = std::make_shared<schedOpts>();
+    auto sched = std::make_shared<SchedOpts>();
     Command& s = addNewSubcommand(parent, {.use = "schedule",
                                    .shortHelp = "Create a new schedule",
                                    .longHelp = "Create a new schedule.\n\n"

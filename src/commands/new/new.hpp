@@ -16,7 +16,7 @@
 namespace kivo::cli {
 
 // What one `new <kind>` sends and writes.
-struct createRequest {
+struct CreateRequest {
     std::string kind;
     std::string path;     // request path, e.g. "/flow"
     json::Value body;     // request body
@@ -25,19 +25,19 @@ struct createRequest {
 
 // The option checks and requests of each subcommand; a failed check is exit
 // status 2 and nothing is sent.
-Result<createRequest> flowCreateRequest(const std::string& name, const std::string& loadType);
-Result<createRequest> tableCreateRequest(const std::string& name, const std::string& fromFlow,
+Result<CreateRequest> flowCreateRequest(const std::string& name, const std::string& loadType);
+Result<CreateRequest> tableCreateRequest(const std::string& name, const std::string& fromFlow,
                                          const std::string& node, const std::string& fromNode);
-Result<createRequest> appCreateRequest(const std::string& name, const std::vector<std::string>& tables);
-Result<createRequest> credentialCreateRequest(const std::string& name, const std::string& type);
-Result<createRequest> scheduleCreateRequest(const std::string& name, const std::string& cron);
-Result<createRequest> deskCreateRequest(const std::string& kind, const std::string& name);
-Result<createRequest> deckCreateRequest(const std::string& name);
-Result<createRequest> presentationCreateRequest(const std::string& name);
+Result<CreateRequest> appCreateRequest(const std::string& name, const std::vector<std::string>& tables);
+Result<CreateRequest> credentialCreateRequest(const std::string& name, const std::string& type);
+Result<CreateRequest> scheduleCreateRequest(const std::string& name, const std::string& cron);
+Result<CreateRequest> deskCreateRequest(const std::string& kind, const std::string& name);
+Result<CreateRequest> deckCreateRequest(const std::string& name);
+Result<CreateRequest> presentationCreateRequest(const std::string& name);
 
 // Sends the creation request, reads the new resource back into the run's
 // workspace with its first-line comment, refreshes the other resources the
 // server reports as affected, prints the result and records it in the sync log.
-Status runCreate(Invocation& inv, api::Context ctx, const createRequest& req);
+Status runCreate(Invocation& inv, api::Context ctx, const CreateRequest& req);
 
 }  // namespace kivo::cli

@@ -39,21 +39,21 @@ Status requireOneLine(std::string_view option, const std::string& value) {
 
 }  // namespace
 
-Result<createRequest> flowCreateRequest(const std::string& name, const std::string& loadType) {
+Result<CreateRequest> flowCreateRequest(const std::string& name, const std::string& loadType) {
     if (loadType != "Total" && loadType != "Incremental" && loadType != "Temporal") {
         return fail(newExitf(ExitUsage, "--load-type must be Total, Incremental or Temporal; got {}",
                              text::quote(loadType)));
     }
     if (auto st = requireName(name); !st) return fail(st.error());
     json::Value nodes = {{"Connections", json::Value::array()}, {"Processors", json::Value::array()}};
-    return createRequest{
+    return CreateRequest{
         "flow", "/flow", documentBody("flow", {{"nome", name}, {"load_type", loadType}, {"nodes", nodes}}),
         fmt::format("# Created by `kivo new flow --name {}`. Next: run `kivo scaffold flow` for the field "
                     "reference, then edit this file and `kivo push`.",
                     text::quote(name))};
 }
 
-Result<createRequest> tableCreateRequest(const std::string& name, const std::string& fromFlow,
+Result<CreateRequest> tableCreateRequest(const std::string& name, const std::string& fromFlow,
                                          const std::string& node, const std::string& fromNode) {
     if (auto st = requireName(name); !st) return fail(st.error());
     if (!fromNode.empty() && !node.empty() && fromNode != node) {
@@ -68,14 +68,14 @@ Result<createRequest> tableCreateRequest(const std::string& name, const std::str
     auto flowID = parseFromFlowArg(fromFlow);
     if (!flowID) return fail(newExitf(ExitUsage, "--from-flow: {}", flowID.error().text()));
     if (auto st = requireOneLine("--node", chosen); !st) return fail(st.error());
-    return createRequest{
+    return CreateRequest{
         "table", "/table/create-from-flow", {{"flowId", *flowID}, {"nodeInternalId", chosen}, {"nome", name}},
         fmt::format("# Table derived from flow:{} node {}. Schema is read-only — to change it, edit the flow's "
                     "InsertDatawarehouse node and re-run `kivo flow run-node`, then `kivo fetch table:<id>`.",
                     *flowID, chosen)};
 }
 
-Result<createRequest> appCreateRequest(const std::string& name, const std::vector<std::string>& tables) {
+Result<CreateRequest> appCreateRequest(const std::string& name, const std::vector<std::string>& tables) {
     if (auto st = requireName(name); !st) return fail(st.error());
     json::Value links = json::Value::array();
     for (const auto& value : tables) {
@@ -89,53 +89,53 @@ Result<createRequest> appCreateRequest(const std::string& name, const std::vecto
     }
     json::Value body = {{"app_data", {{"nome", name}}}};
     if (!tables.empty()) body["tables"] = links;
-    return createRequest{"app", "/app", body,
+    return CreateRequest{"app", "/app", body,
                          fmt::format("# Created by `kivo new app --name {}`. Next: run `kivo scaffold app` for the "
                                      "field reference, then edit this file (dashboards/tables/relationships) and "
                                      "`kivo push`.",
                                      text::quote(name))};
 }
 
-Result<createRequest> credentialCreateRequest(const std::string& name, const std::string& type) {
+Result<CreateRequest> credentialCreateRequest(const std::string& name, const std::string& type) {
     if (name.empty() || type.empty()) return fail(newExitf(ExitUsage, "--name and --type are required"));
     if (auto st = requireOneLine("--type", type); !st) return fail(st.error());
-    return createRequest{
+    return CreateRequest{
         "credential", "/credential", documentBody("credential", {{"nome", name}, {"type", type}}),
         fmt::format("# Created by `kivo new credential --name {} --type {}`. Next: run `kivo scaffold credential "
                     "{}` for the field reference, then edit this file (connection details) and `kivo push`.",
                     text::quote(name), type, type)};
 }
 
-Result<createRequest> scheduleCreateRequest(const std::string& name, const std::string& cron) {
+Result<CreateRequest> scheduleCreateRequest(const std::string& name, const std::string& cron) {
     if (auto st = requireName(name); !st) return fail(st.error());
-    return createRequest{
+    return CreateRequest{
         "schedule", "/schedule", documentBody("schedule", {{"nome", name}, {"cron", cron}}),
         fmt::format("# Created by `kivo new schedule --name {}`. Next: run `kivo scaffold schedule` for the field "
                     "reference, then edit this file and `kivo push`.",
                     text::quote(name))};
 }
 
-Result<createRequest> deskCreateRequest(const std::string& kind, const std::string& name) {
+Result<CreateRequest> deskCreateRequest(const std::string& kind, const std::string& name) {
     if (auto st = requireName(name); !st) return fail(st.error());
     std::string publish = kind == "dw-desk" ? "`kivo flow publish`" : "`kivo app publish`";
-    return createRequest{kind, "/" + kind, documentBody(kind, {{"nome", name}}),
+    return CreateRequest{kind, "/" + kind, documentBody(kind, {{"nome", name}}),
                          fmt::format("# {} created by `kivo new {} --name {}`. A desk starts empty — populate it by "
                                      "publishing resources to it ({}).",
                                      kind, kind, text::quote(name), publish)};
 }
 
-Result<createRequest> deckCreateRequest(const std::string& name) {
+Result<CreateRequest> deckCreateRequest(const std::string& name) {
     if (auto st = requireName(name); !st) return fail(st.error());
-    return createRequest{
+    return CreateRequest{
         "deck", "/deck", documentBody("deck", {{"nome", name}, {"slides", json::Value::array()}}),
         fmt::format("# Created by `kivo new deck --name {}`. Next: run `kivo scaffold deck` for the field "
                     "reference, then edit slides and `kivo push`.",
                     text::quote(name))};
 }
 
-Result<createRequest> presentationCreateRequest(const std::string& name) {
+Result<CreateRequest> presentationCreateRequest(const std::string& name) {
     if (auto st = requireName(name); !st) return fail(st.error());
-    return createRequest{
+    return CreateRequest{
         "presentation", "/presentation",
         documentBody("presentation", {{"nome", name}, {"items", json::Value::array()}}),
         fmt::format("# Created by `kivo new presentation --name {}`. Next: run `kivo scaffold presentation` for "

@@ -24,15 +24,15 @@ struct scaffoldEntry {
 };
 
 // A group of the catalogue (the top-level one, processors, widget types).
-struct catalogueGroup {
+struct CatalogueGroup {
     std::string title;
     std::string header;  // one-line blurb (empty for the top-level groups)
     std::vector<std::string> kinds;
 };
 
-const std::vector<catalogueGroup>& topLevelGroups();
-const std::vector<catalogueGroup>& nodeGroups();
-const std::vector<catalogueGroup>& widgetGroups();
+const std::vector<CatalogueGroup>& topLevelGroups();
+const std::vector<CatalogueGroup>& nodeGroups();
+const std::vector<CatalogueGroup>& widgetGroups();
 
 // ---- templates and taglines ------------------------------------------------
 
@@ -75,16 +75,16 @@ Result<std::string> schemaDerivedScaffold(std::string_view kind);
 Result<std::string> schemaDerivedFromSchema(std::string_view kind, std::string_view schemaText);
 Status emitSchemaDerived(std::string& out, std::string_view kind);
 
-struct flattenedObject {
+struct FlattenedObject {
     json::Value properties = json::Value::object();
     std::vector<std::string> required;
 };
 
 // The member at a dotted path ("properties.body"), or nullptr.
 const json::Value* getProp(const json::Value& tree, std::string_view dotted);
-flattenedObject flattenAllOf(const json::Value& schema);
+FlattenedObject flattenAllOf(const json::Value& schema);
 // (required fields' text, commented optional lines)
-std::pair<std::string, std::vector<std::string>> emitObject(const flattenedObject& obj, int depth);
+std::pair<std::string, std::vector<std::string>> emitObject(const FlattenedObject& obj, int depth);
 std::string emitField(std::string_view name, const json::Value* prop, int depth);
 std::string formatOptionalComment(std::string_view name, const json::Value* prop, std::string_view hint);
 std::string schemaHint(const json::Value* prop);

@@ -9,8 +9,8 @@
 
 namespace kivo::cli {
 
-const std::vector<catalogueGroup>& topLevelGroups() {
-    static const std::vector<catalogueGroup> groups = {
+const std::vector<CatalogueGroup>& topLevelGroups() {
+    static const std::vector<CatalogueGroup> groups = {
         {.title = "Bodies (full file — apply or push)",
          .kinds = {"flow", "app", "table", "calendar", "credential", "schedule", "dw-desk", "bi-desk", "agent",
                    "variables", "deck", "presentation"}},
@@ -19,8 +19,8 @@ const std::vector<catalogueGroup>& topLevelGroups() {
     return groups;
 }
 
-const std::vector<catalogueGroup>& nodeGroups() {
-    static const std::vector<catalogueGroup> groups = {
+const std::vector<CatalogueGroup>& nodeGroups() {
+    static const std::vector<CatalogueGroup> groups = {
         {.title = "Extract",
          .header = "Read data from external sources.",
          .kinds = {"ExtractMySQL", "ExtractPostgreSQL", "ExtractSQLServer", "ExtractOracleDB", "ExtractFirebird",
@@ -38,8 +38,8 @@ const std::vector<catalogueGroup>& nodeGroups() {
     return groups;
 }
 
-const std::vector<catalogueGroup>& widgetGroups() {
-    static const std::vector<catalogueGroup> groups = {
+const std::vector<CatalogueGroup>& widgetGroups() {
+    static const std::vector<CatalogueGroup> groups = {
         {.title = "Numbers", .header = "Single value or small composition.", .kinds = {"Kpi", "Gauge"}},
         {.title = "Series",
          .header = "Quantitative comparisons over a dimension.",
@@ -64,7 +64,7 @@ bool hasGroupedCatalogue(std::string_view kind) { return kind == "node" || kind 
 
 namespace {
 
-const std::vector<catalogueGroup>* groupsOf(std::string_view kind) {
+const std::vector<CatalogueGroup>* groupsOf(std::string_view kind) {
     if (kind == "node") return &nodeGroups();
     if (kind == "widget") return &widgetGroups();
     return nullptr;

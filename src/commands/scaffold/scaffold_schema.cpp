@@ -61,8 +61,8 @@ const json::Value* getProp(const json::Value& tree, std::string_view dotted) {
     return cur;
 }
 
-flattenedObject flattenAllOf(const json::Value& schema) {
-    flattenedObject out;
+FlattenedObject flattenAllOf(const json::Value& schema) {
+    FlattenedObject out;
     if (!schema.is_object()) return out;
     if (auto it = schema.find("properties"); it != schema.end() && it->is_object()) out.properties = *it;
     if (auto it = schema.find("required"); it != schema.end() && it->is_array()) {
@@ -72,7 +72,7 @@ flattenedObject flattenAllOf(const json::Value& schema) {
     }
     if (auto it = schema.find("allOf"); it != schema.end() && it->is_array()) {
         for (const auto& entry : *it) {
-            flattenedObject sub = flattenAllOf(entry);
+            FlattenedObject sub = flattenAllOf(entry);
             for (auto& [name, prop] : sub.properties.items()) out.properties[name] = prop;
             out.required.insert(out.required.end(), sub.required.begin(), sub.required.end());
         }
@@ -127,7 +127,7 @@ std::string formatOptionalComment(std::string_view name, const json::Value* prop
     return fmt::format("# {}: {}    # {}", name, value, hint);
 }
 
-std::pair<std::string, std::vector<std::string>> emitObject(const flattenedObject& obj, int depth) {
+std::pair<std::string, std::vector<std::string>> emitObject(const FlattenedObject& obj, int depth) {
     std::set<std::string> required(obj.required.begin(), obj.required.end());
     std::string requiredText;
     std::vector<std::string> optional;

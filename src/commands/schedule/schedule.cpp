@@ -108,12 +108,12 @@ Status runScheduleVerb(Invocation& inv, const std::string& verb, bool changes) {
     return {};
 }
 
-struct logsOptions {
+struct LogsOptions {
     std::string since;
     int tail = 0;
 };
 
-Status runScheduleLogs(Invocation& inv, const logsOptions& o) {
+Status runScheduleLogs(Invocation& inv, const LogsOptions& o) {
     auto ref = scheduleRef(inv, "logs");
     if (!ref) return fail(ref.error());
     auto client = inv.client();
@@ -165,7 +165,7 @@ void registerScheduleCommands(Command& root) {
                [](Invocation& inv) { return runScheduleVerb(inv, "run", false); });
     newScheduleVerbCmd(group, "pause", "Pause a schedule (sets ativo=false)", kPauseLongHelp);
     newScheduleVerbCmd(group, "resume", "Resume a schedule (sets ativo=true)", kResumeLongHelp);
-    auto o = std::make_shared<logsOptions>();
+    auto o = std::make_shared<LogsOptions>();
     Command& logs = addCommand(group,
                                {.use = "logs <schedule:id>",
                                 .shortHelp = "List recent trigger executions for a schedule",

@@ -278,19 +278,19 @@ TEST(APIClient, RedactSensitive) {
 TEST(APIClient, PlainHTTPOnlyToLoopbackAndOrigins) {
     for (const char* ok : {"https://h.example/cli/v2", "http://127.0.0.1:8080", "http://127.1.2.3/x", "http://localhost:9",
                            "http://[::1]:9/cli/v2"}) {
-        EXPECT_TRUE(CheckTransport(ok).has_value()) << ok;
+        EXPECT_TRUE(checkTransport(ok).has_value()) << ok;
         EXPECT_TRUE(Client::New(ok, "t").has_value()) << ok;
     }
     for (const char* bad : {"http://h.example/cli/v2", "http://127.0.0.1.evil.example", "http://10.0.0.1",
                             "file:///etc/cli/v2", "ftp://h.example"}) {
-        EXPECT_FALSE(CheckTransport(bad).has_value()) << bad;
+        EXPECT_FALSE(checkTransport(bad).has_value()) << bad;
         auto c = Client::New(bad, "t");
         ASSERT_FALSE(c.has_value()) << bad;
         EXPECT_EQ(c.error().text().rfind("api: invalid base url: ", 0), 0u) << c.error().text();
     }
-    EXPECT_EQ(*OriginOf("HTTPS://Api.Example/cli/v2"), "https://api.example:443");
-    EXPECT_EQ(*OriginOf("http://127.0.0.1:8080/cli/v2"), "http://127.0.0.1:8080");
-    EXPECT_EQ(*OriginOf("https://api.example:8443"), "https://api.example:8443");
+    EXPECT_EQ(*originOf("HTTPS://Api.Example/cli/v2"), "https://api.example:443");
+    EXPECT_EQ(*originOf("http://127.0.0.1:8080/cli/v2"), "http://127.0.0.1:8080");
+    EXPECT_EQ(*originOf("https://api.example:8443"), "https://api.example:8443");
 }
 
 TEST(APIClient, TransportFailuresNameTheRequest) {

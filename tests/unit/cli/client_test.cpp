@@ -188,7 +188,7 @@ TEST_F(ClientWorkspaceTest, PlainHTTPOnlyOnLoopback) {
     ASSERT_FALSE(c.has_value());
     EXPECT_NE(c.error().text().find("refusing plain http:// to api.example"), std::string::npos) << c.error().text();
     for (const std::string url : {"http://127.0.0.1:8080", "http://127.9.9.9", "http://localhost:9", "http://[::1]:9"}) {
-        a.origin = *api::OriginOf(url);
+        a.origin = *api::originOf(url);
         ASSERT_TRUE(config::SaveAuth(a).has_value());
         setBaseURL(root_ / "ws", url);
         auto ok = runClient();
@@ -201,7 +201,7 @@ TEST_F(ClientWorkspaceTest, SessionsWithoutOriginBelongToTheRecordedServer) {
     legacy.accessToken = "old";
     ASSERT_TRUE(config::SaveAuth(legacy).has_value());
     // No config.json: the default endpoint.
-    EXPECT_EQ(sessionOrigin(legacy), *api::OriginOf(KIVO_DEFAULT_API_URL));
+    EXPECT_EQ(sessionOrigin(legacy), *api::originOf(KIVO_DEFAULT_API_URL));
     EXPECT_FALSE(runClient().has_value());
     // The api_url that login recorded.
     config::Config cfg;
@@ -255,7 +255,7 @@ config::Auth sessionAt(const std::string& url, std::string access, std::string r
     a.accessToken = std::move(access);
     a.refreshToken = std::move(refresh);
     a.expiresAt = timefmt::Timestamp{timefmt::now() + ttl, 0, true};
-    a.origin = *api::OriginOf(url);
+    a.origin = *api::originOf(url);
     return a;
 }
 

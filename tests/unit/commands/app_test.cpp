@@ -12,11 +12,11 @@ namespace cli = kivo::cli;
 namespace {
 
 TEST(AppQueryOptions, Filters) {
-    struct row {
+    struct Case {
         std::vector<std::string> values;
         Value want;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {{}, Value::array()},
         {{"891213:eq"}, Value::array()},  // two parts: dropped
         {{"891213"}, Value::array()},
@@ -28,11 +28,11 @@ TEST(AppQueryOptions, Filters) {
 }
 
 TEST(AppQueryOptions, OrderBy) {
-    struct row {
+    struct Case {
         std::string value;
         std::string column, direction;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {"891213", "891213", "ASC"},    {"891213:desc", "891213", "DESC"}, {"891213:Asc", "891213", "ASC"},
         {"891213:sideways", "891213", "SIDEWAYS"}, {"a:b:c", "a", "B:C"}, {":desc", "", "DESC"},
     };
@@ -44,11 +44,11 @@ TEST(AppQueryOptions, OrderBy) {
 }
 
 TEST(AppQueryOptions, ListValuesSplitLikeCSV) {
-    struct row {
+    struct Case {
         std::vector<std::string> values;
         std::vector<std::string> want;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {{"1:SUM,2:AGP"}, {"1:SUM", "2:AGP"}},
         {{"1:SUM", "2:AGP,3:MAX"}, {"1:SUM", "2:AGP", "3:MAX"}},
         {{"\"7:in:a,b\",8:eq:x"}, {"7:in:a,b", "8:eq:x"}},
@@ -60,11 +60,11 @@ TEST(AppQueryOptions, ListValuesSplitLikeCSV) {
 }
 
 TEST(AppExportFiles, ServerNamesReduceToTheCurrentFolder) {
-    struct row {
+    struct Case {
         std::string server;
         std::string want;  // empty: refused
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {"dash.png", "dash.png"},
         {"reports/dash.png", "dash.png"},
         {"/etc/passwd", "passwd"},
@@ -93,7 +93,7 @@ TEST(AppExportFiles, ServerNamesReduceToTheCurrentFolder) {
 
 TEST(AppPublishPrediction, Verdicts) {
     // The server's info bodies by app id; a missing id fails to load.
-    struct row {
+    struct Case {
         std::string name;
         std::map<std::int64_t, Value> info;
         std::int64_t desk;
@@ -102,7 +102,7 @@ TEST(AppPublishPrediction, Verdicts) {
         std::string explanation;
         std::vector<std::int64_t> asked;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {"--new asks nothing", {}, 7, true, cli::PublishMode::New,
          "app publish app:5 --new -> NEW app on desk 7, side by side with any existing original. Nothing is merged "
          "or removed.",

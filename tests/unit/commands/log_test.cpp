@@ -50,13 +50,13 @@ TEST(SyncLog, FilterKeepsOrderAndBoundaries) {
         rec("2026-05-01T11:00:00Z", "push", "flow", 8, "skipped", 0),
         rec("2026-05-01T12:00:00Z", "pull", "flow", 7, "ok", 4),
     };
-    logFilter since{.since = timefmt::parse("2026-05-01T11:00:00Z")->instant};
+    LogFilter since{.since = timefmt::parse("2026-05-01T11:00:00Z")->instant};
     EXPECT_EQ(filterSyncLog(all, since).size(), 2u);  // a record at exactly --since is kept
-    logFilter ref{.ref = resourceRef{"flow", 7}};
+    LogFilter ref{.ref = resourceRef{"flow", 7}};
     auto byRef = filterSyncLog(all, ref);
     ASSERT_EQ(byRef.size(), 2u);
     EXPECT_EQ(byRef[1].operation, "pull");
-    logFilter errs{.errorsOnly = true};
+    LogFilter errs{.errorsOnly = true};
     EXPECT_EQ(filterSyncLog(all, errs).size(), 1u);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 struct OptionError {
     const char* what;
-    std::function<Result<createRequest>()> build;
+    std::function<Result<CreateRequest>()> build;
     const char* message;
 };
 
@@ -86,7 +86,7 @@ TEST(NewOptions, AppTableWithBadIdNamesTheValue) {
 
 TEST(NewOptions, DocumentKindsSendHeaderAndBody) {
     struct Case {
-        Result<createRequest> req;
+        Result<CreateRequest> req;
         const char* kind;
         const char* path;
         json::Value body;

@@ -53,10 +53,10 @@ protected:
         ::setenv("HOME", home_.c_str(), 1);
         oldCwd_ = fs::current_path();
         fs::current_path(root_);
-        SetLocalSession(false);
+        setLocalSession(false);
     }
     void TearDown() override {
-        SetLocalSession(false);
+        setLocalSession(false);
         fs::current_path(oldCwd_);
         if (oldHome_) ::setenv("HOME", oldHome_->c_str(), 1);
         else ::unsetenv("HOME");
@@ -105,10 +105,10 @@ TEST_F(ConfigTest, LocalSessionUpTheTreeHidesTheGlobalOne) {
     fs::path project = root_ / "project";
     fs::path deep = project / "a" / "b";
     fs::create_directories(deep);
-    SetLocalSession(true);
+    setLocalSession(true);
     fs::current_path(project);
     ASSERT_TRUE(SaveAuth(sampleAuth("local")).has_value());
-    SetLocalSession(false);
+    setLocalSession(false);
     EXPECT_EQ(modeOf(project / ".kivo-session"), 0600u);
 
     fs::current_path(deep);
@@ -123,7 +123,7 @@ TEST_F(ConfigTest, LocalSessionUpTheTreeHidesTheGlobalOne) {
     EXPECT_NE(slurp(home_ / ".kivo" / "auth.json").find("\"global\""), std::string::npos);
 
     // With --local a new session file is written in the current folder.
-    SetLocalSession(true);
+    setLocalSession(true);
     ASSERT_TRUE(SaveAuth(sampleAuth("deeper")).has_value());
     EXPECT_TRUE(fs::exists(deep / ".kivo-session"));
 
@@ -182,7 +182,7 @@ TEST_F(ConfigTest, TokensGoOnlyIntoAFileHoldingASession) {
         << s.error().text();
     EXPECT_EQ(slurp(root_ / ".kivo-session"), "");
     // --local writes its own file in the current folder.
-    SetLocalSession(true);
+    setLocalSession(true);
     ASSERT_TRUE(SaveAuth(sampleAuth("tok")).has_value());
     EXPECT_NE(slurp(root_ / "p" / ".kivo-session").find("\"tok\""), std::string::npos);
     EXPECT_EQ(slurp(root_ / ".kivo-session"), "");

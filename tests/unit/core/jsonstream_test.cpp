@@ -40,13 +40,13 @@ Outcome readInPieces(const std::string& doc, size_t piece) {
 }
 
 TEST(MemberStream, StreamsOnlyTheMemberAtThePath) {
-    struct row {
+    struct Case {
         std::string doc;
         bool found;
         std::string streamed;
         Value rest;
     };
-    const std::vector<row> cases{
+    const std::vector<Case> cases{
         {R"({"status":"ok","data":{"app_id":1,"base64":"QUJD","filename":"a.png"}})", true, "QUJD",
          Value{{"status", "ok"}, {"data", {{"app_id", 1}, {"base64", ""}, {"filename", "a.png"}}}}},
         // Escaped slashes and a line feed, as some servers write Base64.

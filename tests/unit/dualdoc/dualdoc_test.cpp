@@ -505,7 +505,7 @@ TEST(Dualdoc, WriterAndReaderAcceptTheSameNesting) {
     };
     // The deepest document the reader takes is written and read back.
     dualdoc::Document deepest{Value{{"kind", "flow"}}, nested(kivo::json::kMaxDocumentDepth)};
-    EXPECT_TRUE(dualdoc::CheckNesting(deepest));
+    EXPECT_TRUE(dualdoc::checkNesting(deepest));
     auto bytes = dualdoc::EncodeBytes(deepest);
     ASSERT_TRUE(bytes) << bytes.error().text();
     auto back = dualdoc::ParseBytes(*bytes);
@@ -516,10 +516,10 @@ TEST(Dualdoc, WriterAndReaderAcceptTheSameNesting) {
     auto refused = dualdoc::EncodeBytes(over);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "dualdoc: encode body: nested deeper than 512 levels");
-    auto check = dualdoc::CheckNesting(over);
+    auto check = dualdoc::checkNesting(over);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().text(), "body nested deeper than 512 levels");
-    auto header = dualdoc::CheckNesting({Value{{"l", Value::array({nested(512)})}}, Value::object()});
+    auto header = dualdoc::checkNesting({Value{{"l", Value::array({nested(512)})}}, Value::object()});
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().text(), "header nested deeper than 512 levels");
     std::string text = "kind: flow\n---\n";

@@ -449,7 +449,7 @@ TEST(EngineSeam, ImperativeWriteReconcilesWhatTheServerTouched) {
         .expect({.method = "GET", .path = "/app/5", .status = 500, .answer = R"({"message":"boom"})"});
     api::Client client = server->client();
     int clients = 0;
-    clientFactory factory = [&]() -> Result<const api::Client*> {
+    ClientFactory factory = [&]() -> Result<const api::Client*> {
         ++clients;
         return &client;
     };

@@ -34,7 +34,7 @@ TEST(ListAnswer, DataMustBeAList) {
 namespace {
 
 // The rows of a list answer handed on a batch at a time, gathered.
-json::Value gatherRows(const listText& list, size_t batch) {
+json::Value gatherRows(const ListText& list, size_t batch) {
     json::Value rows = json::Value::array();
     bool done = list.forEachBatch(batch, [&](std::vector<json::Value>& b) {
         EXPECT_LE(b.size(), batch);

@@ -12,7 +12,7 @@ TEST(Variables, MapFromBodyKeepsLaterItemsAndSecrecy) {
         {"key": "A", "value": "1"}, {"key": "", "value": "x"}, "not an item", {"value": "no key"},
         {"key": "N", "value": null}, {"key": "B", "value": 2}, {"key": "A", "value": "again", "is_secret": true},
         {"key": "S", "value": "segredo", "is_secret": true}, {"key": "E", "value": "", "is_secret": true}]})");
-    variableEntries vars = variablesMapFromBody(body);
+    VariableEntries vars = variablesMapFromBody(body);
     ASSERT_EQ(vars.size(), 5u);
     EXPECT_EQ(vars["A"].value, "again");
     EXPECT_TRUE(vars["A"].secret);

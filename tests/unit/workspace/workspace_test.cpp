@@ -195,15 +195,15 @@ TEST_F(WorkspaceTest, UserConfigFolderIsNeverAWorkspace) {
     auto below = ws::WalkUp((home_ / "projects" / "x").string());
     ASSERT_FALSE(below);
     EXPECT_TRUE(below.error().is(ws::ErrNoWorkspace));
-    EXPECT_FALSE(ws::IsWorkspaceRoot(home_.string()));
-    EXPECT_TRUE(ws::IsUserConfigDir((home_ / ".kivo").string()));
+    EXPECT_FALSE(ws::isWorkspaceRoot(home_.string()));
+    EXPECT_TRUE(ws::isUserConfigDir((home_ / ".kivo").string()));
 
     // Not even with workspace metadata in it, nor when home is named through a link.
     spill(home_ / ".kivo" / "workspace.json", R"({"schemaVersion":2})");
     EXPECT_FALSE(ws::WalkUp((home_ / "projects" / "x").string()));
     fs::create_symlink(home_, dir_ / "home-link");
     ::setenv("HOME", (dir_ / "home-link").c_str(), 1);
-    EXPECT_FALSE(ws::IsWorkspaceRoot(home_.string()));
+    EXPECT_FALSE(ws::isWorkspaceRoot(home_.string()));
     EXPECT_FALSE(ws::WalkUp((home_ / "projects" / "x").string()));
 
     // A .kivo folder without workspace metadata is passed over.
@@ -213,7 +213,7 @@ TEST_F(WorkspaceTest, UserConfigFolderIsNeverAWorkspace) {
     auto found = ws::WalkUp((dir_ / "top" / "inner").string());
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(found->Root, (dir_ / "top").string());
-    EXPECT_FALSE(ws::IsWorkspaceRoot((dir_ / "outside").string()));
+    EXPECT_FALSE(ws::isWorkspaceRoot((dir_ / "outside").string()));
 }
 
 TEST_F(WorkspaceTest, MetadataPathsMustStayInsideTheWorkspace) {
