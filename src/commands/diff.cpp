@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
+#include "core/heap.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/complete.hpp"
@@ -140,6 +141,7 @@ struct DiffOptions {
 };
 
 Status runDiff(Invocation& inv, const DiffOptions& o) {
+    heap::preferLargePages();
     const std::vector<std::string>& args = inv.args();
     if (args.empty()) {
         return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));
