@@ -94,12 +94,16 @@ size_t charCount(std::string_view s) {
     return n;
 }
 
-std::string padRight(std::string_view s, size_t width) {
+namespace {
+// s with blanks after it up to width, s itself being n wide.
+std::string paddedTo(std::string_view s, size_t n, size_t width) {
     std::string out(s);
-    size_t n = charCount(s);
     if (n < width) out.append(width - n, ' ');
     return out;
 }
+}  // namespace
+
+std::string padRight(std::string_view s, size_t width) { return paddedTo(s, charCount(s), width); }
 
 size_t displayWidth(std::string_view s) {
     size_t n = 0;
@@ -117,12 +121,7 @@ size_t displayWidth(std::string_view s) {
     return n;
 }
 
-std::string padRightWidth(std::string_view s, size_t width) {
-    std::string out(s);
-    size_t n = displayWidth(s);
-    if (n < width) out.append(width - n, ' ');
-    return out;
-}
+std::string padRightWidth(std::string_view s, size_t width) { return paddedTo(s, displayWidth(s), width); }
 
 std::string foldCase(std::string_view s) {
     utf8proc_uint8_t* folded = nullptr;
