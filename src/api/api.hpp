@@ -189,8 +189,7 @@ public:
     // into dest when given; gives the MutationResponse of a successful write
     // when the answer is one. httpStatus, when given, receives the status of
     // an answer (so that a caller can tell a 204 from other bodiless answers).
-    Result<std::optional<MutationResponse>> Send(Context ctx,
-                                                 const Request &req) const;
+    Result<std::optional<MutationResponse>> Send(Context ctx, const Request& req) const;
 
     // A streamed exchange: an empty method means POST. Failures before the
     // answer starts are returned like those of Send; later ones end the stream.

@@ -182,29 +182,24 @@ Result<std::string> detail::exchange(Context ctx, const Client& c, std::string_v
     return std::move(answer->body);
 }
 
-Result<std::optional<MutationResponse>> Client::Send(Context ctx,
-                                                     const Request &req) const {
-  std::string method = req.method.empty() ? std::string("GET") : req.method;
-  auto answer =
-      detail::exchange(std::move(ctx), *this, method, req.path, req.query,
-                       req.body, req.ifMatch, req.httpStatus);
-  if (!answer)
-    return fail(answer.error());
-  if (req.dest) {
-    auto parsed = json::parse(*answer);
-    if (!parsed)
-      return fail(wrap(parsed.error(), "api: decode response"));
-    *req.dest = std::move(*parsed);
-  }
-  if (isWrite(method)) {
-    if (auto parsed = json::parse(*answer); parsed) {
-      if (auto m = decodeMutationResponse(*parsed);
-          m && m->schemaVersion >= 1) {
-        return std::optional<MutationResponse>(std::move(*m));
-      }
+Result<std::optional<MutationResponse>> Client::Send(Context ctx, const Request& req) const {
+    std::string method = req.method.empty() ? std::string("GET") : req.method;
+    auto answer =
+        detail::exchange(std::move(ctx), *this, method, req.path, req.query, req.body, req.ifMatch, req.httpStatus);
+    if (!answer) return fail(answer.error());
+    if (req.dest) {
+        auto parsed = json::parse(*answer);
+        if (!parsed) return fail(wrap(parsed.error(), "api: decode response"));
+        *req.dest = std::move(*parsed);
     }
-  }
-  return std::optional<MutationResponse>();
+    if (isWrite(method)) {
+        if (auto parsed = json::parse(*answer); parsed) {
+            if (auto m = decodeMutationResponse(*parsed); m && m->schemaVersion >= 1) {
+                return std::optional<MutationResponse>(std::move(*m));
+            }
+        }
+    }
+    return std::optional<MutationResponse>();
 }
 
 }  // namespace kivo::api

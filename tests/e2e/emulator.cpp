@@ -150,9 +150,7 @@ json::Value Emulator::admin(const std::string& method, const std::string& path, 
     if (!client) throw std::runtime_error(client.error().text());
     json::Value out;
     api::Body b = body ? api::Body(*body) : api::Body();
-    auto r =
-        client->Send(api::Context{},
-                     {.method = method, .path = path, .body = b, .dest = &out});
+    auto r = client->Send(api::Context{}, {.method = method, .path = path, .body = b, .dest = &out});
     if (!r) throw std::runtime_error("emulator admin " + method + " " + path + ": " + r.error().text());
     return out;
 }

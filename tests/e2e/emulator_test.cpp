@@ -46,12 +46,10 @@ protected:
     api::Client login(const std::string& email = "u@example.com", std::int64_t tenant = 10) {
         auto anon = api::Client::New(emu.apiURL(), "");
         json::Value out;
-        auto r = anon->Send(api::Context{},
-                            {.method = "POST",
-                             .path = "/auth/login",
-                             .body = api::Body(json::Value{{"email", email},
-                                                           {"password", "pw"}}),
-                             .dest = &out});
+        auto r = anon->Send(api::Context{}, {.method = "POST",
+                                             .path = "/auth/login",
+                                             .body = api::Body(json::Value{{"email", email}, {"password", "pw"}}),
+                                             .dest = &out});
         EXPECT_TRUE(r.has_value());
         auto c = api::Client::New(emu.apiURL(), json::stringMember(out["data"], "access_token"));
         c->tenantID = tenant;
@@ -63,76 +61,59 @@ protected:
         const api::APIError* e = api::asAPIError(r.error());
         return e ? e->statusCode : -1;
     }
+    // The status of a GET of path.
+    int getStatus(const api::Client& c, const std::string& path) {
+        return statusOf(c.Send(api::Context{}, {.method = "GET", .path = path}));
+    }
 };
 
 TEST_F(EmulatorE2E, ResourcesWithVersions) {
     api::Client c = login();
     json::Value one;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/flow/5", .dest = &one})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5", .dest = &one}).has_value());
     json::Value doc = one["data"];
     std::string version = versionOf(doc);
 
     json::Value list;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/flow", .dest = &list})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/flow", .dest = &list}).has_value());
     EXPECT_EQ(list["partial"], false);
     ASSERT_EQ(list["data"].size(), 1u);
     EXPECT_EQ(list["data"][0], doc);
     json::Value decks;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/deck", .dest = &decks})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/deck", .dest = &decks}).has_value());
     EXPECT_EQ(decks["partial"], true);
     EXPECT_FALSE(decks["data"][0]["body"].contains("slides"));
 
     // A stale If-Match is refused; the current version and "*" are accepted.
     json::Value edited = doc;
     edited["body"]["nome"] = "F2";
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                         .path = "/flow/5",
-                                         .body = api::Body(edited),
-                                         .ifMatch = std::string(64, '0')})),
-        412);
-    auto put = c.Send(api::Context{}, {.method = "PUT",
-                                       .path = "/flow/5",
-                                       .body = api::Body(edited),
-                                       .ifMatch = version});
+    EXPECT_EQ(statusOf(c.Send(
+                  api::Context{},
+                  {.method = "PUT", .path = "/flow/5", .body = api::Body(edited), .ifMatch = std::string(64, '0')})),
+              412);
+    auto put =
+        c.Send(api::Context{}, {.method = "PUT", .path = "/flow/5", .body = api::Body(edited), .ifMatch = version});
     ASSERT_TRUE(put.has_value()) << put.error().text();
     ASSERT_TRUE(put->has_value());
     EXPECT_EQ((*put)->resource.kind, "flow");
     EXPECT_EQ((*put)->resource.id, 5);
-    EXPECT_EQ(statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                               .path = "/flow/5",
-                                               .body = api::Body(doc),
-                                               .ifMatch = version})),
+    EXPECT_EQ(statusOf(c.Send(api::Context{},
+                              {.method = "PUT", .path = "/flow/5", .body = api::Body(doc), .ifMatch = version})),
               412);
-    EXPECT_EQ(statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                               .path = "/flow/5",
-                                               .body = api::Body(doc),
-                                               .ifMatch = "*"})),
-              200);
+    EXPECT_EQ(
+        statusOf(c.Send(api::Context{}, {.method = "PUT", .path = "/flow/5", .body = api::Body(doc), .ifMatch = "*"})),
+        200);
 
     // Kinds that demand If-Match answer 428 without it.
     json::Value table;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/table/8", .dest = &table})
-                    .has_value());
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                         .path = "/table/8",
-                                         .body = api::Body(table["data"])})),
-        428);
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/table/8", .dest = &table}).has_value());
+    EXPECT_EQ(statusOf(c.Send(api::Context{}, {.method = "PUT", .path = "/table/8", .body = api::Body(table["data"])})),
+              428);
 
     // The state view agrees with the client's hash of what the server holds
     // (a write adds server-owned members, such as the writing user).
     json::Value stored;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/flow/5", .dest = &stored})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5", .dest = &stored}).has_value());
     json::Value state = emu.state();
     for (const auto& r : state["tenants"][0]["resources"]) {
         if (r["kind"] == "flow") {
@@ -143,56 +124,39 @@ TEST_F(EmulatorE2E, ResourcesWithVersions) {
     auto del = c.Send(api::Context{}, {.method = "DELETE", .path = "/deck/3"});
     ASSERT_TRUE(del.has_value() && del->has_value());
     ASSERT_EQ((*del)->removed.size(), 1u);
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/deck/3"})),
-        404);
-    EXPECT_EQ(statusOf(c.Send(api::Context{},
-                              {.method = "GET", .path = "/nothing/1"})),
-              404);
+    EXPECT_EQ(getStatus(c, "/deck/3"), 404);
+    EXPECT_EQ(getStatus(c, "/nothing/1"), 404);
 }
 
 TEST_F(EmulatorE2E, VariablesFromAFlatMap) {
     api::Client c = login();
     json::Value out;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/variables", .dest = &out})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/variables", .dest = &out}).has_value());
     const json::Value& doc = out["data"];
     EXPECT_EQ(doc["header"]["kind"], "variables");
     ASSERT_EQ(doc["body"]["items"].size(), 2u);
     EXPECT_EQ(doc["body"]["items"][0]["key"], "A_KEY");
     json::Value next = doc;
     next["body"]["items"][0]["value"] = "changed";
-    EXPECT_EQ(statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                               .path = "/variables",
-                                               .body = api::Body(next),
-                                               .ifMatch = "stale"})),
+    EXPECT_EQ(statusOf(c.Send(api::Context{},
+                              {.method = "PUT", .path = "/variables", .body = api::Body(next), .ifMatch = "stale"})),
               412);
-    EXPECT_EQ(statusOf(c.Send(api::Context{}, {.method = "PUT",
-                                               .path = "/variables",
-                                               .body = api::Body(next),
-                                               .ifMatch = versionOf(doc)})),
-              200);
+    EXPECT_EQ(
+        statusOf(c.Send(api::Context{},
+                        {.method = "PUT", .path = "/variables", .body = api::Body(next), .ifMatch = versionOf(doc)})),
+        200);
     EXPECT_EQ(emu.state()["tenants"][0]["variables"]["body"]["items"][0]["value"], "changed");
 }
 
 TEST_F(EmulatorE2E, AuthorisationAndTenantChecks) {
     api::Client c = login();
     c.token = "at_forged";
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow"})),
-        401);
+    EXPECT_EQ(getStatus(c, "/flow"), 401);
     api::Client noTenant = login("u@example.com", 0);
-    EXPECT_EQ(statusOf(noTenant.Send(api::Context{},
-                                     {.method = "GET", .path = "/flow"})),
-              403);
+    EXPECT_EQ(getStatus(noTenant, "/flow"), 403);
     api::Client otherTenant = login("u@example.com", 20);
-    EXPECT_EQ(statusOf(otherTenant.Send(api::Context{},
-                                        {.method = "GET", .path = "/flow"})),
-              403);
-    EXPECT_EQ(statusOf(noTenant.Send(api::Context{},
-                                     {.method = "GET", .path = "/tenant"})),
-              200);
+    EXPECT_EQ(getStatus(otherTenant, "/flow"), 403);
+    EXPECT_EQ(getStatus(noTenant, "/tenant"), 200);
 
     auto log = emu.requestsTo("GET", "/cli/v2/flow");
     ASSERT_EQ(log.size(), 3u);
@@ -211,12 +175,10 @@ TEST_F(EmulatorE2E, TokensExpire) {
     auto anon = api::Client::New(shortLived.apiURL(), "");
     json::Value out;
     ASSERT_TRUE(
-        anon->Send(api::Context{},
-                   {.method = "POST",
-                    .path = "/auth/login",
-                    .body = api::Body(json::Value{{"email", "u@example.com"},
-                                                  {"password", "pw"}}),
-                    .dest = &out})
+        anon->Send(api::Context{}, {.method = "POST",
+                                    .path = "/auth/login",
+                                    .body = api::Body(json::Value{{"email", "u@example.com"}, {"password", "pw"}}),
+                                    .dest = &out})
             .has_value());
     EXPECT_EQ(out["data"]["expires_in"], 1);
     auto c = api::Client::New(shortLived.apiURL(), json::stringMember(out["data"], "access_token"));
@@ -227,12 +189,10 @@ TEST_F(EmulatorE2E, TokensExpire) {
     // The refresh token still gives a new session.
     json::Value refreshed;
     ASSERT_TRUE(
-        anon->Send(api::Context{},
-                   {.method = "POST",
-                    .path = "/auth/refresh",
-                    .body = api::Body(json::Value{
-                        {"refresh_token", out["data"]["refresh_token"]}}),
-                    .dest = &refreshed})
+        anon->Send(api::Context{}, {.method = "POST",
+                                    .path = "/auth/refresh",
+                                    .body = api::Body(json::Value{{"refresh_token", out["data"]["refresh_token"]}}),
+                                    .dest = &refreshed})
             .has_value());
     EXPECT_NE(refreshed["data"]["access_token"], out["data"]["access_token"]);
 }
@@ -258,9 +218,7 @@ TEST_F(EmulatorE2E, StreamedRunAndCutStreams) {
     EXPECT_EQ(n, 2);
 
     EXPECT_EQ(statusOf(c.Send(api::Context{},
-                              {.method = "POST",
-                               .path = "/flow/5/run",
-                               .body = api::Body(json::Value::object())})),
+                              {.method = "POST", .path = "/flow/5/run", .body = api::Body(json::Value::object())})),
               200);
     auto missing = c.Stream(api::Context{}, "POST", "/flow/99/run", {{"wait", {"true"}}});
     ASSERT_FALSE(missing.has_value());
@@ -273,15 +231,11 @@ TEST_F(EmulatorE2E, AdminChangesAndFaults) {
     json::Value doc{{"header", {{"kivo", "v2"}}}, {"body", {{"nome", "from the web"}}}};
     std::string version = emu.putResource(10, "flow", 44, doc);
     json::Value one;
-    ASSERT_TRUE(c.Send(api::Context{},
-                       {.method = "GET", .path = "/flow/44", .dest = &one})
-                    .has_value());
+    ASSERT_TRUE(c.Send(api::Context{}, {.method = "GET", .path = "/flow/44", .dest = &one}).has_value());
     EXPECT_EQ(one["data"]["header"]["id"], 44);
     EXPECT_EQ(versionOf(one["data"]), version);
     emu.deleteResource(10, "flow", 44);
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/44"})),
-        404);
+    EXPECT_EQ(getStatus(c, "/flow/44"), 404);
     // Only the service requests are logged.
     auto log = emu.requests();
     ASSERT_EQ(log.size(), 2u);
@@ -289,33 +243,20 @@ TEST_F(EmulatorE2E, AdminChangesAndFaults) {
     EXPECT_EQ(log[0]["if_match"], "");
 
     emu.addFault(json::Value{{"method", "GET"}, {"path", "/flow*"}, {"status", 503}, {"body", "down"}, {"times", 2}});
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"})),
-        503);
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow"})),
-        503);
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"})),
-        200);
+    EXPECT_EQ(getStatus(c, "/flow/5"), 503);
+    EXPECT_EQ(getStatus(c, "/flow"), 503);
+    EXPECT_EQ(getStatus(c, "/flow/5"), 200);
 
     emu.addFault(json::Value{{"path", "/flow/5"}, {"truncate", 10}});
-    auto truncated =
-        c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"});
+    auto truncated = c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"});
     ASSERT_FALSE(truncated.has_value());
     EXPECT_EQ(api::asAPIError(truncated.error()), nullptr);  // a transport failure
 
     emu.addFault(json::Value{{"path", "/flow/5"}, {"status", 500}, {"times", -1}});
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"})),
-        500);
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"})),
-        500);
+    EXPECT_EQ(getStatus(c, "/flow/5"), 500);
+    EXPECT_EQ(getStatus(c, "/flow/5"), 500);
     emu.clearFaults();
-    EXPECT_EQ(
-        statusOf(c.Send(api::Context{}, {.method = "GET", .path = "/flow/5"})),
-        200);
+    EXPECT_EQ(getStatus(c, "/flow/5"), 200);
 }
 
 TEST(EmulatorDemo, BundledTenantLogsIn) {
@@ -324,9 +265,8 @@ TEST(EmulatorDemo, BundledTenantLogsIn) {
     json::Value out;
     ASSERT_TRUE(anon->Send(api::Context{}, {.method = "POST",
                                             .path = "/auth/login",
-                                            .body = api::Body(json::Value{
-                                                {"email", "demo@talix.example"},
-                                                {"password", "demo-password"}}),
+                                            .body = api::Body(json::Value{{"email", "demo@talix.example"},
+                                                                          {"password", "demo-password"}}),
                                             .dest = &out})
                     .has_value());
     json::Value state = demo.state();

@@ -63,11 +63,8 @@ TEST(APIClient, JoinsURLAndSendsTheFixedHeaders) {
     c->tenantID = 42;
     json::Value body{{"b", 2}, {"a", "<x>"}};
     Query q{{"z", {"x y"}}, {"a", {"1", "2"}}};
-    auto r = c->Send(Context{}, {.method = "PUT",
-                                 .path = "/flow/12",
-                                 .query = q,
-                                 .body = Body(body),
-                                 .ifMatch = "abc123"});
+    auto r =
+        c->Send(Context{}, {.method = "PUT", .path = "/flow/12", .query = q, .body = Body(body), .ifMatch = "abc123"});
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_FALSE(r->has_value());  // no schemaVersion: not a write answer
 
@@ -88,8 +85,7 @@ TEST(APIClient, JoinsURLAndSendsTheFixedHeaders) {
     // No token, no tenant, no body: none of those headers.
     auto bare = Client::New(s.url("/cli/v2"), "");
     ASSERT_TRUE(bare.has_value());
-    ASSERT_TRUE(bare->Send(Context{}, {.method = "PUT", .path = "/flow/12"})
-                    .has_value());
+    ASSERT_TRUE(bare->Send(Context{}, {.method = "PUT", .path = "/flow/12"}).has_value());
     EXPECT_EQ(header("Authorization"), "<none>");
     EXPECT_EQ(header("X-Kivo-Tenant-ID"), "<none>");
     EXPECT_EQ(header("If-Match"), "<none>");
@@ -115,17 +111,16 @@ TEST(APIClient, ErrorAnswersBecomeAPIErrors) {
     };
     for (const Case& tc : {Case{409, "api: 409 conflict: x"}, Case{502, "api: 502 <html><body>Bad Gateway</body></html>"},
                            Case{404, "api: 404 no such flow"}, Case{401, R"(api: 401 unauthorized: {"code":"unauthorized"})"}}) {
-      auto r = c->Send(Context{}, {.method = "GET",
-                                   .path = "/e/" + std::to_string(tc.status)});
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().text(), tc.text);
-      // Found through wrapping.
-      Error wrapped = wrap(r.error(), "get flow");
-      const APIError *e = asAPIError(wrapped);
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->statusCode, tc.status);
-      if (tc.status == 409) {
-        EXPECT_EQ(e->detail, json::Value({{"n", {1}}}));
+        auto r = c->Send(Context{}, {.method = "GET", .path = "/e/" + std::to_string(tc.status)});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), tc.text);
+        // Found through wrapping.
+        Error wrapped = wrap(r.error(), "get flow");
+        const APIError* e = asAPIError(wrapped);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->statusCode, tc.status);
+        if (tc.status == 409) {
+            EXPECT_EQ(e->detail, json::Value({{"n", {1}}}));
         }
     }
     EXPECT_EQ(asAPIError(Error("plain")), nullptr);
@@ -171,10 +166,7 @@ TEST(APIClient, RecognisesWriteAnswers) {
     ASSERT_TRUE(c.has_value());
 
     json::Value dest;
-    auto put = c->Send(Context{}, {.method = "PUT",
-                                   .path = "/m",
-                                   .body = Body(json::Value::object()),
-                                   .dest = &dest});
+    auto put = c->Send(Context{}, {.method = "PUT", .path = "/m", .body = Body(json::Value::object()), .dest = &dest});
     ASSERT_TRUE(put.has_value() && put->has_value());
     const MutationResponse& m = **put;
     EXPECT_EQ(m.resource.kind, "flow");
@@ -219,19 +211,14 @@ TEST(APIClient, DebugTraceMasksSecrets) {
     ASSERT_NE(trace, nullptr);
     c->traceOut = trace;
     json::Value body{{"email", "a@b"}, {"password", "PW-SECRET"}, {"otp", "123456"}};
-    ASSERT_TRUE(c->Send(Context{}, {.method = "POST",
-                                    .path = "/auth/login",
-                                    .body = Body(body),
-                                    .ifMatch = "v1"})
-                    .has_value());
+    ASSERT_TRUE(
+        c->Send(Context{}, {.method = "POST", .path = "/auth/login", .body = Body(body), .ifMatch = "v1"}).has_value());
     // A credential written with its connection string and secure fields.
     json::Value credential{{"body",
                             {{"config",
                               {{"odbcconnection", "DSN=w;PWD=ODBC-SECRET"},
                                {"secureFields", {{"token", {{"value", "FIELD-SECRET"}}}}}}}}}};
-    (void)c->Send(
-        Context{},
-        {.method = "POST", .path = "/auth/login", .body = Body(credential)});
+    (void)c->Send(Context{}, {.method = "POST", .path = "/auth/login", .body = Body(credential)});
     std::string out = drain(trace);
     std::fclose(trace);
     for (const char* secret :
@@ -341,8 +328,7 @@ TEST(APIClient, TimeoutAndCancellationEndARequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stop.request_stop();
     });
-    auto cancelled =
-        patient->Send(stop.get_token(), {.method = "GET", .path = "/slow"});
+    auto cancelled = patient->Send(stop.get_token(), {.method = "GET", .path = "/slow"});
     canceller.join();
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().text(), "api: GET /slow: context canceled");
