@@ -148,6 +148,25 @@ Exchange detail::buildExchange(const Client& c, std::string_view method, std::st
     return ex;
 }
 
+void detail::traceExchange(const Client& c, const Exchange& ex, const Body& body, std::string_view ifMatch,
+                           int status, const std::string* answer, size_t handedOn) {
+    if (!c.debug || !c.traceOut) return;
+    std::string trace = fmt::format(">> {} {}\n", ex.method, ex.url);
+    if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text(), c.knownSecrets));
+    if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
+    if (answer) {
+        // An answer that echoes what the request carried (a password, a
+        // secret variable) shows it masked.
+        std::vector<std::string> sent = body.present() ? sentSecrets(body.text()) : std::vector<std::string>();
+        sent.insert(sent.end(), c.knownSecrets.begin(), c.knownSecrets.end());
+        trace += fmt::format("<< {} {}\n", status, text::escapeControls(redactSensitive(*answer, sent)));
+    } else {
+        trace += fmt::format("<< {} ({} bytes, handed on as they arrived)\n", status, handedOn);
+    }
+    std::fputs(trace.c_str(), c.traceOut);
+    std::fflush(c.traceOut);
+}
+
 Error detail::exchangeFailure(Error err, std::string_view notStarted, std::string_view context) {
     bool started = !err.is(ErrExchangeNotStarted);
     return wrap(std::move(err), started ? context : notStarted);
@@ -163,20 +182,7 @@ Result<std::string> detail::exchange(Context ctx, const Client& c, std::string_v
     }
     if (httpStatus) *httpStatus = answer->status;
 
-    if (c.debug && c.traceOut) {
-        std::string trace = fmt::format(">> {} {}\n", method, ex.url);
-        if (body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(body.text(), c.knownSecrets));
-        if (!ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", ifMatch);
-        // The answer is the server's bytes: escaped so that they cannot drive the terminal.
-        // An answer that echoes what the request carried (a password, a
-        // secret variable) shows it masked.
-        std::vector<std::string> sent = body.present() ? sentSecrets(body.text()) : std::vector<std::string>();
-        sent.insert(sent.end(), c.knownSecrets.begin(), c.knownSecrets.end());
-        trace += fmt::format("<< {} {}\n", answer->status,
-                             text::escapeControls(redactSensitive(answer->body, sent)));
-        std::fputs(trace.c_str(), c.traceOut);
-        std::fflush(c.traceOut);
-    }
+    detail::traceExchange(c, ex, body, ifMatch, answer->status, &answer->body);
 
     if (answer->status >= 400) return fail(makeAPIError(decodeAPIError(answer->status, answer->body)));
     return std::move(answer->body);

@@ -24,6 +24,13 @@ Exchange buildExchange(const Client& c, std::string_view method, std::string_vie
 Result<std::string> exchange(Context ctx, const Client& c, std::string_view method, std::string_view path,
                              const Query& query, const Body& body, std::string_view ifMatch, int* httpStatus);
 
+// Under --debug, the trace of one exchange: what was sent, with its secrets
+// masked, and the answer (the server's bytes: masked, and escaped so that
+// they cannot drive the terminal), or, when answer is null, how many bytes
+// were handed on as they arrived.
+void traceExchange(const Client& c, const Exchange& ex, const Body& body, std::string_view ifMatch, int status,
+                   const std::string* answer, size_t handedOn = 0);
+
 // The failure of an exchange that got no answer, under context, or under
 // notStarted when nothing was sent.
 Error exchangeFailure(Error err, std::string_view notStarted, std::string_view context);

@@ -1,10 +1,7 @@
 #include "api/sink.hpp"
 
-#include <cstdio>
-
 #include "api/request.hpp"
 #include "api/transport.hpp"
-#include "core/text.hpp"
 
 namespace kivo::api {
 
@@ -39,18 +36,7 @@ Status sendToSink(Context ctx, const Client& client, const Request& req,
     }
     status = *ran;
     if (req.httpStatus) *req.httpStatus = status;
-    if (client.debug && client.traceOut) {
-        std::string trace = fmt::format(">> {} {}\n", method, ex.url);
-        if (req.body.present()) trace += fmt::format(">> body: {}\n", redactSensitive(req.body.text()));
-        if (!req.ifMatch.empty()) trace += fmt::format(">> If-Match: {}\n", req.ifMatch);
-        if (status >= 400) {
-            trace += fmt::format("<< {} {}\n", status, text::escapeControls(redactSensitive(errorBody)));
-        } else {
-            trace += fmt::format("<< {} ({} bytes, handed on as they arrived)\n", status, received);
-        }
-        std::fputs(trace.c_str(), client.traceOut);
-        std::fflush(client.traceOut);
-    }
+    detail::traceExchange(client, ex, req.body, req.ifMatch, status, status >= 400 ? &errorBody : nullptr, received);
     if (status >= 400) return fail(makeAPIError(decodeAPIError(status, errorBody)));
     return {};
 }
