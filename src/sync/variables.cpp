@@ -35,18 +35,7 @@ VariableEntries variablesMapFromBody(const json::Value& body) {
     return out;
 }
 
-std::vector<std::string> secretValues(const json::Value& body) {
-    std::vector<std::string> out;
-    const json::Value* items = json::member(body, "items");
-    if (!items || !items->is_array()) return out;
-    for (const auto& item : *items) {
-        if (!item.is_object() || !kinds::isSecretItem(item)) continue;
-        const json::Value* value = json::member(item, "value");
-        std::string text = value ? valueText(*value) : "";
-        if (!text.empty()) out.push_back(text);
-    }
-    return out;
-}
+std::vector<std::string> secretValues(const json::Value& body) { return kinds::secretValues("variables", body); }
 
 void setVariableItem(json::Value& body, const std::string& key, const std::string& value) {
     if (!body.is_object()) body = json::Value::object();

@@ -25,7 +25,8 @@ using VariableEntries = std::map<std::string, VariableValue>;
 // a later item with the same key replaces an earlier one.
 VariableEntries variablesMapFromBody(const json::Value& body);
 
-// The values of the secret variables of a body (non-empty ones only).
+// The values of the secret variables of a body (non-empty ones only), as the
+// kind table finds them.
 std::vector<std::string> secretValues(const json::Value& body);
 
 // Gives the first item whose key is exactly key the new value (its other
