@@ -81,7 +81,7 @@ fs::path cleanFolder(const std::string& p) {
 
 }  // namespace
 
-Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
+Result<std::vector<std::string>> resolveLintTargets(Invocation& inv, lintCrossRef* xref) {
     const std::vector<std::string>& args = inv.args();
     std::vector<std::string> targets;
     if (!args.empty()) {
@@ -119,6 +119,7 @@ Result<std::vector<std::string>> resolveLintTargets(Invocation& inv) {
     if (!idx) return fail(idx.error());
     for (const auto& [path, ref] : idx->pathToRef) targets.push_back((fs::path((*ws)->Root) / path).string());
     std::sort(targets.begin(), targets.end());
+    if (xref) xref->adopt(*ws, std::move(*idx));
     return targets;
 }
 
@@ -189,7 +190,8 @@ std::string printLintResults(const std::vector<lintFileResult>& results, bool gl
 
 Status runLint(Invocation& inv, bool strict) {
     const Output& out = inv.out();
-    auto targets = resolveLintTargets(inv);
+    lintCrossRef xref(inv);
+    auto targets = resolveLintTargets(inv, &xref);
     if (!targets) return fail(targets.error());
     if (targets->empty()) {
         if (out.json()) {
@@ -202,7 +204,6 @@ Status runLint(Invocation& inv, bool strict) {
         }
         return {};
     }
-    lintCrossRef xref(inv);
     // "-" is standard input, read once however often it is named.
     std::optional<Result<std::string>> input;
     if (std::find(targets->begin(), targets->end(), "-") != targets->end()) input = inv.readInput();

@@ -11,6 +11,8 @@
 
 namespace kivo::cli {
 
+class lintCrossRef;
+
 struct lintFileResult {
     std::string Path;
     std::string Kind;
@@ -24,12 +26,13 @@ struct lintFileResult {
 
 // The run's arguments (with or without a leading @) or, without arguments,
 // every file tracked by the index of the run's workspace; sorted by byte order.
-Result<std::vector<std::string>> resolveLintTargets(Invocation& inv);
+// When the targets come from the workspace's index, the index is handed to
+// the cross-reference checks through xref (when given), so it is read once.
+Result<std::vector<std::string>> resolveLintTargets(Invocation& inv, lintCrossRef* xref = nullptr);
 lintFileResult lintOneFile(const std::string& path);
 // The same for content already read (standard input for "-"); a read
 // failure is the file's one issue.
 lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes);
-class lintCrossRef;
 // The same, with the cross-reference checks of flows and schedules when xref
 // is given.
 lintFileResult lintOneFile(const std::string& path, const Result<std::string>& bytes, lintCrossRef* xref);

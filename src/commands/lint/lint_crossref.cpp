@@ -81,6 +81,14 @@ flowFacts flowFactsFrom(const json::Value& body) {
     return f;
 }
 
+void lintCrossRef::adopt(const workspace::Workspace* ws, workspace::Index index) {
+    std::call_once(loadOnce_, [&] {
+        ws_ = ws;
+        index_ = std::move(index);
+        loaded_ = true;
+    });
+}
+
 bool lintCrossRef::load() {
     std::call_once(loadOnce_, [this] {
         auto ws = inv_.workspace();

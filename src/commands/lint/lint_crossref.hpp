@@ -65,6 +65,9 @@ public:
     std::vector<lint::Issue> flowIssuesOf(const json::Value& document);
     std::vector<lint::Issue> scheduleContextIssuesOf(const json::Value& document);
 
+    // The workspace and its index, when the caller has read them already.
+    void adopt(const workspace::Workspace* ws, workspace::Index index);
+
     std::optional<flowFacts> flowFactsOf(std::int64_t flowId);
     std::optional<tableFacts> tableFactsOf(std::int64_t tableId);
     std::string serverLoadType(std::int64_t flowId);
