@@ -22,15 +22,9 @@ std::optional<std::string> indexedName(const Resource& r) {
 }  // namespace
 
 Resources::Edit::Edit(Resources& owner, const std::string& kind, std::int64_t id, Resource& r)
-    : owner_(owner), kind_(kind), id_(id), r_(&r) {
-    owner_.index_[kind_].open.insert(id_);
-}
+    : owner_(owner), kind_(kind), id_(id), r_(&r) {}
 
-Resources::Edit::~Edit() {
-    auto& open = owner_.index_[kind_].open;
-    if (auto it = open.find(id_); it != open.end()) open.erase(it);
-    owner_.reindex(kind_, id_);
-}
+Resources::Edit::~Edit() { owner_.reindex(kind_, id_); }
 
 const Resources::ByID& Resources::of(const std::string& kind) const {
     auto it = kinds_.find(kind);
@@ -62,12 +56,10 @@ Resources::Edit Resources::edit(const std::string& kind, std::int64_t id) {
 }
 
 const std::set<std::int64_t>& Resources::named(const std::string& kind, const std::string& name) {
-    auto ixit = index_.find(kind);
-    if (ixit == index_.end()) return kNoIDs;
-    NameIndex& ix = ixit->second;
-    for (std::int64_t id : ix.open) reindex(kind, id);  // reindexing leaves the open edits as they are
-    auto it = ix.ids.find(name);
-    return it == ix.ids.end() ? kNoIDs : it->second;
+    auto ix = index_.find(kind);
+    if (ix == index_.end()) return kNoIDs;
+    auto it = ix->second.ids.find(name);
+    return it == ix->second.ids.end() ? kNoIDs : it->second;
 }
 
 void Resources::reindex(const std::string& kind, std::int64_t id) {

@@ -44,9 +44,8 @@ class Resources {
 public:
     using ByID = std::map<std::int64_t, Resource>;
 
-    // A resource being changed in place. While it is open, name lookups of
-    // its kind see its current name; when it closes, its name is indexed
-    // again.
+    // A resource being changed in place: when the edit ends, its name is
+    // indexed again (until then, name lookups see the name it had).
     class Edit {
     public:
         Edit(const Edit&) = delete;
@@ -85,7 +84,6 @@ private:
     struct NameIndex {
         std::map<std::string, std::set<std::int64_t>> ids;  // name without surrounding blanks -> ids
         std::map<std::int64_t, std::string> names;           // id -> the name it is indexed under
-        std::multiset<std::int64_t> open;                    // ids with an open Edit
     };
     void reindex(const std::string& kind, std::int64_t id);
     void unindex(NameIndex& ix, std::int64_t id);
