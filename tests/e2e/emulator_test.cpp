@@ -265,7 +265,7 @@ TEST_F(EmulatorE2E, AdminChangesAndFaults) {
     EXPECT_EQ(getStatus(c, "/flow/5"), 200);
 }
 
-// A tenant for the name checks: seeded flows, tables and an app, and
+// A tenant for the name checks: seeded flows, tables and apps, and
 // generated schedules (100001 "schedule 00001", 100002 "schedule 00002").
 const char* const kNamesSeed = R"({
   "users": [{"id": 1, "email": "u@example.com", "password": "pw", "nome": "U", "tenants": [10]}],
@@ -276,7 +276,10 @@ const char* const kNamesSeed = R"({
       {"header": {"kind": "flow", "id": 6}, "body": {"nome": "Estoque"}},
       {"header": {"kind": "table", "id": 8}, "body": {"nome": "fato", "columns": {}}},
       {"header": {"kind": "table", "id": 9}, "body": {"nome": "dim", "columns": {}}},
-      {"header": {"kind": "app", "id": 12}, "body": {"nome": "Painel", "dashboards": []}}],
+      {"header": {"kind": "app", "id": 12},
+       "body": {"nome": "Painel", "dashboards": [{"header": {"id": 40}, "body": {}}]}},
+      {"header": {"kind": "app", "id": 13},
+       "body": {"nome": "Outro", "dashboards": [{"header": {"id": 77}, "body": {}}]}}],
     "generate": {"schedule": 2}}]
 })";
 
@@ -433,6 +436,25 @@ TEST(EmulatorNames, ClonesRefuseATakenName) {
     emu.putResource(10, "flow", 6, json::Value{{"body", {{"nome", "Outro"}}}});
     EXPECT_EQ(clone("/flow/5/clone", "Estoque"), 200);
     EXPECT_EQ(clone("/flow/6/clone", "Estoque"), 409);  // the clone of a moment ago holds it
+}
+
+// Dashboards an app write adds get ids above every app's highest; the ones
+// it keeps keep theirs.
+TEST(EmulatorApps, NewDashboardsGetTheNextIds) {
+    Emulator emu{kNamesSeed};
+    api::Client c = loginTo(emu, "u@example.com", 10);
+    json::Value doc = emu.resource(10, "app", 12);
+    json::Value write{{"header", doc["header"]}, {"body", doc["body"]}};
+    write["body"]["dashboards"].push_back(json::Value{{"body", {{"nome", "nova"}}}});
+    write["body"]["dashboards"].push_back(json::Value{{"header", {{"id", 0}}}, {"body", {{"nome", "outra"}}}});
+    auto r = c.Send(api::Context{}, {.method = "PUT", .path = "/app/12", .body = api::Body(write), .ifMatch = "*"});
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().text());
+    const json::Value& dashboards = (*r)->data["body"]["dashboards"];
+    ASSERT_EQ(dashboards.size(), 3u);
+    EXPECT_EQ(dashboards[0]["header"]["id"], 40);
+    EXPECT_EQ(dashboards[1]["header"]["id"], 78);
+    EXPECT_EQ(dashboards[2]["header"]["id"], 79);
+    EXPECT_EQ(dashboards[1]["header"]["appId"], 12);
 }
 
 TEST(EmulatorDemo, BundledTenantLogsIn) {

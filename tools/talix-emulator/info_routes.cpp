@@ -158,7 +158,8 @@ Value dependentsAnswer(const Tenant& t, const std::string& kind, std::int64_t id
 }
 
 // POST /table/<id>/truncate with If-Match: every row goes, the definition stays.
-void truncateTable(Tenant& t, std::int64_t id, const Resource& table, const httplib::Request& req, httplib::Response& res) {
+void truncateTable(Tenant& t, std::int64_t id, const Resource& table, const httplib::Request& req,
+                   httplib::Response& res) {
     if (!checkIfMatch(req, res, t, "table", table)) return;
     std::size_t removed = tableRowsOf(t, id).size();
     t.tableRows[id] = Value::array();
@@ -205,7 +206,8 @@ bool infoRoute(Tenant& t, const std::string& method, const std::vector<std::stri
         return true;
     }
     if (verb == "info") {
-        sendJSON(res, 200, Value{{"status", "ok"}, {"data", infoOf(t, kind, *id, *r, req.get_param_value("full") == "true")}});
+        bool full = req.get_param_value("full") == "true";
+        sendJSON(res, 200, Value{{"status", "ok"}, {"data", infoOf(t, kind, *id, *r, full)}});
     } else if (verb == "dependents") {
         sendJSON(res, 200, Value{{"status", "ok"}, {"data", dependentsAnswer(t, kind, *id)}});
     } else if (verb == "truncate") {

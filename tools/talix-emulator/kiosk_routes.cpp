@@ -110,7 +110,8 @@ void DeckURL(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::R
     const Value& deck = t.resources.find("deck", id)->body;
     std::int64_t pid = intMember(deck, "kiosk_presentation_id");
     std::string url;
-    if (const Resource* kiosk = pid > 0 ? t.resources.find("presentation", pid) : nullptr) url = kioskURL(req, kiosk->body);
+    const Resource* kiosk = pid > 0 ? t.resources.find("presentation", pid) : nullptr;
+    if (kiosk) url = kioskURL(req, kiosk->body);
     Value data{{"deck_id", id}, {"url", url}, {"publicado", boolMember(deck, "publicado")}, {"secondsPerSlide", nullptr}};
     if (intMember(deck, "secondsPerSlide") > 0) data["secondsPerSlide"] = intMember(deck, "secondsPerSlide");
     sendJSON(res, 200, ok(data));

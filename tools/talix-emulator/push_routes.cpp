@@ -94,20 +94,27 @@ void dropSecrets(const std::string& kind, Value& body) {
 // New dashboards (header id 0 or none) get ids; every header is completed.
 void frameDashboards(Tenant& t, std::int64_t appID, Value& body) {
     if (!body.contains("dashboards") || !body["dashboards"].is_array()) return;
-    std::int64_t maxID = 0;
-    for (const auto& [id, app] : t.resources.of("app")) {
-        const Value& dashboards = memberOr(app.body, "dashboards");
-        if (!dashboards.is_array()) continue;
-        for (const auto& d : dashboards) {
-            const Value& h = memberOr(d, "header");
-            if (memberOr(h, "id").is_number_integer()) maxID = std::max(maxID, h["id"].get<std::int64_t>());
+    // The highest dashboard id of the stored apps, looked for only when a dashboard needs a new one.
+    std::optional<std::int64_t> maxID;
+    auto newID = [&t, &maxID] {
+        if (!maxID) {
+            maxID = 0;
+            for (const auto& [id, app] : t.resources.of("app")) {
+                const Value& dashboards = memberOr(app.body, "dashboards");
+                if (!dashboards.is_array()) continue;
+                for (const auto& d : dashboards) {
+                    const Value& h = memberOr(d, "header");
+                    if (memberOr(h, "id").is_number_integer()) maxID = std::max(*maxID, h["id"].get<std::int64_t>());
+                }
+            }
         }
-    }
+        return ++*maxID;
+    };
     for (auto& d : body["dashboards"]) {
         if (!d.is_object()) continue;
         Value h = memberOr(d, "header").is_object() ? d["header"] : Value::object();
         const Value& id = memberOr(h, "id");
-        if (!id.is_number_integer() || id.get<std::int64_t>() <= 0) h["id"] = ++maxID;
+        if (!id.is_number_integer() || id.get<std::int64_t>() <= 0) h["id"] = newID();
         h["kind"] = "app-dashboard";
         h["kivo"] = "v2";
         h["tenantId"] = t.id;
