@@ -2,11 +2,13 @@
 // project's API client.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "api/api.hpp"
 #include "canonical/canonical.hpp"
+#include "core/text.hpp"
 #include "emulator.hpp"
 
 namespace kivo::e2e {
@@ -39,21 +41,25 @@ std::string versionOf(const json::Value& doc) {
     return *canonical::Hash(v);
 }
 
+api::Client loginTo(const Emulator& emu, const std::string& email, std::int64_t tenant) {
+    auto anon = api::Client::New(emu.apiURL(), "");
+    json::Value out;
+    auto r = anon->Send(api::Context{}, {.method = "POST",
+                                         .path = "/auth/login",
+                                         .body = api::Body(json::Value{{"email", email}, {"password", "pw"}}),
+                                         .dest = &out});
+    EXPECT_TRUE(r.has_value());
+    auto c = api::Client::New(emu.apiURL(), json::stringMember(out["data"], "access_token"));
+    c->tenantID = tenant;
+    return *c;
+}
+
 class EmulatorE2E : public ::testing::Test {
 protected:
     Emulator emu{kSeed};
 
     api::Client login(const std::string& email = "u@example.com", std::int64_t tenant = 10) {
-        auto anon = api::Client::New(emu.apiURL(), "");
-        json::Value out;
-        auto r = anon->Send(api::Context{}, {.method = "POST",
-                                             .path = "/auth/login",
-                                             .body = api::Body(json::Value{{"email", email}, {"password", "pw"}}),
-                                             .dest = &out});
-        EXPECT_TRUE(r.has_value());
-        auto c = api::Client::New(emu.apiURL(), json::stringMember(out["data"], "access_token"));
-        c->tenantID = tenant;
-        return *c;
+        return loginTo(emu, email, tenant);
     }
 
     int statusOf(const Result<std::optional<api::MutationResponse>>& r) {
@@ -257,6 +263,198 @@ TEST_F(EmulatorE2E, AdminChangesAndFaults) {
     EXPECT_EQ(getStatus(c, "/flow/5"), 500);
     emu.clearFaults();
     EXPECT_EQ(getStatus(c, "/flow/5"), 200);
+}
+
+// A tenant for the name checks: seeded flows, tables and apps, and
+// generated schedules (100001 "schedule 00001", 100002 "schedule 00002").
+const char* const kNamesSeed = R"({
+  "users": [{"id": 1, "email": "u@example.com", "password": "pw", "nome": "U", "tenants": [10]}],
+  "tenants": [{"id": 10, "nome": "Ten",
+    "resources": [
+      {"header": {"kind": "flow", "id": 5}, "body": {"nome": "Vendas", "nodes": {"Connections": [], "Processors": [
+        {"internalId": "dw", "kind": "InsertDatawarehouse", "options": {"TableID": 8}}]}}},
+      {"header": {"kind": "flow", "id": 6}, "body": {"nome": "Estoque"}},
+      {"header": {"kind": "table", "id": 8}, "body": {"nome": "fato", "columns": {}}},
+      {"header": {"kind": "table", "id": 9}, "body": {"nome": "dim", "columns": {}}},
+      {"header": {"kind": "app", "id": 12},
+       "body": {"nome": "Painel", "dashboards": [{"header": {"id": 40}, "body": {}}]}},
+      {"header": {"kind": "app", "id": 13},
+       "body": {"nome": "Outro", "dashboards": [{"header": {"id": 77}, "body": {}}]}}],
+    "generate": {"schedule": 2}}]
+})";
+
+// The name conflict of a write is found through every way a name comes,
+// goes or changes: each case changes the tenant, then renames one resource;
+// the write is refused naming the resource that holds the name, or passes
+// when nothing holds it.
+TEST(EmulatorNames, ConflictsFollowEveryChangeOfAName) {
+    struct Step {
+        Emulator& emu;
+        api::Client& c;
+        // The id the service answered a creating request with.
+        std::int64_t created(const std::string& method, const std::string& path, const json::Value& body) {
+            auto r = c.Send(api::Context{}, {.method = method, .path = path, .body = api::Body(body)});
+            EXPECT_TRUE(r && r->has_value()) << path;
+            return r && r->has_value() ? (*r)->resource.id : 0;
+        }
+        void send(const std::string& method, const std::string& path, const json::Value& body = nullptr) {
+            auto r = c.Send(api::Context{}, {.method = method,
+                                             .path = path,
+                                             .body = body.is_null() ? api::Body() : api::Body(body),
+                                             .ifMatch = method == "GET" ? "" : "*"});
+            EXPECT_TRUE(r.has_value()) << method << " " << path << ": " << r.error().text();
+        }
+    };
+    struct Case {
+        const char* what;
+        // Changes the tenant; gives the id expected to hold the name (0: none).
+        std::function<std::int64_t(Step&)> change;
+        std::string kind;
+        std::int64_t id;
+        std::string name;  // written as the resource's "nome"
+    };
+    const std::vector<Case> cases = {
+        {"a seeded name", [](Step&) { return 5; }, "flow", 6, "Vendas"},
+        {"surrounding blanks are not part of a name", [](Step&) { return 5; }, "flow", 6, "  Vendas "},
+        {"names that differ in case differ", [](Step&) { return 0; }, "flow", 6, "VENDAS"},
+        {"a generated name", [](Step&) { return 100002; }, "schedule", 100001, "schedule 00002"},
+        {"a created name",
+         [](Step& s) { return s.created("POST", "/flow", json::Value{{"body", {{"nome", "Novo"}}}}); }, "flow", 6,
+         "Novo"},
+        {"a name a write gave",
+         [](Step& s) {
+             s.send("PUT", "/flow/5", json::Value{{"body", {{"nome", "Renomeado"}}}});
+             return 5;
+         },
+         "flow", 6, "Renomeado"},
+        {"a name a write freed",
+         [](Step& s) {
+             s.send("PUT", "/flow/5", json::Value{{"body", {{"nome", "Renomeado"}}}});
+             return 0;
+         },
+         "flow", 6, "Vendas"},
+        {"a name a removal freed",
+         [](Step& s) {
+             s.send("DELETE", "/flow/5");
+             return 0;
+         },
+         "flow", 6, "Vendas"},
+        {"a name created again after its removal",
+         [](Step& s) {
+             s.send("DELETE", "/flow/5");
+             return s.created("POST", "/flow", json::Value{{"body", {{"nome", "Vendas"}}}});
+         },
+         "flow", 6, "Vendas"},
+        {"a name the web application gave",
+         [](Step& s) {
+             s.emu.putResource(10, "flow", 70, json::Value{{"body", {{"nome", "Da web"}}}});
+             return 70;
+         },
+         "flow", 6, "Da web"},
+        {"a name the web application replaced",
+         [](Step& s) {
+             s.emu.putResource(10, "flow", 5, json::Value{{"body", {{"nome", "Trocado"}}}});
+             return 0;
+         },
+         "flow", 6, "Vendas"},
+        {"a name the web application removed",
+         [](Step& s) {
+             s.emu.deleteResource(10, "flow", 5);
+             return 0;
+         },
+         "flow", 6, "Vendas"},
+        {"a name another writer gave while answering",
+         [](Step& s) {
+             s.emu.addFault(json::Value{{"method", "GET"}, {"path", "/flow/5"},
+                                        {"then_patch", {{"body", {{"nome", "Remendado"}}}}}});
+             s.send("GET", "/flow/5");
+             return 5;
+         },
+         "flow", 6, "Remendado"},
+        {"a flow's clone",
+         [](Step& s) { return s.created("POST", "/flow/5/clone", json::Value{{"nome", "Copia"}}); }, "flow", 6,
+         "Copia"},
+        {"an app's clone",
+         [](Step& s) { return s.created("POST", "/app/12/clone", json::Value{{"nome", "Painel 2"}}); }, "app", 12,
+         "Painel 2"},
+        {"a table a flow renamed",
+         [](Step& s) {
+             s.send("POST", "/table/create-from-flow",
+                    json::Value{{"flowId", 5}, {"nodeInternalId", "dw"}, {"nome", "fato_novo"}});
+             return 8;
+         },
+         "table", 9, "fato_novo"},
+        {"a table name a flow freed",
+         [](Step& s) {
+             s.send("POST", "/table/create-from-flow",
+                    json::Value{{"flowId", 5}, {"nodeInternalId", "dw"}, {"nome", "fato_novo"}});
+             return 0;
+         },
+         "table", 9, "fato"},
+    };
+    auto check = [](const Case& tc) {
+        Emulator emu{kNamesSeed};
+        api::Client c = loginTo(emu, "u@example.com", 10);
+        Step step{emu, c};
+        std::int64_t holder = tc.change(step);
+        json::Value doc = emu.resource(10, tc.kind, tc.id);
+        ASSERT_FALSE(doc.is_null());
+        json::Value write{{"header", doc["header"]}, {"body", doc["body"]}};
+        write["body"]["nome"] = tc.name;
+        std::string path = "/" + tc.kind + "/" + std::to_string(tc.id);
+        auto r = c.Send(api::Context{}, {.method = "PUT", .path = path, .body = api::Body(write), .ifMatch = "*"});
+        if (holder == 0) {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+            return;
+        }
+        ASSERT_FALSE(r.has_value());
+        const api::APIError* e = api::asAPIError(r.error());
+        ASSERT_NE(e, nullptr) << r.error().text();
+        EXPECT_EQ(e->statusCode, 409);
+        EXPECT_EQ(e->code, "NAME_CONFLICT");
+        EXPECT_EQ(e->message, "another " + tc.kind + " (" + std::to_string(holder) + ") is already named \"" +
+                                  text::trimSpace(tc.name) + "\"");
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        check(tc);
+    }
+}
+
+// The clones refuse a name their kind already holds, exactly as written.
+TEST(EmulatorNames, ClonesRefuseATakenName) {
+    Emulator emu{kNamesSeed};
+    api::Client c = loginTo(emu, "u@example.com", 10);
+    auto clone = [&](const std::string& path, const std::string& name) {
+        auto r =
+            c.Send(api::Context{}, {.method = "POST", .path = path, .body = api::Body(json::Value{{"nome", name}})});
+        const api::APIError* e = r ? nullptr : api::asAPIError(r.error());
+        return e ? e->statusCode : 200;
+    };
+    EXPECT_EQ(clone("/flow/5/clone", "Estoque"), 409);
+    EXPECT_EQ(clone("/app/12/clone", "Painel"), 409);
+    emu.putResource(10, "flow", 6, json::Value{{"body", {{"nome", "Outro"}}}});
+    EXPECT_EQ(clone("/flow/5/clone", "Estoque"), 200);
+    EXPECT_EQ(clone("/flow/6/clone", "Estoque"), 409);  // the clone of a moment ago holds it
+}
+
+// Dashboards an app write adds get ids above every app's highest; the ones
+// it keeps keep theirs.
+TEST(EmulatorApps, NewDashboardsGetTheNextIds) {
+    Emulator emu{kNamesSeed};
+    api::Client c = loginTo(emu, "u@example.com", 10);
+    json::Value doc = emu.resource(10, "app", 12);
+    json::Value write{{"header", doc["header"]}, {"body", doc["body"]}};
+    write["body"]["dashboards"].push_back(json::Value{{"body", {{"nome", "nova"}}}});
+    write["body"]["dashboards"].push_back(json::Value{{"header", {{"id", 0}}}, {"body", {{"nome", "outra"}}}});
+    auto r = c.Send(api::Context{}, {.method = "PUT", .path = "/app/12", .body = api::Body(write), .ifMatch = "*"});
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().text());
+    const json::Value& dashboards = (*r)->data["body"]["dashboards"];
+    ASSERT_EQ(dashboards.size(), 3u);
+    EXPECT_EQ(dashboards[0]["header"]["id"], 40);
+    EXPECT_EQ(dashboards[1]["header"]["id"], 78);
+    EXPECT_EQ(dashboards[2]["header"]["id"], 79);
+    EXPECT_EQ(dashboards[1]["header"]["appId"], 12);
 }
 
 TEST(EmulatorDemo, BundledTenantLogsIn) {

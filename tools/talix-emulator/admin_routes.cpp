@@ -14,7 +14,7 @@ Value stateJSON(const Store& store) {
     Value tenants = Value::array();
     for (const auto& [id, t] : store.tenants) {
         Value resources = Value::array();
-        for (const auto& [kind, byID] : t.resources) {
+        for (const auto& [kind, byID] : t.resources.all()) {
             for (const auto& [rid, r] : byID) {
                 resources.push_back(Value{{"kind", kind},
                                           {"id", rid},
@@ -108,7 +108,7 @@ void registerAdminRoutes(httplib::Server& svr, Store& store) {
         if (!r.header.contains("kivo")) r.header["kivo"] = "v2";
         if (!r.header.contains("tenantId")) r.header["tenantId"] = *tenantID;
         std::string version = resourceVersion(r.header, r.body);
-        tit->second.resources[kind][*id] = std::move(r);
+        tit->second.resources.put(kind, *id, std::move(r));
         sendJSON(res, 200, Value{{"kind", kind}, {"id", *id}, {"version", version}});
     });
     svr.Delete(resourcePath, [&store](const httplib::Request& req, httplib::Response& res) {
@@ -118,8 +118,7 @@ void registerAdminRoutes(httplib::Server& svr, Store& store) {
         std::lock_guard lock(store.mu);
         auto tit = store.tenants.find(tenantID.value_or(0));
         if (tit == store.tenants.end()) return sendError(res, 404, "not_found", "unknown tenant");
-        auto kit = tit->second.resources.find(kind);
-        if (kit == tit->second.resources.end() || kit->second.erase(id.value_or(0)) == 0) {
+        if (!tit->second.resources.erase(kind, id.value_or(0))) {
             return sendError(res, 404, "not_found", "unknown resource");
         }
         sendJSON(res, 200, Value{{"deleted", true}});

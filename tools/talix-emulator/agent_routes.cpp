@@ -182,7 +182,7 @@ void linkAgent(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     std::string name = normalizeName(kivo::json::stringMember(in, "nome"));
     if (name.empty()) name = "agente-" + std::to_string(id);
     Resource r{newHeader(t, "agent", id), Value{{"nome", name}, {"status", "linked"}, {"linked_em", nowText()}}};
-    t.resources["agent"][id] = r;
+    t.resources.put("agent", id, r);
     sendJSON(res, 201, mutation("created", "agent", id, document(r)));
 }
 
@@ -190,7 +190,7 @@ void linkAgent(Tenant& t, const httplib::Request& req, httplib::Response& res) {
 void migrateAgents(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     Value in = jsonBody(req).value_or(Value::object());
     std::int64_t agent = intMember(in, "agentId");
-    if (!t.resources["agent"].contains(agent)) {
+    if (!t.resources.contains("agent", agent)) {
         return sendError(res, 404, "not_found", "agent " + std::to_string(agent) + " not found");
     }
     std::vector<std::pair<std::string, std::int64_t>> moves;
@@ -199,7 +199,7 @@ void migrateAgents(Tenant& t, const httplib::Request& req, httplib::Response& re
         if (!ids || !ids->is_array()) continue;
         for (const auto& v : *ids) {
             std::int64_t rid = v.is_number_integer() ? v.get<std::int64_t>() : 0;
-            if (!t.resources[kind].contains(rid)) {
+            if (!t.resources.contains(kind, rid)) {
                 return sendError(res, 404, "not_found", std::string(kind) + " " + std::to_string(rid) + " not found");
             }
             moves.emplace_back(kind, rid);
@@ -208,7 +208,7 @@ void migrateAgents(Tenant& t, const httplib::Request& req, httplib::Response& re
     if (moves.empty()) return sendError(res, 400, "invalid_body", "flows or credentials are required");
     Value moved{{"flows", Value::array()}, {"credentials", Value::array()}};
     for (const auto& [kind, rid] : moves) {
-        t.resources[kind][rid].body["tokenId"] = agent;
+        t.resources.edit(kind, rid)->body["tokenId"] = agent;
         moved[kind == "flow" ? "flows" : "credentials"].push_back(rid);
     }
     sendJSON(res, 200, ok(Value{{"agentId", agent}, {"migrated", moved}}));
@@ -230,13 +230,14 @@ Value scheduleLogEntry(Tenant& t, std::int64_t id, std::vector<std::int64_t> flo
 
 void scheduleVerb(Tenant& t, std::int64_t id, const std::string& verb, const httplib::Request& req,
                   httplib::Response& res) {
-    Resource& r = t.resources["schedule"][id];
+    auto schedule = t.resources.edit("schedule", id);
+    Resource& r = *schedule;
     if (verb == "run") {
         std::vector<std::int64_t> queued;
         if (const Value* flows = kivo::json::member(r.body, "flows"); flows && flows->is_array()) {
             for (const auto& f : *flows) {
                 std::int64_t flowID = intMember(f, "flow_etl_id");
-                if (!t.resources["flow"].contains(flowID)) continue;
+                if (!t.resources.contains("flow", flowID)) continue;
                 std::string context = kivo::json::stringMember(f, "context");
                 addExecution(t, flowID, context.empty() ? "Total" : context, -1, "Execução enfileirada");
                 ++t.queuedRuns[flowID];
@@ -387,11 +388,12 @@ void credentialSchema(const Tenant& t, std::int64_t id, const httplib::Request& 
 // echoes the stored configuration, secrets included, as a careless server
 // would.
 void credentialTransfer(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-    Resource& r = t.resources["credential"][id];
+    auto credential = t.resources.edit("credential", id);
+    Resource& r = *credential;
     if (!checkIfMatch(req, res, t, "credential", r)) return;
     Value in = jsonBody(req).value_or(Value::object());
     std::int64_t agent = intMember(in, "agentId");
-    if (!t.resources["agent"].contains(agent)) {
+    if (!t.resources.contains("agent", agent)) {
         return sendError(res, 422, "unknown_agent", "agent " + std::to_string(agent) + " not found");
     }
     r.body["tokenId"] = agent;
@@ -431,7 +433,7 @@ bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::str
         bool known = (method == "POST" && verb == "restart") ||
                      (method == "GET" && (verb == "events" || verb == "health" || verb == "metrics"));
         if (!known) return false;
-        if (!id || !t.resources["agent"].contains(*id)) return notFound(res, "agent", parts[1]);
+        if (!id || !t.resources.contains("agent", *id)) return notFound(res, "agent", parts[1]);
         if (verb == "restart") {
             bool online = agentOnline(t, *id);
             int delay = t.agentRestartDelayMs;
@@ -453,7 +455,7 @@ bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::str
         bool known = (method == "POST" && (verb == "run" || verb == "pause" || verb == "resume")) ||
                      (method == "GET" && verb == "logs");
         if (!known) return false;
-        if (!id || !t.resources["schedule"].contains(*id)) return notFound(res, "schedule", parts[1]);
+        if (!id || !t.resources.contains("schedule", *id)) return notFound(res, "schedule", parts[1]);
         if (verb == "logs") {
             scheduleLogs(t, *id, req, res);
         } else {
@@ -464,12 +466,12 @@ bool agentRoute(Tenant& t, const std::string& method, const std::vector<std::str
     if (kind == "credential") {
         bool known = method == "POST" && (verb == "test" || verb == "query" || verb == "schema" || verb == "transfer");
         if (!known) return false;
-        if (!id || !t.resources["credential"].contains(*id)) return notFound(res, "credential", parts[1]);
+        if (!id || !t.resources.contains("credential", *id)) return notFound(res, "credential", parts[1]);
         if (verb == "transfer") {
             credentialTransfer(t, *id, req, res);
             return true;
         }
-        std::string failure = sourceFailure(t, *id, t.resources["credential"][*id]);
+        std::string failure = sourceFailure(t, *id, *t.resources.find("credential", *id));
         if (verb == "test") {
             Value data = failure.empty() ? Value{{"ok", true}, {"message", "conexão estabelecida"}}
                                          : Value{{"ok", false}, {"message", failure}};

@@ -37,19 +37,19 @@ std::string exportName(const Tenant& t, const std::string& key, const std::strin
 // POST /app/<id>/publish {"deskId", "new"} with If-Match.
 void publishApp(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::Request& req,
                 httplib::Response& res) {
-    auto& appsByID = t.resources["app"];
-    if (!checkIfMatch(req, res, t, "app", appsByID[id])) return;
+    if (!checkIfMatch(req, res, t, "app", *t.resources.find("app", id))) return;
     Value in = jsonBody(req).value_or(Value::object());
     std::int64_t desk = intMember(in, "deskId");
     bool asNew = boolMember(in, "new");
     if (desk <= 0) return sendError(res, 422, "desk_required", "deskId is required");
-    if (!t.resources["bi-desk"].contains(desk)) {
-        if (t.resources["dw-desk"].contains(desk)) {
+    if (!t.resources.contains("bi-desk", desk)) {
+        if (t.resources.contains("dw-desk", desk)) {
             return sendError(res, 422, "not_a_bi_desk", "desk " + std::to_string(desk) + " is not an application desk");
         }
         return sendError(res, 422, "unknown_desk", "desk " + std::to_string(desk) + " not found");
     }
-    Value& body = appsByID[id].body;
+    auto app = t.resources.edit("app", id);
+    Value& body = app->body;
     if (intMember(body, "deskId") != 0) {
         return sendError(res, 422, "already_published", "app " + std::to_string(id) + " is already published");
     }
@@ -59,8 +59,8 @@ void publishApp(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::
             for (const auto& [key, link] : tables->items()) {
                 std::int64_t tid = intMember(link, "tableId");
                 if (tid == 0) tid = kivo::text::parseInt64(key).value_or(0);
-                auto tit = t.resources["table"].find(tid);
-                if (tit != t.resources["table"].end() && intMember(tit->second.body, "deskId") == 0) {
+                const Resource* table = t.resources.find("table", tid);
+                if (table && intMember(table->body, "deskId") == 0) {
                     unpublished.push_back(std::to_string(tid));
                 }
             }
@@ -78,10 +78,11 @@ void publishApp(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::
         b["publicado_por"] = userID;
     };
     std::int64_t original = intMember(body, "cloned_from");
-    if (!asNew && original > 0 && original != id && appsByID.contains(original) &&
-        intMember(appsByID[original].body, "deskId") == desk) {
+    const Resource* originalApp = original > 0 && original != id ? t.resources.find("app", original) : nullptr;
+    if (!asNew && originalApp && intMember(originalApp->body, "deskId") == desk) {
         // REPLACE: the original takes the clone's content; the clone goes away.
-        Value& target = appsByID[original].body;
+        auto targetEdit = t.resources.edit("app", original);
+        Value& target = targetEdit->body;
         for (const auto& [key, value] : body.items()) {
             if (!serverOwned().contains(key)) target[key] = value;
         }
@@ -89,7 +90,7 @@ void publishApp(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::
             if ((*d)["header"].is_object()) (*d)["header"]["appId"] = original;
         }
         publishOne(target);
-        appsByID.erase(id);
+        t.resources.erase("app", id);
         Value m = mutation("published", "app", original, Value{{"mode", "replace"}, {"merged_from", id}});
         m["affected"].push_back(ref("app", original));
         m["removed"].push_back(ref("app", id));
@@ -103,16 +104,11 @@ void publishApp(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::
 
 // POST /app/<id>/clone {"nome"}: a draft copy with new dashboard ids and widget guids.
 void cloneApp(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-    auto& appsByID = t.resources["app"];
     Value in = jsonBody(req).value_or(Value::object());
     std::string name = normalizeName(in.is_object() ? stringMember(in, "nome") : "");
-    const Resource& src = appsByID[id];
+    const Resource& src = *t.resources.find("app", id);
     if (name.empty()) name = stringMember(src.body, "nome") + " (cópia)";
-    for (const auto& [other, r] : appsByID) {
-        if (stringMember(r.body, "nome") == name) {
-            return sendError(res, 409, "NAME_CONFLICT", "an app named " + name + " exists");
-        }
-    }
+    if (nameTaken(t, "app", name)) return sendError(res, 409, "NAME_CONFLICT", "an app named " + name + " exists");
     std::int64_t cloneID = nextID(t);
     Value body = src.body;
     for (const char* k : {"deskId", "publicado_em", "publicado_por"}) body.erase(k);
@@ -135,8 +131,8 @@ void cloneApp(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::
             }
         }
     }
-    appsByID[cloneID] = Resource{newHeader(t, "app", cloneID), body};
-    sendJSON(res, 201, mutation("created", "app", cloneID, document(appsByID[cloneID])));
+    const Resource& clone = t.resources.put("app", cloneID, Resource{newHeader(t, "app", cloneID), std::move(body)});
+    sendJSON(res, 201, mutation("created", "app", cloneID, document(clone)));
 }
 
 // Visits every text of a value, letting f rewrite it.
@@ -153,23 +149,24 @@ void eachText(Value& v, const std::function<void(std::string&)>& f) {
 
 // POST /app/<id>/change-table {"from_table_id", "to_table_id", "dry_run", "force"}.
 void changeTable(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-    auto& appsByID = t.resources["app"];
     Value in = jsonBody(req).value_or(Value::object());
     bool dryRun = boolMember(in, "dry_run");
-    if (!dryRun && !checkIfMatch(req, res, t, "app", appsByID[id])) return;
+    if (!dryRun && !checkIfMatch(req, res, t, "app", *t.resources.find("app", id))) return;
     std::int64_t from = intMember(in, "from_table_id"), to = intMember(in, "to_table_id");
-    auto& tables = t.resources["table"];
     if (from <= 0 || to <= 0) return sendError(res, 400, "invalid_body", "from_table_id and to_table_id are required");
-    if (!tables.contains(to)) return sendError(res, 404, "not_found", "table " + std::to_string(to) + " not found");
-    Value& body = appsByID[id].body;
+    const Resource* toTable = t.resources.find("table", to);
+    if (!toTable) return sendError(res, 404, "not_found", "table " + std::to_string(to) + " not found");
+    const Resource* fromTable = t.resources.find("table", from);
+    auto app = t.resources.edit("app", id);
+    Value& body = app->body;
     std::string fromKey = std::to_string(from), prefix = fromKey + ":";
     bool referenced = body.contains("config") && body["config"].is_object() && body["config"].contains("tables") &&
                       body["config"]["tables"].is_object() && body["config"]["tables"].contains(fromKey);
     if (!referenced) {
         return sendError(res, 422, "table_not_used", "app " + std::to_string(id) + " does not use table " + fromKey);
     }
-    const Value* toCols = member(tables[to].body, "columns");
-    const Value* fromCols = tables.contains(from) ? member(tables[from].body, "columns") : nullptr;
+    const Value* toCols = member(toTable->body, "columns");
+    const Value* fromCols = fromTable ? member(fromTable->body, "columns") : nullptr;
     auto has = [](const Value* cols, const std::string& c) { return cols && cols->is_object() && cols->contains(c); };
     std::int64_t rewire = 0;
     std::vector<std::string> dangling;
@@ -220,7 +217,8 @@ void changeTable(Tenant& t, std::int64_t id, const httplib::Request& req, httpli
 // GET /app/<id>/widgets.
 void appWidgets(Tenant& t, std::int64_t id, httplib::Response& res) {
     Value list = Value::array();
-    for (Value* d : apps::dashboards(t.resources["app"][id].body)) {
+    auto app = t.resources.edit("app", id);
+    for (Value* d : apps::dashboards(app->body)) {
         const Value* widgets = apps::widgetsOf(*d);
         if (!widgets) continue;
         std::int64_t dashID = intMember((*d)["header"], "id");
@@ -295,7 +293,8 @@ Value previewWidget(Tenant& t, std::int64_t appID, const Value& appBody, const V
 void dashboardPreview(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
     Value in = jsonBody(req).value_or(Value::object());
     if (!in.is_object()) in = Value::object();
-    Value& body = t.resources["app"][id].body;
+    auto app = t.resources.edit("app", id);
+    Value& body = app->body;
     auto dashes = apps::dashboards(body);
     if (dashes.empty()) return sendError(res, 404, "not_found", "app " + std::to_string(id) + " has no dashboards");
     std::int64_t wantDash = intMember(in, "dashboard_id");
@@ -328,7 +327,8 @@ void dashboardPreview(Tenant& t, std::int64_t id, const httplib::Request& req, h
 // POST /app/<id>/export and /app/<id>/export-widget.
 void appExport(Tenant& t, std::int64_t id, bool widget, const httplib::Request& req, httplib::Response& res) {
     Value in = jsonBody(req).value_or(Value::object());
-    Value& body = t.resources["app"][id].body;
+    auto app = t.resources.edit("app", id);
+    Value& body = app->body;
     std::string format = stringMember(in, "format");
     if (widget ? format != "png" : (format != "png" && format != "pdf" && format != "svg")) {
         return sendError(res, 422, "unsupported_format", "unsupported format " + format);
@@ -384,8 +384,7 @@ bool appRoute(Tenant& t, const std::string& method, const std::vector<std::strin
     const std::string& verb = parts[2];
     if (!(method == "POST" && posts.contains(verb)) && !(method == "GET" && gets.contains(verb))) return false;
     auto id = kivo::text::parseInt64(parts[1]);
-    auto& appsByID = t.resources["app"];
-    if (!id || !appsByID.contains(*id)) {
+    if (!id || !t.resources.contains("app", *id)) {
         sendError(res, 404, "not_found", "app " + parts[1] + " not found");
         return true;
     }

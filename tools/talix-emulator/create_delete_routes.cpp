@@ -51,7 +51,7 @@ using Key = std::pair<std::string, std::int64_t>;
 // The resources whose bodies refer to kind:id (itself excluded).
 std::vector<Key> directDependents(const Tenant& t, const Key& target) {
     std::vector<Key> out;
-    for (const auto& [kind, byID] : t.resources) {
+    for (const auto& [kind, byID] : t.resources.all()) {
         for (const auto& [id, r] : byID) {
             if (kind == target.first && id == target.second) continue;
             std::set<Key> refs;
@@ -84,11 +84,9 @@ std::string keyText(const Key& k) { return k.first + ":" + std::to_string(k.seco
 
 void deleteResource(Tenant& t, const std::string& kind, std::int64_t id, const httplib::Request& req,
                     httplib::Response& res) {
-    auto kit = t.resources.find(kind);
-    if (kit == t.resources.end() || !kit->second.contains(id)) {
-        return sendError(res, 404, "not_found", kind + " " + std::to_string(id) + " not found");
-    }
-    if (!checkIfMatch(req, res, t, kind, kit->second[id])) return;
+    const Resource* current = t.resources.find(kind, id);
+    if (!current) return sendError(res, 404, "not_found", kind + " " + std::to_string(id) + " not found");
+    if (!checkIfMatch(req, res, t, kind, *current)) return;
     Key target{kind, id};
     auto dependents = allDependents(t, target);
     bool cascade = req.get_param_value("cascade") == "true";
@@ -106,10 +104,10 @@ void deleteResource(Tenant& t, const std::string& kind, std::int64_t id, const h
                               {"detail", Value{{"dependents", list}}}});
     }
     Value m = mutation("deleted", kind, id, Value());
-    t.resources[kind].erase(id);
+    t.resources.erase(kind, id);
     m["removed"].push_back(ref(kind, id));
     for (const auto& d : dependents) {
-        t.resources[d.first].erase(d.second);
+        t.resources.erase(d.first, d.second);
         m["removed"].push_back(ref(d.first, d.second));
     }
     sendJSON(res, 200, m);
@@ -141,7 +139,7 @@ std::string normalizeName(const std::string& name) {
 
 std::int64_t nextID(const Tenant& t) {
     std::int64_t top = 0;
-    for (const auto& [kind, byID] : t.resources) {
+    for (const auto& [kind, byID] : t.resources.all()) {
         if (!byID.empty()) top = std::max(top, byID.rbegin()->first);
     }
     return top + 1;
@@ -204,7 +202,7 @@ void createDocument(Tenant& t, const std::string& kind, const httplib::Request& 
     std::int64_t id = nextID(t);
     Resource r{newHeader(t, kind, id), std::move(body)};
     Value data = document(r);
-    t.resources[kind][id] = std::move(r);
+    t.resources.put(kind, id, std::move(r));
     sendJSON(res, 201, mutation("created", kind, id, std::move(data)));
 }
 
@@ -221,7 +219,7 @@ void createApp(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     if (in->contains("tables")) {
         const Value& links = (*in)["tables"];
         if (!links.is_array()) return sendError(res, 400, "invalid_body", "tables must be a list");
-        auto& known = t.resources["table"];
+        const auto& known = t.resources.of("table");
         for (const auto& link : links) {
             const Value* tid = kivo::json::member(link, "tableId");
             if (!tid || !tid->is_number_integer()) return sendError(res, 400, "invalid_body", "tableId must be an integer");
@@ -241,7 +239,7 @@ void createApp(Tenant& t, const httplib::Request& req, httplib::Response& res) {
     std::int64_t id = nextID(t);
     Resource r{newHeader(t, "app", id), std::move(body)};
     Value data = document(r);
-    t.resources["app"][id] = std::move(r);
+    t.resources.put("app", id, std::move(r));
     sendJSON(res, 201, mutation("created", "app", id, std::move(data)));
 }
 
@@ -305,27 +303,28 @@ void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Respon
     if (name.empty()) name = kivo::json::stringMember(*in, "name");
     name = normalizeName(name);
 
-    auto& flows = t.resources["flow"];
-    auto fit = flows.find(flowID);
-    if (fit == flows.end()) return sendError(res, 404, "not_found", "flow " + std::to_string(flowID) + " not found");
-    Value* proc = findProcessor(fit->second.body, node);
+    if (!t.resources.contains("flow", flowID)) {
+        return sendError(res, 404, "not_found", "flow " + std::to_string(flowID) + " not found");
+    }
+    auto flow = t.resources.edit("flow", flowID);
+    Value* proc = findProcessor(flow->body, node);
     if (!proc) return sendError(res, 422, "unknown_node", "node " + node + " not found in flow " + std::to_string(flowID));
     if (kivo::json::stringMember(*proc, "kind") != "InsertDatawarehouse") {
         return sendError(res, 422, "not_a_table_node", "node " + node + " is not an InsertDatawarehouse node");
     }
-    const Value* schemaNode = source.empty() ? nullptr : findProcessor(fit->second.body, source);
+    const Value* schemaNode = source.empty() ? nullptr : findProcessor(flow->body, source);
     if (!schemaNode || fieldNames(schemaNode).empty()) schemaNode = proc;
     std::vector<std::string> fields = fieldNames(schemaNode);
     std::string when = executedWhen(schemaNode);
 
-    auto& tables = t.resources["table"];
     std::int64_t bound = 0;
     if (proc->contains("options") && (*proc)["options"].is_object()) {
         const Value* tid = kivo::json::member((*proc)["options"], "TableID");
         if (tid && tid->is_number_integer()) bound = tid->get<std::int64_t>();
     }
-    if (bound > 0 && tables.contains(bound)) {
-        Resource& table = tables[bound];
+    if (bound > 0 && t.resources.contains("table", bound)) {
+        auto edit = t.resources.edit("table", bound);
+        Resource& table = *edit;
         bool renamed = !name.empty() && kivo::json::stringMember(table.body, "nome") != name;
         if (renamed) table.body["nome"] = name;
         Value added = Value::array(), removed = Value::array();
@@ -364,7 +363,7 @@ void createTableFromFlow(Tenant& t, const httplib::Request& req, httplib::Respon
     if (!proc->contains("options") || !(*proc)["options"].is_object()) (*proc)["options"] = Value::object();
     (*proc)["options"]["TableID"] = id;
     Value data = document(table);
-    tables[id] = std::move(table);
+    t.resources.put("table", id, std::move(table));
     Value added = Value::array();
     for (const auto& f : fields) added.push_back(f);
     data["executed_when"] = when;

@@ -9,6 +9,13 @@
 
 namespace talix {
 
+bool nameTaken(Tenant& t, const std::string& kind, const std::string& name) {
+    for (std::int64_t id : t.resources.named(kind, kivo::text::trimSpace(name))) {
+        if (kivo::json::stringMember(t.resources.find(kind, id)->body, "nome") == name) return true;
+    }
+    return false;
+}
+
 std::string nowText() { return kivo::timefmt::formatSeconds(kivo::timefmt::now(), 0); }
 
 std::vector<std::int64_t> flowTableIDs(const Value& flowBody) {
@@ -42,15 +49,6 @@ bool boolMember(const Value& obj, const char* key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-bool nameTaken(const Tenant& t, const std::string& kind, const std::string& name, std::int64_t except) {
-    auto kit = t.resources.find(kind);
-    if (kit == t.resources.end()) return false;
-    for (const auto& [id, r] : kit->second) {
-        if (id != except && kivo::json::stringMember(r.body, "nome") == name) return true;
-    }
-    return false;
-}
-
 // Points every InsertDatawarehouse processor of a body at the table ids given, in order.
 void setFlowTableIDs(Value& body, const std::vector<std::pair<std::int64_t, std::int64_t>>& oldToNew) {
     if (!body.contains("nodes") || !body["nodes"].is_object()) return;
@@ -74,12 +72,11 @@ void setFlowTableIDs(Value& body, const std::vector<std::pair<std::int64_t, std:
 
 // POST /flow/<id>/clone {"nome"}: a new flow with new tables.
 void cloneFlow(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-    auto& flows = t.resources["flow"];
-    Resource src = flows[id];
+    const Resource& src = *t.resources.find("flow", id);
     Value in = jsonBody(req).value_or(Value::object());
     std::string name = normalizeName(in.is_object() ? kivo::json::stringMember(in, "nome") : "");
     if (name.empty()) name = kivo::json::stringMember(src.body, "nome") + " (cópia)";
-    if (nameTaken(t, "flow", name, 0)) return sendError(res, 409, "NAME_CONFLICT", "a flow named " + name + " exists");
+    if (nameTaken(t, "flow", name)) return sendError(res, 409, "NAME_CONFLICT", "a flow named " + name + " exists");
 
     std::int64_t cloneID = nextID(t);
     Value body = src.body;
@@ -89,44 +86,46 @@ void cloneFlow(Tenant& t, std::int64_t id, const httplib::Request& req, httplib:
     body["version"] = 1;
     body["cloned_from"] = id;
     body["criado_em"] = nowText();
-    flows[cloneID] = Resource{newHeader(t, "flow", cloneID), body};
+    t.resources.put("flow", cloneID, Resource{newHeader(t, "flow", cloneID), std::move(body)});
+    auto clone = t.resources.edit("flow", cloneID);
 
     Value m = mutation("created", "flow", cloneID, Value());
     std::vector<std::pair<std::int64_t, std::int64_t>> remap;
-    auto& tables = t.resources["table"];
     for (std::int64_t tid : flowTableIDs(src.body)) {
-        if (!tables.contains(tid)) continue;
+        const Resource* table = t.resources.find("table", tid);
+        if (!table) continue;
         std::int64_t newTid = nextID(t);
-        Value tb = tables[tid].body;
+        Value tb = table->body;
         tb["nome"] = kivo::json::stringMember(tb, "nome") + "_clone_" + std::to_string(cloneID);
         for (const char* k : {"deskId", "_state"}) tb.erase(k);
         tb["originFlowId"] = cloneID;
         tb["originalTableId"] = cloneID;
-        tables[newTid] = Resource{newHeader(t, "table", newTid), tb};
+        t.resources.put("table", newTid, Resource{newHeader(t, "table", newTid), std::move(tb)});
         remap.emplace_back(tid, newTid);
-        if (!flows[cloneID].body.contains("originalTableId")) flows[cloneID].body["originalTableId"] = tid;
+        if (!clone->body.contains("originalTableId")) clone->body["originalTableId"] = tid;
         m["affected"].push_back(ref("table", newTid));
     }
-    setFlowTableIDs(flows[cloneID].body, remap);
-    m["data"] = document(flows[cloneID]);
+    setFlowTableIDs(clone->body, remap);
+    m["data"] = document(*clone);
     sendJSON(res, 201, m);
 }
 
 // Apps reading table `from` read table `to` instead; gives the apps changed.
 std::vector<std::int64_t> repointApps(Tenant& t, std::int64_t from, std::int64_t to) {
+    std::string key = std::to_string(from);
     std::vector<std::int64_t> changed;
-    for (auto& [appID, app] : t.resources["app"]) {
-        Value& body = app.body;
-        if (!body.contains("config") || !body["config"].is_object()) continue;
-        Value& config = body["config"];
-        if (!config.contains("tables") || !config["tables"].is_object()) continue;
-        std::string key = std::to_string(from);
-        if (!config["tables"].contains(key)) continue;
-        Value link = config["tables"][key];
+    for (const auto& [appID, app] : t.resources.of("app")) {
+        const Value* config = kivo::json::member(app.body, "config");
+        const Value* tables = config ? kivo::json::member(*config, "tables") : nullptr;
+        if (tables && tables->is_object() && tables->contains(key)) changed.push_back(appID);
+    }
+    for (std::int64_t appID : changed) {
+        auto app = t.resources.edit("app", appID);
+        Value& tables = app->body["config"]["tables"];
+        Value link = tables[key];
         link["tableId"] = to;
-        config["tables"].erase(key);
-        config["tables"][std::to_string(to)] = link;
-        changed.push_back(appID);
+        tables.erase(key);
+        tables[std::to_string(to)] = link;
     }
     return changed;
 }
@@ -134,21 +133,19 @@ std::vector<std::int64_t> repointApps(Tenant& t, std::int64_t from, std::int64_t
 // POST /flow/<id>/publish {"deskId", "new", "copy_data"} with If-Match.
 void publishFlow(Tenant& t, std::int64_t id, std::int64_t userID, const httplib::Request& req,
                  httplib::Response& res) {
-    auto& flows = t.resources["flow"];
-    if (!checkIfMatch(req, res, t, "flow", flows[id])) return;
+    if (!checkIfMatch(req, res, t, "flow", *t.resources.find("flow", id))) return;
     Value in = jsonBody(req).value_or(Value::object());
     std::int64_t desk = in.is_object() ? intMember(in, "deskId") : 0;
     if (desk <= 0) return sendError(res, 422, "desk_required", "deskId is required");
-    if (!t.resources["dw-desk"].contains(desk)) {
-        if (t.resources["bi-desk"].contains(desk)) {
+    if (!t.resources.contains("dw-desk", desk)) {
+        if (t.resources.contains("bi-desk", desk)) {
             return sendError(res, 422, "not_a_dw_desk", "desk " + std::to_string(desk) + " is not a data desk");
         }
         return sendError(res, 422, "unknown_desk", "desk " + std::to_string(desk) + " not found");
     }
     bool asNew = boolMember(in, "new");
     bool copyData = boolMember(in, "copy_data");
-    std::int64_t target = intMember(flows[id].body, "cloned_from");
-    auto& tables = t.resources["table"];
+    std::int64_t target = intMember(t.resources.find("flow", id)->body, "cloned_from");
     auto publishOne = [&](Value& body) {
         body["deskId"] = desk;
         body["_state"] = "published";
@@ -157,10 +154,11 @@ void publishFlow(Tenant& t, std::int64_t id, std::int64_t userID, const httplib:
         body["publicado_por"] = userID;
     };
 
-    if (target > 0 && target != id && flows.contains(target) && !asNew) {
+    if (target > 0 && target != id && t.resources.contains("flow", target) && !asNew) {
         // REPLACE: the clone is merged into its target and goes away.
-        Resource clone = flows[id];
-        Resource& tgt = flows[target];
+        Resource clone = *t.resources.find("flow", id);
+        auto targetEdit = t.resources.edit("flow", target);
+        Resource& tgt = *targetEdit;
         std::vector<std::int64_t> cloneTables = flowTableIDs(clone.body);
         std::vector<std::int64_t> targetTables = flowTableIDs(tgt.body);
         std::vector<std::pair<std::int64_t, std::int64_t>> remap;
@@ -170,10 +168,14 @@ void publishFlow(Tenant& t, std::int64_t id, std::int64_t userID, const httplib:
         for (size_t i = 0; i < cloneTables.size() && i < targetTables.size(); ++i) {
             std::int64_t ct = cloneTables[i], tt = targetTables[i];
             remap.emplace_back(ct, tt);
-            if (tables.contains(ct) && tables.contains(tt)) {
-                if (tables[ct].body.contains("columns")) tables[tt].body["columns"] = tables[ct].body["columns"];
-                if (copyData) tables[tt].body["rows_copied_from"] = ct;
-                tables.erase(ct);
+            if (t.resources.contains("table", ct) && t.resources.contains("table", tt)) {
+                {
+                    const Resource& from = *t.resources.find("table", ct);
+                    auto into = t.resources.edit("table", tt);
+                    if (from.body.contains("columns")) into->body["columns"] = from.body["columns"];
+                    if (copyData) into->body["rows_copied_from"] = ct;
+                }
+                t.resources.erase("table", ct);
                 m["removed"].push_back(ref("table", ct));
             }
             m["affected"].push_back(ref("table", tt));
@@ -184,18 +186,19 @@ void publishFlow(Tenant& t, std::int64_t id, std::int64_t userID, const httplib:
         if (clone.body.contains("load_type")) tgt.body["load_type"] = clone.body["load_type"];
         setFlowTableIDs(tgt.body, remap);
         publishOne(tgt.body);
-        flows.erase(id);
+        t.resources.erase("flow", id);
         m["removed"].insert(m["removed"].begin(), ref("flow", id));
         m["data"] = Value{{"mode", "replace"}, {"merged_from", id}, {"copy_data", copyData}};
         return sendJSON(res, 200, m);
     }
 
-    publishOne(flows[id].body);
+    auto flow = t.resources.edit("flow", id);
+    publishOne(flow->body);
     Value m = mutation("published", "flow", id, Value{{"mode", asNew ? "new" : "replace"}});
     m["affected"].push_back(ref("flow", id));
-    for (std::int64_t tid : flowTableIDs(flows[id].body)) {
-        if (!tables.contains(tid)) continue;
-        tables[tid].body["deskId"] = desk;
+    for (std::int64_t tid : flowTableIDs(flow->body)) {
+        if (!t.resources.contains("table", tid)) continue;
+        t.resources.edit("table", tid)->body["deskId"] = desk;
         m["affected"].push_back(ref("table", tid));
     }
     sendJSON(res, 200, m);
@@ -207,17 +210,17 @@ void forceBatch(Tenant& t, const httplib::Request& req, httplib::Response& res) 
     const Value* items = in ? kivo::json::member(*in, "items") : nullptr;
     if (!items || !items->is_array()) return sendError(res, 400, "invalid_body", "items must be a list");
     Value results = Value::array();
-    auto& flows = t.resources["flow"];
     for (const auto& item : *items) {
         std::int64_t flowID = item.is_object() ? intMember(item, "flowId") : 0;
         Value r{{"flowId", flowID}};
-        if (!flows.contains(flowID)) {
+        const Resource* flow = t.resources.find("flow", flowID);
+        if (!flow) {
             r["status"] = "not_found";
             results.push_back(r);
             continue;
         }
         std::int64_t agent = intMember(item, "tokenId");
-        if (agent == 0) agent = intMember(flows[flowID].body, "tokenId");
+        if (agent == 0) agent = intMember(flow->body, "tokenId");
         r["tokenId"] = agent;
         if (t.offlineAgents.contains(agent)) {
             r["status"] = "skipped_offline";
@@ -318,7 +321,7 @@ bool flowRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                  (method == "GET" && (verb == "status" || verb == "logs"));
     if (!known) return false;
     auto id = parseInt64(parts[1]);
-    if (!id || !t.resources["flow"].contains(*id)) {
+    if (!id || !t.resources.contains("flow", *id)) {
         sendError(res, 404, "not_found", "flow " + parts[1] + " not found");
         return true;
     }

@@ -40,13 +40,11 @@ void filteredList(const Tenant& t, const std::string& kind, const httplib::Reque
     std::string search = kivo::text::toLowerASCII(req.get_param_value("search"));
     std::int64_t desk = parseInt64(req.get_param_value("deskId")).value_or(0);
     Value list = Value::array();
-    if (auto kit = t.resources.find(kind); kit != t.resources.end()) {
-        for (const auto& [id, r] : kit->second) {
-            std::string name = kivo::text::toLowerASCII(kivo::json::stringMember(r.body, "nome"));
-            if (!search.empty() && name.find(search) == std::string::npos) continue;
-            if (desk > 0 && intMember(r.body, "deskId") != desk) continue;
-            list.push_back(document(r));
-        }
+    for (const auto& [id, r] : t.resources.of(kind)) {
+        std::string name = kivo::text::toLowerASCII(kivo::json::stringMember(r.body, "nome"));
+        if (!search.empty() && name.find(search) == std::string::npos) continue;
+        if (desk > 0 && intMember(r.body, "deskId") != desk) continue;
+        list.push_back(document(r));
     }
     sendJSON(res, 200, Value{{"status", "ok"}, {"data", list}, {"partial", false}});
 }
@@ -77,17 +75,15 @@ void addAppFull(const Tenant& t, const Resource& app, Value& info) {
     const Value* config = kivo::json::member(app.body, "config");
     const Value* links = config ? kivo::json::member(*config, "tables") : nullptr;
     if (links && links->is_object()) {
-        auto tit = t.resources.find("table");
         for (auto it = links->begin(); it != links->end(); ++it) {
             const Value& link = it.value();
             std::int64_t tid = intMember(link, "tableId");
             Value entry{{"tableId", tid},
                         {"tipo", kivo::json::member(link, "tipo") ? link["tipo"] : Value()},
                         {"nome_visualizacao", kivo::json::stringMember(link, "nome_visualizacao")}};
-            if (tit != t.resources.end() && tit->second.contains(tid)) {
-                const Resource& table = tit->second.at(tid);
-                entry["nome"] = kivo::json::stringMember(table.body, "nome");
-                entry["columns"] = appColumns(tid, table.body);
+            if (const Resource* table = t.resources.find("table", tid)) {
+                entry["nome"] = kivo::json::stringMember(table->body, "nome");
+                entry["columns"] = appColumns(tid, table->body);
             } else {
                 entry["nome"] = "";
                 entry["columns"] = Value::array();
@@ -162,7 +158,8 @@ Value dependentsAnswer(const Tenant& t, const std::string& kind, std::int64_t id
 }
 
 // POST /table/<id>/truncate with If-Match: every row goes, the definition stays.
-void truncateTable(Tenant& t, std::int64_t id, Resource& table, const httplib::Request& req, httplib::Response& res) {
+void truncateTable(Tenant& t, std::int64_t id, const Resource& table, const httplib::Request& req,
+                   httplib::Response& res) {
     if (!checkIfMatch(req, res, t, "table", table)) return;
     std::size_t removed = tableRowsOf(t, id).size();
     t.tableRows[id] = Value::array();
@@ -203,20 +200,20 @@ bool infoRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                  (method == "POST" && kind == "table" && (verb == "truncate" || verb == "preview"));
     if (!known) return false;
     auto id = parseInt64(parts[1]);
-    auto kit = t.resources.find(kind);
-    if (!id || kit == t.resources.end() || !kit->second.contains(*id)) {
+    const Resource* r = id ? t.resources.find(kind, *id) : nullptr;
+    if (!r) {
         sendError(res, 404, "not_found", kind + " " + parts[1] + " not found");
         return true;
     }
-    Resource& r = kit->second[*id];
     if (verb == "info") {
-        sendJSON(res, 200, Value{{"status", "ok"}, {"data", infoOf(t, kind, *id, r, req.get_param_value("full") == "true")}});
+        bool full = req.get_param_value("full") == "true";
+        sendJSON(res, 200, Value{{"status", "ok"}, {"data", infoOf(t, kind, *id, *r, full)}});
     } else if (verb == "dependents") {
         sendJSON(res, 200, Value{{"status", "ok"}, {"data", dependentsAnswer(t, kind, *id)}});
     } else if (verb == "truncate") {
-        truncateTable(t, *id, r, req, res);
+        truncateTable(t, *id, *r, req, res);
     } else {
-        previewTable(t, *id, r, req, res);
+        previewTable(t, *id, *r, req, res);
     }
     return true;
 }
@@ -249,7 +246,6 @@ kivo::Status seedInfoMembers(Tenant& t, const Value& seed) {
             std::int64_t bytes = spec.is_object() ? intMember(spec, "bytes") : 0;
             if (n < 0 || n >= 100000 || bytes < 0 || bytes > 1 << 20)
                 return kivo::fail(kivo::errorf("generate {}: count must be below 100000, bytes at most 1 MiB", g.key()));
-            auto& byID = t.resources[g.key()];
             for (std::int64_t i = 1; i <= n; ++i) {
                 std::int64_t id = base + i;
                 Value body{{"nome", fmt::format("{} {:05}", g.key(), i)}};
@@ -263,7 +259,7 @@ kivo::Status seedInfoMembers(Tenant& t, const Value& seed) {
                         text += fmt::format("linha {} do recurso {} com texto de exemplo; ", text.size() / 40, id);
                     body["descricao"] = std::move(text);
                 }
-                byID[id] = Resource{newHeader(t, g.key(), id), body};
+                t.resources.put(g.key(), id, Resource{newHeader(t, g.key(), id), std::move(body)});
             }
         }
     }

@@ -52,10 +52,10 @@ void markPublished(Value& body, bool published, std::int64_t userID) {
 
 // The kiosk presentation of a deck, created on first use.
 std::int64_t deckKiosk(Tenant& t, std::int64_t deckID) {
-    auto& presentations = t.resources["presentation"];
-    Value& deck = t.resources["deck"][deckID].body;
+    auto deckEdit = t.resources.edit("deck", deckID);
+    Value& deck = deckEdit->body;
     std::int64_t pid = intMember(deck, "kiosk_presentation_id");
-    if (pid > 0 && presentations.contains(pid)) return pid;
+    if (pid > 0 && t.resources.contains("presentation", pid)) return pid;
     pid = nextID(t);
     Value body{{"nome", stringMember(deck, "nome") + " (telão)"},
                {"mode", "automatic"},
@@ -64,7 +64,7 @@ std::int64_t deckKiosk(Tenant& t, std::int64_t deckID) {
                {"items", Value::array({Value{{"type", "deck"}, {"deckId", deckID}, {"order", 0}, {"duration", 0}}})},
                {"kiosk_deck_id", deckID},
                {"publicado", false}};
-    presentations[pid] = Resource{newHeader(t, "presentation", pid), body};
+    t.resources.put("presentation", pid, Resource{newHeader(t, "presentation", pid), std::move(body)});
     deck["kiosk_presentation_id"] = pid;
     return pid;
 }
@@ -73,8 +73,10 @@ void deckPublish(Tenant& t, std::int64_t id, std::int64_t userID, const httplib:
                  httplib::Response& res) {
     Value in = jsonBody(req).value_or(Value::object());
     std::int64_t pid = deckKiosk(t, id);
-    Value& deck = t.resources["deck"][id].body;
-    Value& kiosk = t.resources["presentation"][pid].body;
+    auto deckEdit = t.resources.edit("deck", id);
+    auto kioskEdit = t.resources.edit("presentation", pid);
+    Value& deck = deckEdit->body;
+    Value& kiosk = kioskEdit->body;
     std::int64_t seconds = intMember(deck, "secondsPerSlide");
     if (in.is_object() && in.contains("secondsPerSlide")) seconds = intMember(in, "secondsPerSlide");
     if (seconds <= 0) seconds = kDefaultSecondsPerSlide;
@@ -91,23 +93,25 @@ void deckPublish(Tenant& t, std::int64_t id, std::int64_t userID, const httplib:
 }
 
 void deckUnpublish(Tenant& t, std::int64_t id, httplib::Response& res) {
-    Value& deck = t.resources["deck"][id].body;
+    auto deckEdit = t.resources.edit("deck", id);
+    Value& deck = deckEdit->body;
     markPublished(deck, false, 0);
     Value m = mutation("unpublished", "deck", id, Value());
     m["affected"].push_back(ref("deck", id));
     std::int64_t pid = intMember(deck, "kiosk_presentation_id");
-    if (pid > 0 && t.resources["presentation"].contains(pid)) {
-        markPublished(t.resources["presentation"][pid].body, false, 0);
+    if (pid > 0 && t.resources.contains("presentation", pid)) {
+        markPublished(t.resources.edit("presentation", pid)->body, false, 0);
         m["affected"].push_back(ref("presentation", pid));
     }
     sendJSON(res, 200, m);
 }
 
 void DeckURL(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
-    const Value& deck = t.resources["deck"][id].body;
+    const Value& deck = t.resources.find("deck", id)->body;
     std::int64_t pid = intMember(deck, "kiosk_presentation_id");
     std::string url;
-    if (pid > 0 && t.resources["presentation"].contains(pid)) url = kioskURL(req, t.resources["presentation"][pid].body);
+    const Resource* kiosk = pid > 0 ? t.resources.find("presentation", pid) : nullptr;
+    if (kiosk) url = kioskURL(req, kiosk->body);
     Value data{{"deck_id", id}, {"url", url}, {"publicado", boolMember(deck, "publicado")}, {"secondsPerSlide", nullptr}};
     if (intMember(deck, "secondsPerSlide") > 0) data["secondsPerSlide"] = intMember(deck, "secondsPerSlide");
     sendJSON(res, 200, ok(data));
@@ -115,7 +119,7 @@ void DeckURL(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::R
 
 void deckExport(Tenant& t, std::int64_t id, const httplib::Request& req, httplib::Response& res) {
     Value in = jsonBody(req).value_or(Value::object());
-    const Value& deck = t.resources["deck"][id].body;
+    const Value& deck = t.resources.find("deck", id)->body;
     std::string format = stringMember(in, "format"), range = stringMember(in, "range");
     if (format != "pdf" && format != "png") return sendError(res, 422, "unsupported_format", "unsupported format " + format);
     if (range != "all" && range != "current") return sendError(res, 422, "invalid_range", "invalid range " + range);
@@ -146,8 +150,7 @@ Value previewElement(Tenant& t, std::int64_t deckID, size_t slideIndex, const Va
         out["error"] = error;
         return out;
     };
-    auto& appsByID = t.resources["app"];
-    if (!appsByID.contains(appID)) return fail("app " + std::to_string(appID) + " not found");
+    if (!t.resources.contains("app", appID)) return fail("app " + std::to_string(appID) + " not found");
     if (auto it = t.deckPreviewErrors.find(std::to_string(deckID) + "/" + guid); it != t.deckPreviewErrors.end()) {
         return fail(it->second);
     }
@@ -157,7 +160,8 @@ Value previewElement(Tenant& t, std::int64_t deckID, size_t slideIndex, const Va
         if (rows.is_array() && !rows.empty()) out["rowCount"] = rows.size();
         return out;
     }
-    Value& appBody = appsByID[appID].body;
+    auto app = t.resources.edit("app", appID);
+    Value& appBody = app->body;
     const Value* widget = nullptr;
     for (Value* d : apps::dashboards(appBody)) {
         if (const Value* ws = apps::widgetsOf(*d)) {
@@ -181,7 +185,7 @@ Value previewElement(Tenant& t, std::int64_t deckID, size_t slideIndex, const Va
 }
 
 void deckPreview(Tenant& t, std::int64_t id, httplib::Response& res) {
-    const Value& deck = t.resources["deck"][id].body;
+    const Value& deck = t.resources.find("deck", id)->body;
     Value elements = Value::array();
     if (const Value* slides = member(deck, "slides"); slides && slides->is_array()) {
         for (size_t i = 0; i < slides->size(); ++i) {
@@ -198,7 +202,8 @@ void deckPreview(Tenant& t, std::int64_t id, httplib::Response& res) {
 
 void presentationPublish(Tenant& t, std::int64_t id, bool publish, std::int64_t userID, const httplib::Request& req,
                          httplib::Response& res) {
-    Value& body = t.resources["presentation"][id].body;
+    auto kiosk = t.resources.edit("presentation", id);
+    Value& body = kiosk->body;
     if (publish && stringMember(body, "sqid").empty()) body["sqid"] = newSqid(id);
     markPublished(body, publish, userID);
     Value m = mutation(publish ? "published" : "unpublished", "presentation", id,
@@ -215,9 +220,7 @@ std::string editorURL(const Tenant& t, const std::string& kind, std::int64_t id)
 // The presentation a public id names, when published.
 const Value* publishedKiosk(Store& store, const std::string& sqid) {
     for (const auto& [tid, t] : store.tenants) {
-        auto kit = t.resources.find("presentation");
-        if (kit == t.resources.end()) continue;
-        for (const auto& [id, r] : kit->second) {
+        for (const auto& [id, r] : t.resources.of("presentation")) {
             if (stringMember(r.body, "sqid") == sqid && boolMember(r.body, "publicado")) return &r.body;
         }
     }
@@ -237,7 +240,7 @@ bool kioskRoute(Tenant& t, const std::string& method, const std::vector<std::str
                                        (isDeck && (verb == "export" || verb == "preview"))));
     if (!known) return false;
     auto id = kivo::text::parseInt64(parts[1]);
-    if (!id || !t.resources[kind].contains(*id)) {
+    if (!id || !t.resources.contains(kind, *id)) {
         sendError(res, 404, "not_found", kind + " " + parts[1] + " not found");
         return true;
     }
@@ -250,7 +253,7 @@ bool kioskRoute(Tenant& t, const std::string& method, const std::vector<std::str
         if (verb == "export") deckExport(t, *id, req, res);
         if (verb == "preview") deckPreview(t, *id, res);
     } else if (verb == "url") {
-        const Value& body = t.resources[kind][*id].body;
+        const Value& body = t.resources.find(kind, *id)->body;
         sendJSON(res, 200, ok(Value{{"presentation_id", *id}, {"url", kioskURL(req, body)},
                                     {"publicado", boolMember(body, "publicado")}}));
     } else {

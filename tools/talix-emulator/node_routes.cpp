@@ -37,7 +37,8 @@ Value scriptRows(const NodeScript& s, const Value& proc) {
 
 // The schema a finished run leaves on the node.
 void applyRun(Tenant& t, std::int64_t flowID, const std::string& node, const NodeScript& s) {
-    Value* proc = findProcessor(t.resources["flow"][flowID].body, node);
+    auto flow = t.resources.edit("flow", flowID);
+    Value* proc = findProcessor(flow->body, node);
     if (!proc) return;
     Value fields = scriptFields(s, *proc);
     if (!isSink(*proc) && fields.is_array() && !fields.empty()) {
@@ -132,18 +133,21 @@ bool nodeRoute(Tenant& t, const std::string& method, const std::vector<std::stri
                  (method == "GET" && action == "status");
     if (!known) return false;
     auto id = kivo::text::parseInt64(parts[1]);
-    auto& flows = t.resources["flow"];
-    if (!id || !flows.contains(*id)) {
+    if (!id || !t.resources.contains("flow", *id)) {
         sendError(res, 404, "not_found", "flow " + parts[1] + " not found");
         return true;
     }
-    const Value* proc = findProcessor(flows[*id].body, parts[3]);
-    if (!proc) {
-        sendError(res, 404, "unknown_node", "node " + parts[3] + " not found in flow " + parts[1]);
-        return true;
-    }
     // A copy: a finished run changes the processor it reads from.
-    Value node = *proc;
+    Value node;
+    {
+        auto flow = t.resources.edit("flow", *id);
+        const Value* proc = findProcessor(flow->body, parts[3]);
+        if (!proc) {
+            sendError(res, 404, "unknown_node", "node " + parts[3] + " not found in flow " + parts[1]);
+            return true;
+        }
+        node = *proc;
+    }
     if (action == "status") {
         nodeStatus(t, *id, parts[3], node, res);
     } else {

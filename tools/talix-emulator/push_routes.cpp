@@ -94,18 +94,27 @@ void dropSecrets(const std::string& kind, Value& body) {
 // New dashboards (header id 0 or none) get ids; every header is completed.
 void frameDashboards(Tenant& t, std::int64_t appID, Value& body) {
     if (!body.contains("dashboards") || !body["dashboards"].is_array()) return;
-    std::int64_t maxID = 0;
-    for (const auto& [id, app] : t.resources["app"]) {
-        for (const auto& d : memberOr(app.body, "dashboards").is_array() ? app.body["dashboards"] : Value::array()) {
-            const Value& h = memberOr(d, "header");
-            if (memberOr(h, "id").is_number_integer()) maxID = std::max(maxID, h["id"].get<std::int64_t>());
+    // The highest dashboard id of the stored apps, looked for only when a dashboard needs a new one.
+    std::optional<std::int64_t> maxID;
+    auto newID = [&t, &maxID] {
+        if (!maxID) {
+            maxID = 0;
+            for (const auto& [id, app] : t.resources.of("app")) {
+                const Value& dashboards = memberOr(app.body, "dashboards");
+                if (!dashboards.is_array()) continue;
+                for (const auto& d : dashboards) {
+                    const Value& h = memberOr(d, "header");
+                    if (memberOr(h, "id").is_number_integer()) maxID = std::max(*maxID, h["id"].get<std::int64_t>());
+                }
+            }
         }
-    }
+        return ++*maxID;
+    };
     for (auto& d : body["dashboards"]) {
         if (!d.is_object()) continue;
         Value h = memberOr(d, "header").is_object() ? d["header"] : Value::object();
         const Value& id = memberOr(h, "id");
-        if (!id.is_number_integer() || id.get<std::int64_t>() <= 0) h["id"] = ++maxID;
+        if (!id.is_number_integer() || id.get<std::int64_t>() <= 0) h["id"] = newID();
         h["kind"] = "app-dashboard";
         h["kivo"] = "v2";
         h["tenantId"] = t.id;
@@ -177,9 +186,8 @@ void putResource(Tenant& t, const std::string& kind, std::int64_t id, Resource& 
         }
     }
     std::string name = kivo::text::trimSpace(nome.get<std::string>());
-    for (const auto& [otherID, other] : t.resources[kind]) {
-        const Value& otherNome = memberOr(other.body, "nome");
-        if (otherID != id && otherNome.is_string() && kivo::text::trimSpace(otherNome.get<std::string>()) == name) {
+    for (std::int64_t otherID : t.resources.named(kind, name)) {
+        if (otherID != id) {
             return sendError(res, 409, "NAME_CONFLICT",
                              "another " + kind + " (" + std::to_string(otherID) + ") is already named \"" + name + "\"");
         }
@@ -243,22 +251,18 @@ void applyFaultPatch(Store& store, std::int64_t tenantID, const std::string& pat
     auto tit = store.tenants.find(tenantID);
     if (tit == store.tenants.end()) return;
     auto parts = kivo::text::split(path.size() > 1 ? path.substr(1) : "", '/');
-    Resource* r = nullptr;
+    auto merge = [&patch](Resource& r) {
+        for (auto [key, dest] : {std::pair{"header", &r.header}, std::pair{"body", &r.body}}) {
+            const Value& members = memberOr(patch, key);
+            if (!members.is_object()) continue;
+            for (auto it = members.begin(); it != members.end(); ++it) (*dest)[it.key()] = it.value();
+        }
+    };
     if (parts.size() == 1 && parts[0] == "variables") {
-        r = &tit->second.variables;
+        merge(tit->second.variables);
     } else if (parts.size() == 2) {
         auto id = kivo::text::parseInt64(parts[1]);
-        auto kit = tit->second.resources.find(parts[0]);
-        if (id && kit != tit->second.resources.end()) {
-            auto rit = kit->second.find(*id);
-            if (rit != kit->second.end()) r = &rit->second;
-        }
-    }
-    if (!r) return;
-    for (auto [key, dest] : {std::pair{"header", &r->header}, std::pair{"body", &r->body}}) {
-        const Value& members = memberOr(patch, key);
-        if (!members.is_object()) continue;
-        for (auto it = members.begin(); it != members.end(); ++it) (*dest)[it.key()] = it.value();
+        if (id && tit->second.resources.contains(parts[0], *id)) merge(*tit->second.resources.edit(parts[0], *id));
     }
 }
 

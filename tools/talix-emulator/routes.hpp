@@ -61,6 +61,8 @@ std::string normalizeName(const std::string& name);
 std::int64_t nextID(const Tenant& t);
 Value newHeader(const Tenant& t, const std::string& kind, std::int64_t id);
 Value* findProcessor(Value& flowBody, const std::string& internalID);
+// Whether a resource of the kind is named exactly name (the clones' check).
+bool nameTaken(Tenant& t, const std::string& kind, const std::string& name);
 
 // Flow operations, called with the store's lock held; true when the request
 // was answered. flowRoute: clone, publish, force-batch, cancel, status and

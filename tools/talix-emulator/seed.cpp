@@ -66,7 +66,7 @@ Status loadTenant(Store& store, const Value& t) {
             std::string kind = str(res.header, "kind");
             std::int64_t id = num(res.header, "id");
             if (kind.empty() || id <= 0) return fail(errorf("tenant {}: resource header needs kind and id", tenant.id));
-            tenant.resources[kind][id] = std::move(res);
+            tenant.resources.put(kind, id, std::move(res));
         }
     }
     tenant.variables = variablesDoc(t.contains("variables") ? t["variables"] : Value(), tenant.id);

@@ -222,8 +222,8 @@ void tenantRoute(Store& store, Call& c) {
 
     if (parts.size() == 3 && parts[0] == "flow" && parts[2] == "run" && c.method == "POST") {
         auto id = parseInt64(parts[1]);
-        auto& flows = t.resources["flow"];
-        if (!id || !flows.contains(*id)) return sendError(c.res, 404, "not_found", "flow " + parts[1] + " not found");
+        const Resource* flow = id ? t.resources.find("flow", *id) : nullptr;
+        if (!flow) return sendError(c.res, 404, "not_found", "flow " + parts[1] + " not found");
         Value in = jsonBody(c.req).value_or(Value::object());
         std::string context = in.is_object() ? kivo::json::stringMember(in, "context") : "";
         if (context.empty()) context = "Total";
@@ -236,7 +236,7 @@ void tenantRoute(Store& store, Call& c) {
         int delayMs = 50;
         std::optional<size_t> holdBefore;
         std::int64_t execution = t.nextExecution;
-        auto events = runEvents(t, *id, flows[*id], execution, delayMs, holdBefore);
+        auto events = runEvents(t, *id, *flow, execution, delayMs, holdBefore);
         // The history records the run with the outcome its events tell.
         int success = 1;
         std::string last = "Execução concluída";
@@ -257,33 +257,27 @@ void tenantRoute(Store& store, Call& c) {
     if (parts.empty() || parts[0].empty()) return sendError(c.res, 404, "not_found", "route not found");
     const std::string& kind = parts[0];
     if (parts.size() == 1 && c.method == "GET") {
-        auto kit = t.resources.find(kind);
         Value list = Value::array();
         bool partial = t.partialKinds.contains(kind);
-        if (kit != t.resources.end()) {
-            for (const auto& [id, r] : kit->second) {
-                if (partial) {
-                    Value summary = Value::object();
-                    if (r.body.contains("nome")) summary["nome"] = r.body["nome"];
-                    list.push_back(Value{{"header", r.header}, {"body", summary}});
-                } else {
-                    list.push_back(document(r));
-                }
+        for (const auto& [id, r] : t.resources.of(kind)) {
+            if (partial) {
+                Value summary = Value::object();
+                if (r.body.contains("nome")) summary["nome"] = r.body["nome"];
+                list.push_back(Value{{"header", r.header}, {"body", summary}});
+            } else {
+                list.push_back(document(r));
             }
         }
         return sendJSON(c.res, 200, Value{{"status", "ok"}, {"data", list}, {"partial", partial}});
     }
     if (parts.size() == 2) {
         auto id = parseInt64(parts[1]);
-        auto kit = t.resources.find(kind);
-        Resource* r = nullptr;
-        if (id && kit != t.resources.end()) {
-            auto rit = kit->second.find(*id);
-            if (rit != kit->second.end()) r = &rit->second;
-        }
+        const Resource* r = id ? t.resources.find(kind, *id) : nullptr;
         if (!r) return sendError(c.res, 404, "not_found", kind + " " + parts[1] + " not found");
         if (c.method == "GET") return sendJSON(c.res, 200, ok(document(*r)));
-        if (c.method == "PUT") return putResource(t, kind, *id, *r, c.userID.value_or(0), c.req, c.res);
+        if (c.method == "PUT") {
+            return putResource(t, kind, *id, *t.resources.edit(kind, *id), c.userID.value_or(0), c.req, c.res);
+        }
         return sendError(c.res, 405, "method_not_allowed", "method not allowed");
     }
     sendError(c.res, 404, "not_found", "route not found");

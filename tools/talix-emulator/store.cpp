@@ -6,6 +6,85 @@
 
 namespace talix {
 
+namespace {
+
+const Resources::ByID kNoResources;
+const std::set<std::int64_t> kNoIDs;
+
+// The name a resource is indexed under: its "nome" without surrounding blanks, when that is a text.
+std::optional<std::string> indexedName(const Resource& r) {
+    if (!r.body.is_object()) return std::nullopt;
+    auto it = r.body.find("nome");
+    if (it == r.body.end() || !it->is_string()) return std::nullopt;
+    return kivo::text::trimSpace(it->get<std::string>());
+}
+
+}  // namespace
+
+Resources::Edit::Edit(Resources& owner, const std::string& kind, std::int64_t id, Resource& r)
+    : owner_(owner), kind_(kind), id_(id), r_(&r) {}
+
+Resources::Edit::~Edit() { owner_.reindex(kind_, id_); }
+
+const Resources::ByID& Resources::of(const std::string& kind) const {
+    auto it = kinds_.find(kind);
+    return it == kinds_.end() ? kNoResources : it->second;
+}
+
+const Resource* Resources::find(const std::string& kind, std::int64_t id) const {
+    const ByID& byID = of(kind);
+    auto it = byID.find(id);
+    return it == byID.end() ? nullptr : &it->second;
+}
+
+const Resource& Resources::put(const std::string& kind, std::int64_t id, Resource r) {
+    Resource& stored = kinds_[kind][id];
+    stored = std::move(r);
+    reindex(kind, id);
+    return stored;
+}
+
+bool Resources::erase(const std::string& kind, std::int64_t id) {
+    auto kit = kinds_.find(kind);
+    if (kit == kinds_.end() || kit->second.erase(id) == 0) return false;
+    unindex(index_[kind], id);
+    return true;
+}
+
+Resources::Edit Resources::edit(const std::string& kind, std::int64_t id) {
+    return Edit(*this, kind, id, kinds_[kind][id]);
+}
+
+const std::set<std::int64_t>& Resources::named(const std::string& kind, const std::string& name) {
+    auto ix = index_.find(kind);
+    if (ix == index_.end()) return kNoIDs;
+    auto it = ix->second.ids.find(name);
+    return it == ix->second.ids.end() ? kNoIDs : it->second;
+}
+
+void Resources::reindex(const std::string& kind, std::int64_t id) {
+    NameIndex& ix = index_[kind];
+    const Resource* r = find(kind, id);
+    std::optional<std::string> name = r ? indexedName(*r) : std::nullopt;
+    auto was = ix.names.find(id);
+    if (was != ix.names.end() && name && was->second == *name) return;
+    unindex(ix, id);
+    if (!name) return;
+    ix.ids[*name].insert(id);
+    ix.names.emplace(id, std::move(*name));
+}
+
+void Resources::unindex(NameIndex& ix, std::int64_t id) {
+    auto was = ix.names.find(id);
+    if (was == ix.names.end()) return;
+    auto ids = ix.ids.find(was->second);
+    if (ids != ix.ids.end()) {
+        ids->second.erase(id);
+        if (ids->second.empty()) ix.ids.erase(ids);
+    }
+    ix.names.erase(was);
+}
+
 const User* Store::userByID(std::int64_t id) const {
     for (const auto& u : users) {
         if (u.id == id) return &u;

@@ -36,6 +36,62 @@ struct Resource {
     Value body = Value::object();
 };
 
+// A tenant's resources, kind -> id -> document, with each kind's names
+// indexed so that a name-uniqueness check costs a lookup. Reading goes
+// through the const views; every change goes through put, erase or edit,
+// which keep the index.
+class Resources {
+public:
+    using ByID = std::map<std::int64_t, Resource>;
+
+    // A resource being changed in place: when the edit ends, its name is
+    // indexed again (until then, name lookups see the name it had).
+    class Edit {
+    public:
+        Edit(const Edit&) = delete;
+        Edit& operator=(const Edit&) = delete;
+        ~Edit();
+        Resource& operator*() const { return *r_; }
+        Resource* operator->() const { return r_; }
+
+    private:
+        friend class Resources;
+        Edit(Resources& owner, const std::string& kind, std::int64_t id, Resource& r);
+        Resources& owner_;
+        std::string kind_;
+        std::int64_t id_;
+        Resource* r_;
+    };
+
+    const std::map<std::string, ByID>& all() const { return kinds_; }
+    // The resources of a kind (empty when it has none).
+    const ByID& of(const std::string& kind) const;
+    const Resource* find(const std::string& kind, std::int64_t id) const;
+    bool contains(const std::string& kind, std::int64_t id) const { return find(kind, id) != nullptr; }
+
+    // Adds the resource, or replaces the one with that id.
+    const Resource& put(const std::string& kind, std::int64_t id, Resource r);
+    // False when there was none.
+    bool erase(const std::string& kind, std::int64_t id);
+    // The resource to change in place (an empty one is added when there is none).
+    Edit edit(const std::string& kind, std::int64_t id);
+
+    // The ids of the resources of the kind whose "nome" is a text that,
+    // without surrounding blanks, is name; ascending.
+    const std::set<std::int64_t>& named(const std::string& kind, const std::string& name);
+
+private:
+    struct NameIndex {
+        std::map<std::string, std::set<std::int64_t>> ids;  // name without surrounding blanks -> ids
+        std::map<std::int64_t, std::string> names;           // id -> the name it is indexed under
+    };
+    void reindex(const std::string& kind, std::int64_t id);
+    void unindex(NameIndex& ix, std::int64_t id);
+
+    std::map<std::string, ByID> kinds_;
+    std::map<std::string, NameIndex> index_;
+};
+
 // A scripted answer of the streamed flow run.
 struct RunScript {
     std::vector<Value> events;
@@ -79,7 +135,7 @@ struct FlowHistory {
 struct Tenant {
     std::int64_t id = 0;
     std::string nome;
-    std::map<std::string, std::map<std::int64_t, Resource>> resources;  // kind -> id -> document
+    Resources resources;
     Resource variables;
     std::set<std::string> partialKinds;     // lists of these kinds hold summaries only
     std::set<std::string> requireIfMatch;   // writes of these kinds need If-Match (428 without)
