@@ -1,7 +1,9 @@
 #include "cli/command.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "cli/parser.hpp"
 #include "core/text.hpp"
 #include "kinds/kinds.hpp"
 
@@ -14,6 +16,55 @@ void addHelpFlag(Command& c) {
     c.app->add_flag("-h,--help", c.help, "help for " + c.name());
 }
 }  // namespace
+
+CommandOption* CommandOption::capture_default_str() {
+    option_->capture_default_str();
+    return this;
+}
+
+CommandOption* CommandOption::trigger_on_parse() {
+    option_->trigger_on_parse();
+    return this;
+}
+
+CommandOption* CommandOption::allow_extra_args(bool allow) {
+    option_->allow_extra_args(allow);
+    return this;
+}
+
+CommandOption* CommandOption::take_all() {
+    option_->take_all();
+    return this;
+}
+
+CommandOption* CommandOption::type_name(std::string name) {
+    option_->type_name(std::move(name));
+    return this;
+}
+
+std::size_t CommandOption::count() const { return option_->count(); }
+
+template <typename T>
+CommandOption* CommandOptions::add_option(std::string name, T& into, std::string description) {
+    return &options_.emplace_back(app_->add_option(std::move(name), into, std::move(description)));
+}
+
+template <typename T>
+CommandOption* CommandOptions::add_flag(std::string name, T& into, std::string description) {
+    return &options_.emplace_back(app_->add_flag(std::move(name), into, std::move(description)));
+}
+
+// The value types that registrations store options into.
+template CommandOption* CommandOptions::add_option(std::string, std::string&, std::string);
+template CommandOption* CommandOptions::add_option(std::string, int&, std::string);
+template CommandOption* CommandOptions::add_option(std::string, std::int64_t&, std::string);
+template CommandOption* CommandOptions::add_option(std::string, std::vector<std::string>&, std::string);
+template CommandOption* CommandOptions::add_flag(std::string, bool&, std::string);
+
+CommandOptions* CommandOptions::alias(std::string name) {
+    app_->alias(std::move(name));
+    return this;
+}
 
 std::string Command::name() const {
     auto sp = spec.use.find(' ');
@@ -30,6 +81,8 @@ Command& addCommand(Command& parent, CommandSpec spec, RunFn run) {
     return treeOf(parent).add(parent, std::move(spec), std::move(run));
 }
 
+CommandTree::~CommandTree() = default;
+
 CommandTree::CommandTree(CommandSpec rootSpec) {
     gTree = this;
     commands_.emplace_back();
@@ -40,7 +93,7 @@ CommandTree::CommandTree(CommandSpec rootSpec) {
     app_->option_defaults()->always_capture_default();
     app_->fallthrough();
     app_->require_subcommand(0, 1);
-    root_->app = app_.get();
+    root_->app = std::make_unique<CommandOptions>(app_.get());
     addHelpFlag(*root_);
 }
 
@@ -50,13 +103,14 @@ Command& CommandTree::add(Command& parent, CommandSpec spec, RunFn run) {
     c.spec = std::move(spec);
     c.parent = &parent;
     c.run = std::move(run);
-    c.app = parent.app->add_subcommand(c.name(), c.spec.shortHelp);
-    c.app->fallthrough();
-    c.app->require_subcommand(0, 1);
-    if (c.spec.hidden) c.app->group("");
+    CLI::App* app = parent.app->parser()->add_subcommand(c.name(), c.spec.shortHelp);
+    c.app = std::make_unique<CommandOptions>(app);
+    app->fallthrough();
+    app->require_subcommand(0, 1);
+    if (c.spec.hidden) app->group("");
     addHelpFlag(c);
     if (c.run) {
-        c.app->add_option("args", c.args)->expected(0, CLI::detail::expected_max_vector_size);
+        app->add_option("args", c.args)->expected(0, CLI::detail::expected_max_vector_size);
     }
     parent.children.push_back(&c);
     return c;
@@ -79,11 +133,11 @@ Result<Command*> CommandTree::parse(int argc, char** argv) {
     }
     Command* cur = root_;
     for (;;) {
-        auto parsed = cur->app->get_subcommands();
+        auto parsed = cur->app->parser()->get_subcommands();
         if (parsed.empty()) break;
         Command* next = nullptr;
         for (Command* ch : cur->children) {
-            if (ch->app == parsed.front()) next = ch;
+            if (ch->app->parser() == parsed.front()) next = ch;
         }
         if (!next) break;
         cur = next;
@@ -208,12 +262,12 @@ std::string CommandTree::helpText(const Command& c) const {
         out += "\n";
     }
     std::vector<const CLI::Option*> local;
-    for (const auto* o : c.app->get_options()) {
+    for (const auto* o : c.app->parser()->get_options()) {
         if (!isPositional(o)) local.push_back(o);
     }
     if (c.parent) {
         std::vector<const CLI::Option*> global;
-        for (const auto* o : root_->app->get_options()) {
+        for (const auto* o : root_->app->parser()->get_options()) {
             if (!isPositional(o) && o->get_lnames() != std::vector<std::string>{"help"}) global.push_back(o);
         }
         appendOptions(out, "Flags", local);
@@ -234,7 +288,7 @@ namespace {
 
 const CLI::Option* optionNamed(const Command& c, const Command& root, const std::string& longName) {
     for (const Command* at : {&c, &root}) {
-        for (const auto* o : at->app->get_options()) {
+        for (const auto* o : at->app->parser()->get_options()) {
             for (const auto& l : o->get_lnames()) {
                 if (l == longName) return o;
             }
@@ -302,9 +356,9 @@ Completion CommandTree::complete(const std::vector<std::string>& words) {
     if (!positionalOnly && partial.starts_with("-")) {
         out.mode = Completion::NoFiles;
         std::vector<const CLI::Option*> opts;
-        for (const auto* o : cur->app->get_options()) opts.push_back(o);
+        for (const auto* o : cur->app->parser()->get_options()) opts.push_back(o);
         if (cur != root_) {
-            for (const auto* o : root_->app->get_options()) opts.push_back(o);
+            for (const auto* o : root_->app->parser()->get_options()) opts.push_back(o);
         }
         for (const auto* o : opts) {
             for (const auto& l : o->get_lnames()) {

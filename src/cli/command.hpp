@@ -8,12 +8,62 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "core/completion.hpp"
 #include "core/error.hpp"
 
+// The command-line parser is seen by the frame alone (cli/parser.hpp):
+// every file that includes the parser's headers builds a set of its objects
+// at start-up.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace kivo::cli {
+
+// One option of a command, refined where it is added. The part of the
+// parser's option interface that registrations use, under the parser's own
+// names, so that registration code reads as it does against the parser.
+class CommandOption {
+public:
+    explicit CommandOption(CLI::Option* option) : option_(option) {}
+    // The option's default value is shown in help.
+    CommandOption* capture_default_str();
+    // The option's value is stored as each occurrence is parsed.
+    CommandOption* trigger_on_parse();
+    // Whether words after the value may belong to it.
+    CommandOption* allow_extra_args(bool allow);
+    // Every occurrence's value is kept, in order.
+    CommandOption* take_all();
+    // The word for the option's value in help.
+    CommandOption* type_name(std::string name);
+    // How many times the option was given.
+    std::size_t count() const;
+
+private:
+    CLI::Option* option_;
+};
+
+// The options of a command, as its registration adds them (the parser's
+// names again). Values are stored into the variable given, which must
+// outlive the run; its type is one of those instantiated in command.cpp (a
+// new one is added there).
+class CommandOptions {
+public:
+    explicit CommandOptions(CLI::App* app) : app_(app) {}
+    template <typename T>
+    CommandOption* add_option(std::string name, T& into, std::string description = {});
+    template <typename T>
+    CommandOption* add_flag(std::string name, T& into, std::string description = {});
+    // Another name of the command.
+    CommandOptions* alias(std::string name);
+    // The parser's own command (the frame's business).
+    CLI::App* parser() const { return app_; }
+
+private:
+    CLI::App* app_;
+    std::deque<CommandOption> options_;
+};
 
 struct CommandSpec {
     std::string use;        // "init <tenant-id> [<dir>]": the first word is the name
@@ -35,7 +85,7 @@ using CompleteFn = std::function<Completion(const std::string& partial)>;
 
 struct Command {
     CommandSpec spec;
-    CLI::App* app = nullptr;
+    std::unique_ptr<CommandOptions> app;
     Command* parent = nullptr;
     std::vector<Command*> children;
     RunFn run;  // empty for a group: it prints its help
@@ -55,13 +105,14 @@ struct Command {
 class CommandTree;
 
 // Adds a subcommand under parent. Options are added on the returned
-// command's `app` with CLI11; their storage must outlive the run (capture a
-// shared_ptr in run).
+// command's `app`; their storage must outlive the run (capture a shared_ptr
+// in run).
 Command& addCommand(Command& parent, CommandSpec spec, RunFn run = {});
 
 class CommandTree {
 public:
     explicit CommandTree(CommandSpec rootSpec);
+    ~CommandTree();
     Command& root() { return *root_; }
     const Command& root() const { return *root_; }
     Command& add(Command& parent, CommandSpec spec, RunFn run);

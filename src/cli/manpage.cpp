@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "cli/parser.hpp"
 #include "core/exit.hpp"
 
 namespace kivo::cli {
@@ -78,7 +79,7 @@ void commandEntries(const Command& c, std::string& out) {
 
 std::string globalOptions(const Command& root) {
     std::string out;
-    for (const auto* o : root.app->get_options()) {
+    for (const auto* o : root.app->parser()->get_options()) {
         // --help and --version belong to the root alone (see SYNOPSIS).
         if (o->get_lnames().empty() || o->get_lnames().front() == "help" || o->get_lnames().front() == "version") {
             continue;

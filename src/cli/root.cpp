@@ -56,7 +56,7 @@ std::string versionLine() {
 
 void addGlobalOptions(Command& root) {
     Globals& g = mutableGlobals();
-    CLI::App& app = *root.app;
+    CommandOptions& app = *root.app;
     app.add_flag("--version", gVersionFlag, "print the version and exit");
     app.add_flag("--debug", g.debug, "verbose debug output to stderr");
     app.add_flag("--no-color", g.noColor, "disable colored output");

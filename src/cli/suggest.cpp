@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/parser.hpp"
+
 namespace kivo::cli {
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -42,9 +44,9 @@ std::string nearest(const std::string& word, const std::vector<std::string>& can
 
 std::vector<const CLI::Option*> optionsOf(const Command& c, const Command& root) {
     std::vector<const CLI::Option*> out;
-    for (const auto* o : c.app->get_options()) out.push_back(o);
+    for (const auto* o : c.app->parser()->get_options()) out.push_back(o);
     if (&c != &root) {
-        for (const auto* o : root.app->get_options()) out.push_back(o);
+        for (const auto* o : root.app->parser()->get_options()) out.push_back(o);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 of bytes. The hashing library is opened on the first call, so that
-// commands that hash nothing do not map it at start-up.
+// SHA-256 of bytes, by the hashing library (linked in from its archive where
+// there is one, so that a command that hashes does not open it at run time).
 #include <string>
 #include <string_view>
 
@@ -8,8 +8,7 @@
 
 namespace kivo::digest {
 
-// SHA-256 of bytes in lower-case hexadecimal (64 characters); an error when
-// the hashing library cannot be opened.
+// SHA-256 of bytes in lower-case hexadecimal (64 characters).
 Result<std::string> sha256Hex(std::string_view bytes);
 
 }  // namespace kivo::digest

@@ -116,28 +116,29 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     std::size_t seq = 0;
     std::vector<workspace::StateEntry> batch;
     parallel::WorkQueue checks(4, static_cast<std::size_t>(parallel::fileWorkers()));
+    auto check = [&](std::size_t first, const std::vector<workspace::StateEntry>& entries) {
+        // Entries after a known failure need no checking; those before it
+        // may still fail first.
+        for (std::size_t i = 0; i < entries.size() && first + i < firstFailed; ++i) {
+            const workspace::StateEntry& e = entries[i];
+            auto cond = workingConditionOf(ws.Root, e);
+            std::lock_guard lock(mu);
+            if (!cond) {
+                fileErrors.emplace(first + i, cond.error());
+                if (first + i < firstFailed) firstFailed = first + i;
+                return;
+            }
+            switch (*cond) {
+                case WorkingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+                case WorkingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+                case WorkingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+                case WorkingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+            }
+        }
+    };
     auto handOver = [&] {
         if (batch.empty()) return;
-        checks.submit([&, first = seq, entries = std::move(batch)] {
-            // Entries after a known failure need no checking; those before
-            // it may still fail first.
-            for (std::size_t i = 0; i < entries.size() && first + i < firstFailed; ++i) {
-                const workspace::StateEntry& e = entries[i];
-                auto cond = workingConditionOf(ws.Root, e);
-                std::lock_guard lock(mu);
-                if (!cond) {
-                    fileErrors.emplace(first + i, cond.error());
-                    if (first + i < firstFailed) firstFailed = first + i;
-                    return;
-                }
-                switch (*cond) {
-                    case WorkingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
-                    case WorkingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
-                    case WorkingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
-                    case WorkingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
-                }
-            }
-        });
+        checks.submit([&check, first = seq, entries = std::move(batch)] { check(first, entries); });
         seq += kBatch;
         batch = {};
     };
@@ -149,7 +150,13 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
         if (batch.size() == kBatch) handOver();
         return {};
     }, workspace::Workspace::StateRead::Heads);
-    handOver();
+    // A workspace of one batch is checked here: a thread would cost more
+    // than it saves.
+    if (seq == 0) {
+        check(0, batch);
+    } else {
+        handOver();
+    }
     checks.drain();
     // A WORKING file's error is told as it is, a failure to read STATE as such.
     if (!fileErrors.empty()) return fail(fileErrors.begin()->second);

@@ -280,6 +280,38 @@ TEST_F(StatusTest, ModifiedDeletedUntrackedOrphaned) {
     EXPECT_NE(g.out.find("\"orphaned\": null"), std::string::npos) << g.out;
 }
 
+// A workspace of one batch of files is checked on the calling thread, a
+// larger one on worker threads: both report the same way.
+TEST_F(StatusTest, SmallAndLargeWorkspacesReportAlike) {
+    const std::string flow = readFile(ws / "flows/daily-sales--48241.yaml");
+    const std::string state = readFile(ws / ".kivo/state/flow/48241.json");
+    const std::string edited = replaced(flow, "loadType: Full", "loadType: Incremental");
+    for (int copies : {20, 120}) {
+        // Copies of the flow under other ids; two edited, one removed.
+        for (int id = 1000; id < 1000 + copies; ++id) {
+            const std::string path = "flows/copy--" + std::to_string(id) + ".yaml";
+            writeFile(ws / path, flow);
+            std::string entry =
+                replaced(state, "\"id\": 48241,\n  \"fetched", fmt::format("\"id\": {},\n  \"fetched", id));
+            writeFile(ws / fmt::format(".kivo/state/flow/{}.json", id),
+                      replaced(entry, "flows/daily-sales--48241.yaml", path));
+        }
+        writeFile(ws / "flows/copy--1003.yaml", edited);
+        writeFile(ws / "flows/copy--1017.yaml", edited);
+        fs::remove(ws / "flows/copy--1011.yaml");
+        auto r = kivo({"status"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\n\nModified locally (2):\n  flows/copy--1003.yaml\n  flows/copy--1017.yaml\n\n"
+                             "Deleted locally (1):\n  flow:1011  (flows/copy--1011.yaml)\n\n"),
+                  std::string::npos)
+            << copies << " copies:\n" << r.out;
+        auto s = kivo({"status", "--summary"});
+        EXPECT_NE(s.out.find(fmt::format("\n\nClean:     {}\nModified:  2\nDeleted:   1\n", 4 + copies - 3)),
+                  std::string::npos)
+            << s.out;
+    }
+}
+
 // File names reach the terminal with their control characters escaped.
 TEST_F(StatusTest, PathsAreEscapedInText) {
     writeFile(ws / "flows/evil\x1b[2J\x07\xc2\x9b.yaml", "x: 1\n");

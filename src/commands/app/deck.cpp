@@ -301,7 +301,7 @@ void registerDeckCommands(Command& root) {
                                                    "preview, open",
                                       .longHelp = kDeckLongHelp});
     auto seconds = std::make_shared<int>(0);
-    auto secondsOpt = std::make_shared<CLI::Option*>(nullptr);
+    auto secondsOpt = std::make_shared<CommandOption*>(nullptr);
     Command& pub = addCommand(deck,
                               {.use = "publish <deck:id>",
                                .shortHelp = "Put a deck on the kiosk and print its public /p/<sqid> URL",

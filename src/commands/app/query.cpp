@@ -69,7 +69,7 @@ struct PreviewOptions {
 
 // A list option: repeatable, one value per occurrence.
 void addListOption(Command& c, const std::string& name, std::vector<std::string>& into, const std::string& help) {
-    c.app->add_option(name, into, help)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    c.app->add_option(name, into, help)->allow_extra_args(false)->take_all();
 }
 
 Status runAppQuery(Invocation& inv, const QueryOptions& o) {

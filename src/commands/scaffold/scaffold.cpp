@@ -96,7 +96,7 @@ Status runScaffold(std::string& out, std::string subject, std::string variant) {
 
 void registerScaffoldCommand(Command& root) {
     auto variantOpt = std::make_shared<std::string>();
-    auto variantUsed = std::make_shared<CLI::Option*>(nullptr);
+    auto variantUsed = std::make_shared<CommandOption*>(nullptr);
     Command& cmd = addCommand(
         root,
         {.use = "scaffold [<kind> [<variant>]]",
