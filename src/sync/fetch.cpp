@@ -419,9 +419,10 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         auto list = lists.take(k);
         if (!list) return fail(list.error());
         bool unidentified = false;
+        Status read;
         if (list->partial || kinds::info(kind).alwaysDetailed) {
             std::vector<resourceRef> refs;
-            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+            read = list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 for (const auto& row : rows) {
                     auto id = rowID(row);
                     if (!id) {
@@ -439,13 +440,14 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                 }
                 return true;
             });
-            f.fetchByRef(refs, &existing);
+            if (read) f.fetchByRef(refs, &existing);
         } else {
-            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+            read = list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 f.persistEnvelope(kind, rows, existing, unidentified);
                 return !f.stopping();
             });
         }
+        if (!read) return fail(newExit(ExitNetwork, wrap(read.error(), "list " + kind)));
         if (unidentified) unidentifiedKinds.insert(kind);
     }
     if (f.stopping()) {
