@@ -172,6 +172,17 @@ std::string chooseLinkPath(const workspace::StateEntry* prior, const std::string
     return workingPath(kind, deriveSlug(kind, body, header), id);
 }
 
+// Whether the index already records path for ref, and ref alone for path,
+// with its two maps in step: recording it again would change nothing, and
+// the index of a large tenant is not taken apart and built again.
+bool indexHolds(const workspace::Index& idx, const resourceRef& ref, const std::string& path) {
+    if (idx.pathToRef.size() != idx.refToPath.size()) return false;
+    auto p = idx.pathToRef.find(path);
+    if (p == idx.pathToRef.end() || p->second.kind != ref.Kind || p->second.id != ref.ID) return false;
+    auto r = idx.refToPath.find(fmt::format("{}:{}", ref.Kind, ref.ID));
+    return r != idx.refToPath.end() && r->second == path;
+}
+
 // The id of a list row, read from its header alone, so that a row whose body
 // does not decode still counts as listed.
 Result<std::int64_t> rowID(const json::Value& row) {
@@ -216,7 +227,7 @@ public:
             summary.errors.push_back({ref, r.error().text()});
             return;
         }
-        if (!r->path.empty()) recordIndexPath(idx_, ref.Kind, ref.ID, r->path);
+        if (!r->path.empty() && !indexHolds(idx_, ref, r->path)) recordIndexPath(idx_, ref.Kind, ref.ID, r->path);
         listFor(r->outcome).push_back(ref);
     }
 
