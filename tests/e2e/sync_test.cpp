@@ -660,6 +660,36 @@ TEST_F(SyncTest, PullKeepsAnEditedFileOfAResourceDeletedOnTheServer) {
     EXPECT_EQ(readFile(ws / ".kivo/index.json").find("7003"), std::string::npos);
 }
 
+// A fetch that records nothing new in the index (every resource where the
+// index has it, --full included) leaves the index file as it is; one that
+// stores a new resource writes it.
+TEST_F(SyncTest, FetchWritesTheIndexOnlyWhenItLearnsSomething) {
+    init(kTenant);
+    const fs::path index = ws / ".kivo/index.json";
+    auto inode = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(index.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    ino_t before = inode();
+    std::string bytes = readFile(index);
+    serverEdit("table", 7001, "descricao", "changed on the server");
+    for (const char* full : {"", "--full"}) {
+        auto f = kivo(*full ? std::vector<std::string>{"fetch", full} : std::vector<std::string>{"fetch"});
+        ASSERT_EQ(f.status, 0) << f.out << f.err;
+        EXPECT_EQ(inode(), before) << full;
+        EXPECT_EQ(readFile(index), bytes) << full;
+    }
+
+    Value created = serverDoc("table", 7001);
+    created["header"]["id"] = 7009;
+    created["body"]["nome"] = "nova";
+    emu->putResource(kTenant, "table", 7009, created);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(readJSON(index)["refToPath"]["table:7009"], "tables/nova--7009.yaml");
+}
+
 TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {
     init(kTenant);
     // A fetch killed after storing STATE but before saving the index.
