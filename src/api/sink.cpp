@@ -13,7 +13,7 @@ constexpr size_t kMaxErrorBody = 1 << 20;
 }  // namespace
 
 Status sendToSink(Context ctx, const Client& client, const Request& req,
-                  const std::function<bool(std::string_view)>& sink) {
+                  const std::function<bool(std::string_view)>& sink, const std::function<std::string()>& kept) {
     std::string method = req.method.empty() ? std::string("GET") : req.method;
     Exchange ex = detail::buildExchange(client, method, req.path, req.query, req.body, req.ifMatch, "application/json");
     int status = 0;
@@ -36,7 +36,15 @@ Status sendToSink(Context ctx, const Client& client, const Request& req,
     }
     status = *ran;
     if (req.httpStatus) *req.httpStatus = status;
-    detail::traceExchange(client, ex, req.body, req.ifMatch, status, status >= 400 ? &errorBody : nullptr, received);
+    std::string keptAnswer;
+    const std::string* shown = nullptr;
+    if (status >= 400) {
+        shown = &errorBody;
+    } else if (kept && client.debug) {
+        keptAnswer = kept();
+        shown = &keptAnswer;
+    }
+    detail::traceExchange(client, ex, req.body, req.ifMatch, status, shown, received);
     if (status >= 400) return fail(makeAPIError(decodeAPIError(status, errorBody)));
     return {};
 }

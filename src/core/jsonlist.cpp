@@ -1,5 +1,6 @@
 #include "core/jsonlist.hpp"
 
+#include <iterator>
 #include <optional>
 
 #include "core/text.hpp"
@@ -250,19 +251,51 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace
+// The pieces of a text as the parser's input: a single-pass iterator that
+// asks for the next piece when the last one is used up, equal to the end
+// iterator (default-made) once the pieces have ended.
+class PieceIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-const ValueType* Outline::memberType(std::string_view key) const {
-    auto it = members.find(std::string(key));
-    return it == members.end() ? nullptr : &it->second;
-}
+    PieceIterator() = default;
+    explicit PieceIterator(const Pieces& pieces) : pieces_(&pieces) {}
 
-Result<Outline> outline(std::string_view text, std::string_view listKey, size_t maxDepth) {
+    reference operator*() const { return *at_; }
+    PieceIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    // Only against the end iterator.
+    bool operator==(const PieceIterator&) const { return ended(); }
+
+private:
+    bool ended() const {
+        while (at_ == end_ && pieces_) {
+            std::string_view next = (*pieces_)();
+            if (next.empty()) pieces_ = nullptr;
+            at_ = next.data();
+            end_ = next.data() + next.size();
+        }
+        return at_ == end_;
+    }
+
+    mutable const Pieces* pieces_ = nullptr;
+    mutable const char* at_ = nullptr;
+    mutable const char* end_ = nullptr;
+};
+
+template <class Input>
+Result<Outline> outlineOf(Input first, Input last, std::string_view listKey, size_t maxDepth) {
     Outline out;
     Outliner outliner(out, listKey, maxDepth);
     bool ok = false;
     try {
-        ok = Value::sax_parse(text.begin(), text.end(), &outliner);
+        ok = Value::sax_parse(std::move(first), std::move(last), &outliner);
     } catch (const std::exception& e) {
         return fail(Error(text::escapeControls(e.what())));
     }
@@ -271,17 +304,43 @@ Result<Outline> outline(std::string_view text, std::string_view listKey, size_t 
     return fail(parseFailure(outliner.message()));
 }
 
-bool forEachListBatch(std::string_view text, const Outline& outlined, std::string_view listKey, size_t batch,
-                      const std::function<bool(std::vector<Value>&)>& fn) {
+template <class Input>
+bool listBatchesOf(Input first, Input last, const Outline& outlined, std::string_view listKey, size_t batch,
+                   const std::function<bool(std::vector<Value>&)>& fn) {
     if (outlined.type != ValueType::object || outlined.listOccurrences == 0) return true;
     ListReader reader(listKey, outlined.listOccurrences, batch, fn);
     bool ok = false;
     try {
-        ok = Value::sax_parse(text.begin(), text.end(), &reader);
+        ok = Value::sax_parse(std::move(first), std::move(last), &reader);
     } catch (const std::exception&) {
         return false;
     }
     return ok && reader.flush();
+}
+
+}  // namespace
+
+const ValueType* Outline::memberType(std::string_view key) const {
+    auto it = members.find(std::string(key));
+    return it == members.end() ? nullptr : &it->second;
+}
+
+Result<Outline> outline(std::string_view text, std::string_view listKey, size_t maxDepth) {
+    return outlineOf(text.begin(), text.end(), listKey, maxDepth);
+}
+
+Result<Outline> outline(const Pieces& text, std::string_view listKey, size_t maxDepth) {
+    return outlineOf(PieceIterator(text), PieceIterator(), listKey, maxDepth);
+}
+
+bool forEachListBatch(std::string_view text, const Outline& outlined, std::string_view listKey, size_t batch,
+                      const std::function<bool(std::vector<Value>&)>& fn) {
+    return listBatchesOf(text.begin(), text.end(), outlined, listKey, batch, fn);
+}
+
+bool forEachListBatch(const Pieces& text, const Outline& outlined, std::string_view listKey, size_t batch,
+                      const std::function<bool(std::vector<Value>&)>& fn) {
+    return listBatchesOf(PieceIterator(text), PieceIterator(), outlined, listKey, batch, fn);
 }
 
 }  // namespace kivo::json

@@ -1,7 +1,8 @@
 #pragma once
 // A JSON object with one large list member, read without building the whole
 // tree: a first pass checks the text and learns the object's outline, a
-// second builds the list's elements a batch at a time.
+// second builds the list's elements a batch at a time. The text is given
+// whole or a piece at a time (an answer as it arrives, a file read again).
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -44,6 +45,16 @@ Result<Outline> outline(std::string_view text, std::string_view listKey, size_t 
 // in order, at most batch of them at a time; fn may move from them. Stops
 // early, giving false, when fn gives false.
 bool forEachListBatch(std::string_view text, const Outline& outlined, std::string_view listKey, size_t batch,
+                      const std::function<bool(std::vector<Value>&)>& fn);
+
+// A text handed over a piece at a time: each call gives the next piece, and
+// an empty one once the text has ended.
+using Pieces = std::function<std::string_view()>;
+
+// outline() and forEachListBatch() of a text read piece by piece, with the
+// same results and errors: a text cut short is one that does not parse.
+Result<Outline> outline(const Pieces& text, std::string_view listKey, size_t maxDepth = kMaxDepth);
+bool forEachListBatch(const Pieces& text, const Outline& outlined, std::string_view listKey, size_t batch,
                       const std::function<bool(std::vector<Value>&)>& fn);
 
 }  // namespace kivo::json

@@ -172,6 +172,17 @@ std::string chooseLinkPath(const workspace::StateEntry* prior, const std::string
     return workingPath(kind, deriveSlug(kind, body, header), id);
 }
 
+// Whether the index already records path for ref, and ref alone for path,
+// with its two maps in step: recording it again would change nothing, and
+// the index of a large tenant is not taken apart and built again.
+bool indexHolds(const workspace::Index& idx, const resourceRef& ref, const std::string& path) {
+    if (idx.pathToRef.size() != idx.refToPath.size()) return false;
+    auto p = idx.pathToRef.find(path);
+    if (p == idx.pathToRef.end() || p->second.kind != ref.Kind || p->second.id != ref.ID) return false;
+    auto r = idx.refToPath.find(fmt::format("{}:{}", ref.Kind, ref.ID));
+    return r != idx.refToPath.end() && r->second == path;
+}
+
 // The id of a list row, read from its header alone, so that a row whose body
 // does not decode still counts as listed.
 Result<std::int64_t> rowID(const json::Value& row) {
@@ -195,8 +206,10 @@ struct RowStep {
 // One fetch with one lock over the summary and the index.
 class Fetcher {
 public:
-    Fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, int workers, bool full)
-        : ws_(ws), client_(client), idx_(idx), workers_(workers), full_(full),
+    // indexChanged is set once the fetch records something new in idx.
+    Fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, bool& indexChanged,
+            int workers, bool full)
+        : ws_(ws), client_(client), idx_(idx), indexChanged_(indexChanged), workers_(workers), full_(full),
           writes_(static_cast<size_t>(std::max(1, workers)) * 2) {}
 
     fetchSummary summary;
@@ -216,7 +229,10 @@ public:
             summary.errors.push_back({ref, r.error().text()});
             return;
         }
-        if (!r->path.empty()) recordIndexPath(idx_, ref.Kind, ref.ID, r->path);
+        if (!r->path.empty() && !indexHolds(idx_, ref, r->path)) {
+            recordIndexPath(idx_, ref.Kind, ref.ID, r->path);
+            indexChanged_ = true;
+        }
         listFor(r->outcome).push_back(ref);
     }
 
@@ -383,6 +399,7 @@ private:
     const workspace::Workspace& ws_;
     const api::Client& client_;
     workspace::Index& idx_;
+    bool& indexChanged_;
     int workers_;
     bool full_;
     std::mutex mu_;
@@ -394,7 +411,7 @@ void sortFetchSummary(fetchSummary& s) {
 }
 
 Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx,
-                                   int workers, bool full) {
+                                   bool& indexChanged, int workers, bool full) {
     // What STATE holds, without the documents: a store needs only the hash,
     // the path and the base; a removal loads the whole entry.
     KnownEntries existing;
@@ -408,7 +425,7 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
     }
     if (auto v = ws.LoadState("variables", 1)) (void)keep(std::move(*v));
 
-    Fetcher f(ws, client, idx, workers, full);
+    Fetcher f(ws, client, idx, indexChanged, workers, full);
     // Kinds with a row whose id could not be read: what the server still has
     // is not known, so nothing of them counts as deleted.
     std::set<std::string> unidentifiedKinds;
@@ -419,9 +436,10 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
         auto list = lists.take(k);
         if (!list) return fail(list.error());
         bool unidentified = false;
+        Status read;
         if (list->partial || kinds::info(kind).alwaysDetailed) {
             std::vector<resourceRef> refs;
-            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+            read = list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 for (const auto& row : rows) {
                     auto id = rowID(row);
                     if (!id) {
@@ -439,13 +457,14 @@ Result<fetchSummary> fetchAllKinds(const workspace::Workspace& ws, const api::Cl
                 }
                 return true;
             });
-            f.fetchByRef(refs, &existing);
+            if (read) f.fetchByRef(refs, &existing);
         } else {
-            list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+            read = list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
                 f.persistEnvelope(kind, rows, existing, unidentified);
                 return !f.stopping();
             });
         }
+        if (!read) return fail(newExit(ExitNetwork, wrap(read.error(), "list " + kind)));
         if (unidentified) unidentifiedKinds.insert(kind);
     }
     if (f.stopping()) {
@@ -506,18 +525,22 @@ Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::C
     progress::Task task("fetch");
     auto idx = ws.LoadIndex();
     if (!idx) return fail(idx.error());
+    // An index the fetch leaves as it found it is not written again (a large
+    // tenant's index is taken whole once more to be written); an empty one,
+    // perhaps not on disk yet, always is.
+    bool indexChanged = idx->pathToRef.empty() && idx->refToPath.empty();
     Result<fetchSummary> summary = fetchSummary{};
     if (!refs.empty()) {
-        Fetcher f(ws, client, *idx, workers, full);
+        Fetcher f(ws, client, *idx, indexChanged, workers, full);
         f.fetchByRef(refs);
         sortFetchSummary(f.summary);
         summary = std::move(f.summary);
     } else {
-        summary = fetchAllKinds(ws, client, *idx, workers, full);
+        summary = fetchAllKinds(ws, client, *idx, indexChanged, workers, full);
     }
     // The index records what was stored, also when a list request failed
     // part-way, so that it never falls behind STATE.
-    auto saved = ws.SaveIndex(*idx);
+    Status saved = indexChanged ? ws.SaveIndex(*idx) : Status();
     if (!summary) return fail(summary.error());
     if (!saved) return fail(wrap(saved.error(), "save index"));
 

@@ -39,9 +39,10 @@ json::Record refListJSON(const std::vector<resourceRef>& refs);
 void sortRefs(std::vector<resourceRef>& refs);
 
 // Fetches the named resources, or the whole tenant when refs is empty, with
-// at most workers requests at once; saves the index (also when a list
-// request failed part-way or Ctrl-C stopped it) and records the fetch in the
-// sync log. A resource the server no longer has leaves a tombstone.
+// at most workers requests at once; saves the index when it recorded
+// something new in it (also when a list request failed part-way or Ctrl-C
+// stopped it) and records the fetch in the sync log. A resource the server
+// no longer has leaves a tombstone.
 Result<fetchSummary> fetchWorkspace(const workspace::Workspace& ws, const api::Client& client,
                                     const std::vector<resourceRef>& refs, int workers, bool full);
 

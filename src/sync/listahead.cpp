@@ -27,7 +27,7 @@ void ListAhead::startUpTo(size_t end) {
 Result<ListText> ListAhead::take(size_t i) {
     startUpTo(i + 1);
     auto answer = answers_.at(i).get();
-    if (!answer || answer->text.size() < kLargeList) startUpTo(i + ahead_ + 1);
+    if (!answer || answer->bytes() < kLargeList) startUpTo(i + ahead_ + 1);
     return answer;
 }
 

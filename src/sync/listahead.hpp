@@ -4,8 +4,9 @@
 // are already on their way, so that a tenant of many small kinds does not
 // wait one round trip per kind. At most `ahead` answers beyond the one taken
 // are asked for or held at once, and none after a large answer until the
-// next is taken: the lists of a large tenant are then held one (or a few
-// small ones) at a time, which bounds the memory they take.
+// next is taken: the lists of a large tenant are then held (in temporary
+// files, as they arrive) one, or a few small ones, at a time, which bounds
+// the room they take and the requests that run beside a large kind's work.
 #include <cstddef>
 #include <future>
 #include <string>

@@ -1,7 +1,5 @@
 #include "sync/listrows.hpp"
 
-#include "api/classify.hpp"
-#include "api/gettext.hpp"
 #include "core/exit.hpp"
 #include "core/number.hpp"
 #include "core/text.hpp"
@@ -48,21 +46,20 @@ Result<std::vector<listRow>> listFromServer(api::Context ctx, const api::Client&
     api::Query query;
     if (!search.empty()) query["search"] = {search};
     if (desk > 0) query["deskId"] = {std::to_string(desk)};
-    auto answer = api::getText(std::move(ctx), client, "/" + kind, query);
-    if (!answer) {
-        if (const api::APIError* e = api::asAPIError(answer.error()); e && e->statusCode == 404) {
+    auto list = listKind(std::move(ctx), client, kind, query);
+    if (!list) {
+        if (const api::APIError* e = api::asAPIError(list.error()); e && e->statusCode == 404) {
             return fail(newExitf(ExitNotFound, "kind {} has no list endpoint", text::quote(kind)));
         }
-        return fail(api::classifyAPIErr(answer.error(), "list " + kind));
+        return fail(list.error());
     }
-    auto list = decodeListText(std::move(*answer));
-    if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));
     std::vector<listRow> rows;
     rows.reserve(list->size());
-    list->forEachBatch(kListBatch, [&rows](std::vector<json::Value>& batch) {
+    auto read = list->forEachBatch(kListBatch, [&rows](std::vector<json::Value>& batch) {
         for (const auto& row : batch) rows.push_back(decodeListRow(row));
         return true;
     });
+    if (!read) return fail(newExit(ExitNetwork, wrap(read.error(), "list " + kind)));
     return rows;
 }
 

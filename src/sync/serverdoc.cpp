@@ -1,7 +1,8 @@
 #include "sync/serverdoc.hpp"
 
 #include "api/classify.hpp"
-#include "api/gettext.hpp"
+#include "api/spooled.hpp"
+#include "core/exit.hpp"
 
 namespace kivo::sync {
 
@@ -86,12 +87,21 @@ Result<ListAnswer> decodeListAnswer(const json::Value& answer) {
     return out;
 }
 
-bool ListText::forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const {
-    return json::forEachListBatch(text, outline, "data", batch, fn);
+Status ListText::forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const {
+    if (!text) return {};
+    bool stopped = false;
+    bool done = json::forEachListBatch(text->pieces(), outline, "data", batch, [&](std::vector<json::Value>& rows) {
+        stopped = !fn(rows);
+        return !stopped;
+    });
+    if (done || stopped) return {};
+    if (auto why = text->why()) return fail(std::move(*why));
+    return fail(Error("read the answer again: it no longer reads as it did"));
 }
 
-Result<ListText> decodeListText(std::string text) {
-    auto outline = json::outline(text, "data");
+Result<ListText> decodeListText(std::shared_ptr<const api::Spool> text) {
+    auto outline = json::outline(text->pieces(), "data");
+    if (auto why = text->why()) return fail(std::move(*why));
     if (!outline) return fail(wrap(outline.error(), "api: decode response"));
     if (auto st = checkListShape(outline->type, outline->memberType("data")); !st) return fail(st.error());
     ListText out;
@@ -103,12 +113,16 @@ Result<ListText> decodeListText(std::string text) {
     return out;
 }
 
-Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind) {
-    auto text = api::getText(std::move(ctx), client, "/" + kind);
-    if (!text) return fail(classifyAPIErr(text.error(), "list " + kind));
-    auto list = decodeListText(std::move(*text));
-    if (!list) return fail(newExit(ExitNetwork, wrap(list.error(), "list " + kind)));
-    return list;
+Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind,
+                          const api::Query& query) {
+    auto spool = api::Spool::make();
+    if (!spool) return fail(newExit(ExitNetwork, wrap(spool.error(), "list " + kind)));
+    std::optional<Result<ListText>> list;
+    auto got = api::getSpooled(std::move(ctx), client, "/" + kind, query, **spool,
+                               [&] { list = decodeListText(*spool); });
+    if (!got) return fail(classifyAPIErr(got.error(), "list " + kind));
+    if (!*list) return fail(newExit(ExitNetwork, wrap(list->error(), "list " + kind)));
+    return std::move(**list);
 }
 
 }  // namespace kivo::sync

@@ -3,10 +3,12 @@
 // variables document, and the server side of a diff.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/spool.hpp"
 #include "core/error.hpp"
 #include "core/jsonlist.hpp"
 #include "dualdoc/dualdoc.hpp"
@@ -45,30 +47,36 @@ struct ListAnswer {
 // an error: an answer that does not decode never reads as an empty kind.
 Result<ListAnswer> decodeListAnswer(const json::Value& answer);
 
-// One list answer kept as its text, its rows decoded a batch at a time, so
-// that a large tenant is never held as a tree.
+// One list answer kept as its text in a temporary file (api/spool.hpp),
+// checked whole before its rows are read, which are then decoded a batch at
+// a time, so that a large tenant is never held in memory, as text or tree.
 struct ListText {
-    std::string text;
+    std::shared_ptr<const api::Spool> text;
     json::Outline outline;
     bool partial = false;
 
     size_t size() const { return outline.listSize; }
+    // The answer's length in bytes.
+    size_t bytes() const { return text ? text->size() : 0; }
     // Hands the rows to fn in order, at most batch at a time (fn may move
-    // from them); false when fn stopped it.
-    bool forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const;
+    // from them), until fn gives false; fails when the text could not be
+    // read again, so that rows never go missing unnoticed.
+    Status forEachBatch(size_t batch, const std::function<bool(std::vector<json::Value>&)>& fn) const;
 };
 
 // How many rows a caller decodes and works on at once.
 inline constexpr size_t kListBatch = 256;
 
-// A list answer's text checked whole, as decodeListAnswer checks the
-// decoded answer (the same errors; a text that is not JSON gives
-// "api: decode response: ..."), without building its rows.
-Result<ListText> decodeListText(std::string text);
+// A list answer's text checked whole as it is read from text (which may
+// still be filling), as decodeListAnswer checks the decoded answer (the
+// same errors; a text that is not JSON gives "api: decode response: ..."),
+// without building its rows.
+Result<ListText> decodeListText(std::shared_ptr<const api::Spool> text);
 
-// GET /<kind> read as a list answer. A failed request is classified under
-// "list <kind>"; an answer that does not decode is "list <kind>: ..." with
-// the network status (7).
-Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind);
+// GET /<kind> (with query) read as a list answer, checked as it arrives. A
+// failed request is classified under "list <kind>"; an answer that does not
+// decode is "list <kind>: ..." with the network status (7).
+Result<ListText> listKind(api::Context ctx, const api::Client& client, const std::string& kind,
+                          const api::Query& query = {});
 
 }  // namespace kivo::sync

@@ -449,6 +449,71 @@ TEST_F(SyncTest, ListAnswerThatDoesNotDecodeFailsAndDeletesNothing) {
     }
 }
 
+// A list answer read as it arrives whose valid rows come but whose end does
+// not (the connection cut short of its length), or whose text breaks after
+// valid rows: it fails as an answer that does not decode fails, and nothing
+// of it is written, its valid rows (one a server change) included: STATE,
+// the index and the sync log stay byte for byte, and pull, going on with
+// that STATE, changes no file.
+TEST_F(SyncTest, ListAnswerCutOrBrokenAfterValidRowsWritesNothing) {
+    init(kTenant);
+    serverEdit("table", 7001, "descricao", "changed on the server");
+    std::string rows = kivo::json::write(serverDoc("table", 7001)) + "," + kivo::json::write(serverDoc("table", 7003));
+    std::string whole = R"({"data":[)" + rows + R"(],"partial":false,"status":"ok"})";
+    struct Case {
+        const char* name;
+        Value fault;
+        const char* error;
+    } cases[] = {
+        {"cut", {{"status", 200}, {"body", whole}, {"truncate", whole.size() - 5}}, "Error: list table: api: GET /table: "},
+        {"broken", {{"status", 200}, {"body", R"({"data":[)" + rows + R"(,{"header":}]})"}},
+         "Error: list table: api: decode response: "},
+    };
+    // Every file of a folder and its bytes.
+    auto files = [](const fs::path& root) {
+        std::map<std::string, std::string> out;
+        if (!fs::exists(root)) return out;
+        for (const auto& f : fs::recursive_directory_iterator(root)) {
+            if (f.is_regular_file() && f.path().filename() != ".lock") {
+                out[fs::relative(f.path(), root).string()] = readFile(f.path());
+            }
+        }
+        return out;
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu->clearFaults();
+        c.fault["method"] = "GET";
+        c.fault["path"] = "/table";
+        c.fault["times"] = -1;
+        emu->addFault(c.fault);
+        auto before = files(ws);
+        ASSERT_TRUE(before.contains(".kivo/state/table/7001.json"));
+
+        auto f = kivo({"fetch"});
+        EXPECT_EQ(f.status, 7) << f.out << f.err;
+        EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
+        EXPECT_EQ(files(ws), before);
+
+        auto p = kivo({"pull"});
+        EXPECT_NE(p.err.find("Continuing pull with partially-refreshed STATE."), std::string::npos) << p.err;
+        auto after = files(ws);
+        for (auto* record : {&before, &after}) {
+            record->erase(".kivo/sync.log");
+            record->erase(".kivo/index.json");
+        }
+        EXPECT_EQ(after, before);
+
+        fs::path other = tmp.path() / "other";
+        auto i = kivo({"init", std::to_string(kTenant), other.string()}, tmp.path());
+        EXPECT_EQ(i.status, 7) << i.err;
+        EXPECT_NE(i.err.find(c.error), std::string::npos) << i.err;
+        EXPECT_TRUE(files(other / "tables").empty());
+        EXPECT_TRUE(files(other / ".kivo/state/table").empty());
+        fs::remove_all(other);
+    }
+}
+
 TEST_F(SyncTest, IdsOutsideThePositive64BitRangeAreRefusedPerResource) {
     init(kTenant);
     const char* ids[] = {"-5", "9223372036854775808", "18446744073709551616", "1e300", "\"48241\"", "-0.5e1"};
@@ -593,6 +658,36 @@ TEST_F(SyncTest, PullKeepsAnEditedFileOfAResourceDeletedOnTheServer) {
     EXPECT_NE(discard.out.find("Removed (server deleted):\n  - table:7003\n"), std::string::npos) << discard.out;
     EXPECT_FALSE(fs::exists(ws / table));
     EXPECT_EQ(readFile(ws / ".kivo/index.json").find("7003"), std::string::npos);
+}
+
+// A fetch that records nothing new in the index (every resource where the
+// index has it, --full included) leaves the index file as it is; one that
+// stores a new resource writes it.
+TEST_F(SyncTest, FetchWritesTheIndexOnlyWhenItLearnsSomething) {
+    init(kTenant);
+    const fs::path index = ws / ".kivo/index.json";
+    auto inode = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(index.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    ino_t before = inode();
+    std::string bytes = readFile(index);
+    serverEdit("table", 7001, "descricao", "changed on the server");
+    for (const char* full : {"", "--full"}) {
+        auto f = kivo(*full ? std::vector<std::string>{"fetch", full} : std::vector<std::string>{"fetch"});
+        ASSERT_EQ(f.status, 0) << f.out << f.err;
+        EXPECT_EQ(inode(), before) << full;
+        EXPECT_EQ(readFile(index), bytes) << full;
+    }
+
+    Value created = serverDoc("table", 7001);
+    created["header"]["id"] = 7009;
+    created["body"]["nome"] = "nova";
+    emu->putResource(kTenant, "table", 7009, created);
+    ASSERT_EQ(kivo({"fetch"}).status, 0);
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(readJSON(index)["refToPath"]["table:7009"], "tables/nova--7009.yaml");
 }
 
 TEST_F(SyncTest, IndexLearnsEveryStoredResourceAndRemovedMeansAFileWent) {

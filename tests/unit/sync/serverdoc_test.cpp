@@ -2,6 +2,7 @@
 // empty kind.
 #include <gtest/gtest.h>
 
+#include "api/spool.hpp"
 #include "sync/serverdoc.hpp"
 
 using namespace kivo;
@@ -33,15 +34,25 @@ TEST(ListAnswer, DataMustBeAList) {
 
 namespace {
 
+// A list answer read from a spool that received text in pieces of the size
+// given (the bytes of one arriving answer, split anywhere).
+Result<ListText> decodeText(std::string_view text, size_t piece = std::string_view::npos) {
+    auto spool = api::Spool::make();
+    if (!spool) return fail(spool.error());
+    for (size_t at = 0; at < text.size(); at += piece) EXPECT_TRUE((*spool)->append(text.substr(at, piece)));
+    (*spool)->close();
+    return decodeListText(*spool);
+}
+
 // The rows of a list answer handed on a batch at a time, gathered.
 json::Value gatherRows(const ListText& list, size_t batch) {
     json::Value rows = json::Value::array();
-    bool done = list.forEachBatch(batch, [&](std::vector<json::Value>& b) {
+    auto read = list.forEachBatch(batch, [&](std::vector<json::Value>& b) {
         EXPECT_LE(b.size(), batch);
         for (auto& r : b) rows.push_back(std::move(r));
         return true;
     });
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(read) << read.error().text();
     return rows;
 }
 
@@ -49,8 +60,9 @@ std::string nested(size_t levels) { return std::string(levels, '[') + std::strin
 
 }  // namespace
 
-// An answer read from its text, row by row, gives what decoding the whole
-// answer gives: the same rows, partial flag and errors.
+// An answer read from its text, row by row, however its bytes arrived, gives
+// what decoding the whole answer gives: the same rows, partial flag and
+// errors.
 TEST(ListText, ReadsAsTheWholeAnswer) {
     const std::string answers[] = {
         R"({"status":"ok","data":[]})",
@@ -81,9 +93,13 @@ TEST(ListText, ReadsAsTheWholeAnswer) {
         "{\"data\":[" + nested(json::kMaxDepth) + "]}",
         "{\"data\":[" + nested(json::kMaxDepth - 2) + "]}",
     };
+    std::vector<std::pair<std::string, size_t>> cases;
     for (const auto& text : answers) {
-        SCOPED_TRACE(text.substr(0, 80));
-        auto streamed = decodeListText(text);
+        for (size_t piece : {size_t{1}, size_t{5}, std::string::npos}) cases.emplace_back(text, piece);
+    }
+    for (const auto& [text, piece] : cases) {
+        SCOPED_TRACE(text.substr(0, 80) + " in pieces of " + std::to_string(piece));
+        auto streamed = decodeText(text, piece);
         auto whole = json::parse(text);
         if (!whole) {
             ASSERT_FALSE(streamed);
@@ -104,20 +120,20 @@ TEST(ListText, ReadsAsTheWholeAnswer) {
 }
 
 TEST(ListText, RepeatedMembersCountTheirLastOccurrence) {
-    auto list = decodeListText(R"({"data":[1],"partial":true,"data":[2,3],"partial":false})");
+    auto list = decodeText(R"({"data":[1],"partial":true,"data":[2,3],"partial":false})");
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->partial);
     EXPECT_EQ(gatherRows(*list, 8), json::Value::parse("[2,3]"));
 }
 
 TEST(ListText, StopsWhenAsked) {
-    auto list = decodeListText(R"({"data":[1,2,3,4,5]})");
+    auto list = decodeText(R"({"data":[1,2,3,4,5]})");
     ASSERT_TRUE(list);
     std::vector<int> seen;
-    bool done = list->forEachBatch(2, [&](std::vector<json::Value>& b) {
+    auto read = list->forEachBatch(2, [&](std::vector<json::Value>& b) {
         for (const auto& v : b) seen.push_back(v.get<int>());
         return seen.size() < 2;
     });
-    EXPECT_FALSE(done);
+    EXPECT_TRUE(read);
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 }
