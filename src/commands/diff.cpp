@@ -77,7 +77,9 @@ struct ComparedDoc {
     bool listed = false;
 
     explicit ComparedDoc(Scoped v) : value(std::move(v)) {
-        hash = canonical::Hash(value.value_or(json::Value())).value_or("");
+        static const json::Value kNone;
+        // Hashed where it is: value_or would copy the whole tree.
+        hash = canonical::Hash(value ? *value : kNone).value_or("");
     }
 };
 

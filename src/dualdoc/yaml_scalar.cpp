@@ -161,6 +161,14 @@ json::Value resolvePlain(std::string_view s) {
     return json::Value(std::string(s));
 }
 
+json::Value resolvePlainScalar(std::string_view s, bool timestamps) {
+    json::Value v = resolvePlain(s);
+    if (timestamps && v.is_string()) {
+        if (auto t = parseTimestamp(s)) return json::Value(normalizeTimestamp(*t));
+    }
+    return v;
+}
+
 std::optional<YamlTime> parseTimestamp(std::string_view s) {
     using namespace std::chrono;
     size_t pos = 0;
