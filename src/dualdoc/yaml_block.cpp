@@ -104,9 +104,11 @@ public:
     bool document(json::Value& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
 
 private:
-    json::Value scalar(const Scalar& s) const {
-        if (!s.plain) return json::Value(s.text);
-        return resolvePlainScalar(s.text, opts_.timestamps);
+    // A key as the tree holds it: text as written, else the plain rendering
+    // of the scalar it reads as (1.0 -> "1", ~ -> "null").
+    std::string keyName(Scalar& key) const {
+        if (!key.plain || plainIsText(key.text)) return std::move(key.text);
+        return keyText(resolvePlainScalar(key.text, opts_.timestamps));
     }
 
     // The node that starts at the current line.
@@ -133,12 +135,11 @@ private:
         if (s.front() == '"' || s.front() == '\'') {
             size_t len = 0;
             if (!quoted(s, scratch_, len) || len != s.size()) return false;
-        } else {
-            if (!plainSafe(s)) return false;
-            scratch_.text.assign(s);
-            scratch_.plain = true;
+            out = json::Value(scratch_.text);
+            return true;
         }
-        out = scalar(scratch_);
+        if (!plainSafe(s)) return false;
+        out = resolvePlainScalar(s, opts_.timestamps);
         return true;
     }
 
@@ -151,7 +152,7 @@ private:
             if (l.indent < indent) break;
             std::string_view rest;
             if (l.indent > indent || isItem(l.text) || !splitKey(l.text, key, rest)) return false;
-            std::string name = keyText(scalar(key));
+            std::string name = keyName(key);
             json::Value value;
             if (!(rest.empty() ? below(indent, value, depth) : inlineValue(rest, value))) return false;
             const size_t before = members.size();
