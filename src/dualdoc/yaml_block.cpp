@@ -202,9 +202,16 @@ private:
 }  // namespace
 
 std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
-    for (char ch : input) {
-        auto c = static_cast<unsigned char>(ch);
+    // One look at every byte first, so that a stream the shortcut leaves
+    // alone costs little before the full reading: the characters it takes,
+    // and no block scalar (": |", "- >" and the like, the usual reason to
+    // leave a file to the library).
+    for (size_t i = 0; i < input.size(); ++i) {
+        auto c = static_cast<unsigned char>(input[i]);
         if ((c < 0x20 && c != '\n') || c > 0x7E) return std::nullopt;
+        if ((c == '|' || c == '>') && i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) {
+            return std::nullopt;
+        }
     }
     // The documents' lines; "---" lines separate them. Lines before the
     // first separator that hold nothing are no document.

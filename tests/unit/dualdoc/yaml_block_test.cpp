@@ -102,7 +102,10 @@ TEST(YamlBlockShortcut, TakesTheWritersLayoutAndLeavesOtherFormsToTheLibrary) {
         {"a: 1\n  # note\nb: 2\n", false},
         {"a: b\n  c\n", false},
         {"a:\n  b\n  c\n", false},
+        {"a: x | y > z\nb: SQLProcessor|n1\nc: '- >'\n", false},  // looks like a block scalar
+        {"a: x | y > z\nb: SQLProcessor|n1\n", true},
         {"a: |\n  x\n", false},
+        {"- |-\n  x\n", false},
         {"a: >-\n  x\n", false},
         {"a: [1, 2]\n", false},
         {"a: {b: 1}\n", false},
