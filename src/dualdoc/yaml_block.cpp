@@ -11,8 +11,9 @@ namespace {
 // Containers opened below this depth only; deeper documents are left to the
 // full reading, which knows the limit and its error.
 constexpr size_t kShortcutDepth = json::kMaxDocumentDepth - 12;
-// An implicit key is at most this long in YAML.
-constexpr size_t kMaxKeyLength = 1024;
+// Keys longer than this are left to the full reading: well within the 1024
+// characters YAML allows an implicit key.
+constexpr size_t kMaxKeyLength = 1000;
 
 // A line with content: its indentation and the rest, without trailing blanks.
 struct Line {
