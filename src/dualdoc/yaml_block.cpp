@@ -1,5 +1,6 @@
 #include "dualdoc/yaml_block.hpp"
 
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -15,10 +16,12 @@ constexpr size_t kShortcutDepth = json::kMaxDocumentDepth - 12;
 // characters YAML allows an implicit key.
 constexpr size_t kMaxKeyLength = 1000;
 
-// A line with content: its indentation and the rest, without trailing blanks.
+// A line with content: its indentation and the rest, without trailing
+// blanks; for the header line of a literal block scalar, the block's text.
 struct Line {
     size_t indent;
     std::string_view text;
+    const std::string* literal = nullptr;
 };
 
 // A scalar written on one line: its text and whether it was written plain.
@@ -128,9 +131,16 @@ private:
         return true;
     }
 
-    // A scalar, [] or {} that ends its line.
+    // A scalar, [] or {} that ends its line, or the header of a literal
+    // block scalar whose text was read with the lines.
     bool inlineValue(std::string_view s, json::Value& out) {
+        const std::string* literal = lines_[pos_].literal;
         ++pos_;
+        if (s == "|" || s == "|-") {
+            if (literal == nullptr) return false;
+            out = json::Value(*literal);
+            return true;
+        }
         if (s == "[]") return out = json::Value::array(), true;
         if (s == "{}") return out = json::Value::object(), true;
         if (s.front() == '"' || s.front() == '\'') {
@@ -200,31 +210,112 @@ private:
     Scalar scratch_;
 };
 
+// The lines of the input, one at a time, with a way back.
+class RawLines {
+public:
+    explicit RawLines(std::string_view s) : s_(s) {}
+
+    // The next line without its line feed; false at the end. ended tells
+    // whether a line feed closed it.
+    bool next(std::string_view& line, bool& ended) {
+        if (pos_ >= s_.size()) return false;
+        size_t end = s_.find('\n', pos_);
+        ended = end != std::string_view::npos;
+        if (!ended) end = s_.size();
+        line = s_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return true;
+    }
+    size_t pos() const { return pos_; }
+    void reset(size_t pos) { pos_ = pos; }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+size_t leadingBlanks(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] == ' ') ++n;
+    return n;
+}
+
+// The column of what owns a literal block scalar whose header ends the line
+// (text at column indent): the key before ": |", or the dash before "- |".
+// Its text must be indented deeper.
+size_t literalOwner(size_t indent, std::string_view text) {
+    size_t col = indent;
+    while (isItem(text) && text != "-") {
+        std::string_view rest = text.substr(1);
+        const size_t blanks = leadingBlanks(rest);
+        rest.remove_prefix(blanks);
+        if (rest.front() == '|') return col;
+        col += 1 + blanks;
+        text = rest;
+    }
+    return col;
+}
+
+// The text of a literal block scalar, "|" (clip: one final line feed) or
+// "|-" (strip: none), from the lines after its header: lines indented as
+// the first one that has content, or deeper, and empty lines between them.
+// Gives up on an empty block, a line of only blanks, and a last line
+// without its line feed; the line that ends the block is read again.
+std::optional<std::string> literalText(RawLines& raw, size_t owner, bool strip) {
+    std::string text;
+    size_t indent = 0, empties = 0;
+    bool any = false, ended = true;
+    for (;;) {
+        const size_t at = raw.pos();
+        std::string_view line;
+        bool closed = false;
+        if (!raw.next(line, closed)) break;
+        const size_t blanks = leadingBlanks(line);
+        if (blanks == line.size()) {
+            if (!line.empty()) return std::nullopt;
+            ++empties;
+            continue;
+        }
+        if (blanks < (any ? indent : owner + 1)) {
+            raw.reset(at);
+            break;
+        }
+        if (!any) indent = blanks;
+        any = true;
+        text.append(empties, '\n');
+        empties = 0;
+        text += line.substr(indent);
+        text += '\n';
+        ended = closed;
+    }
+    if (!any || !ended) return std::nullopt;
+    if (strip) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
     // One look at every byte first, so that a stream the shortcut leaves
     // alone costs little before the full reading: the characters it takes,
-    // and no block scalar (": |", "- >" and the like, the usual reason to
-    // leave a file to the library).
+    // and no folded block scalar (": >", "- >").
     for (size_t i = 0; i < input.size(); ++i) {
         auto c = static_cast<unsigned char>(input[i]);
         if ((c < 0x20 && c != '\n') || c > 0x7E) return std::nullopt;
-        if ((c == '|' || c == '>') && i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) {
+        if (c == '>' && i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) {
             return std::nullopt;
         }
     }
     // The documents' lines; "---" lines separate them. Lines before the
     // first separator that hold nothing are no document.
     std::vector<std::vector<Line>> docs(1);
+    std::deque<std::string> literals;
     size_t separators = 0;
-    for (size_t start = 0; start < input.size();) {
-        size_t end = input.find('\n', start);
-        if (end == std::string_view::npos) end = input.size();
-        std::string_view line = input.substr(start, end - start);
-        start = end + 1;
-        size_t indent = 0;
-        while (indent < line.size() && line[indent] == ' ') ++indent;
+    RawLines raw(input);
+    std::string_view line;
+    bool closed = false;
+    while (raw.next(line, closed)) {
+        const size_t indent = leadingBlanks(line);
         line.remove_prefix(indent);
         while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
         if (line.empty()) continue;
@@ -238,7 +329,16 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
             docs.emplace_back();
             continue;
         }
-        docs.back().push_back(Line{indent, line});
+        Line l{indent, line};
+        for (std::string_view header : {": |", ": |-", "- |", "- |-"}) {
+            if (line.ends_with(header)) {
+                auto text = literalText(raw, literalOwner(indent, line), header.back() == '-');
+                if (!text) return std::nullopt;
+                l.literal = &literals.emplace_back(std::move(*text));
+                break;
+            }
+        }
+        docs.back().push_back(l);
     }
     std::vector<json::Value> out;
     out.reserve(docs.size());

@@ -104,8 +104,26 @@ TEST(YamlBlockShortcut, TakesTheWritersLayoutAndLeavesOtherFormsToTheLibrary) {
         {"a:\n  b\n  c\n", false},
         {"a: x | y > z\nb: SQLProcessor|n1\nc: '- >'\n", false},  // looks like a block scalar
         {"a: x | y > z\nb: SQLProcessor|n1\n", true},
-        {"a: |\n  x\n", false},
-        {"- |-\n  x\n", false},
+        // literal block scalars
+        {"a: |\n  x\n  y\n", true},
+        {"a: |-\n  x\n\n  y\nb: 1\n", true},
+        {"- |\n  x\n- |-\n   y\n-  z\n", true},
+        {"a:\n  - k: |\n      SELECT 1\n        FROM t\n    l: 2\n  - - |-\n      x\n", true},
+        {"a: |\n  x\n\n\nb: 1\n", true},
+        {"a: |\n\n  x\n", true},
+        {"a: |\n  # not a comment\n  x:  y  \n# a comment\nb: |\n  ---\n", true},
+        {"a: |\n  x\n---\nb: |-\n  y\n", true},
+        {"a: |\n    x\n  y\n", false},
+        {"a: |\nb: 1\n", false},
+        {"a: |\n  x", false},
+        {"a: |\n  x\n   \nb: 1\n", false},
+        {"a: |+\n  x\n\n", false},
+        {"a: |2\n   x\n", false},
+        {"a: | # c\n  x\n", false},
+        {"a: |\n  x\ty\n", false},
+        {"a:\n  |\n  x\n", false},
+        {"a: b: |\n  x\n", false},
+        {"a: >\n  x\n", false},
         {"a: >-\n  x\n", false},
         {"a: [1, 2]\n", false},
         {"a: {b: 1}\n", false},
@@ -161,7 +179,8 @@ TEST(YamlBlockShortcut, NestingBeyondTheShortcutsDepthGoesToTheLibrary) {
 TEST(YamlBlockShortcut, ReadsWhatTheWriterWrote) {
     Value body = kivo::json::parse(R"({"nome": "Big", "n": 3.0, "f": 2.5, "neg": -1, "big": 1e300, "t": true,
         "empty": "", "quoted": "true", "date": "2026-05-01", "colon": "a: b", "hash": "a #b", "lf": "\nx",
-        "list": [1, "two", null, [], {}, [[1]], {"k": [{"x": 1, "y": 2}]}], "nested": {"z": {"y": {}}},
+        "sql": "SELECT 1\n  FROM t\n\nWHERE x # y\n", "strip": "a\n\nb", "nested": [{"q": "x\ny"}, "p\nq\n"],
+        "list": [1, "two", null, [], {}, [[1]], {"k": [{"x": 1, "y": 2}]}], "deep": {"z": {"y": {}}},
         "keys": {"1": 1, "y": 2, "-": 3, "a b": 4}})")
                      .value();
     kivo::dualdoc::Document doc{Value{{"kind", "flow"}, {"id", 1}}, body};
