@@ -32,6 +32,12 @@ struct Scalar {
 
 bool isItem(std::string_view s) { return s == "-" || s.starts_with("- "); }
 
+size_t leadingBlanks(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] == ' ') ++n;
+    return n;
+}
+
 // A plain scalar on one line that YAML reads as the text written: no
 // indicator first, no ": " or " #" inside, no ':' or blank last.
 bool plainSafe(std::string_view s) {
@@ -181,8 +187,7 @@ private:
             if (l.indent < indent) break;
             if (l.indent > indent || !isItem(l.text)) return false;
             std::string_view rest = l.text.substr(1);
-            size_t blanks = 0;
-            while (blanks < rest.size() && rest[blanks] == ' ') ++blanks;
+            const size_t blanks = leadingBlanks(rest);
             rest.remove_prefix(blanks);
             json::Value item;
             std::string_view after;
@@ -233,12 +238,6 @@ private:
     std::string_view s_;
     size_t pos_ = 0;
 };
-
-size_t leadingBlanks(std::string_view s) {
-    size_t n = 0;
-    while (n < s.size() && s[n] == ' ') ++n;
-    return n;
-}
 
 // The column of what owns a literal block scalar whose header ends the line
 // (text at column indent): the key before ": |", or the dash before "- |".
