@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,4 +205,35 @@ TEST(YamlBlockShortcut, AgreesWithTheLibraryOverTheYamlTestSuite) {
         expectSameAsLibrary(text, false, isTaken, entry.path().string());
     }
     EXPECT_GT(taken, 0u);
+}
+
+TEST(YamlBlockShortcut, AgreesWithTheLibraryOnMutatedDocuments) {
+    // A WORKING file in the writer's layout and a hand-edited one, with a few
+    // characters deleted, inserted or replaced by ones that matter to YAML:
+    // whatever the shortcut still reads, the library reads alike.
+    const std::string seeds[] = {
+        "id: 1\nkind: flow\n---\nnodes:\n  Processors:\n    - complete_id: SQLProcessor|n1\n      description: step 1\n"
+        "      inputs: []\n      options:\n        Query: |-\n          SELECT 1\n            FROM t\n\n          WHERE a > 1\n"
+        "      x: 1\n      \"y\": 2\n    - - a\n      - 'b c'\n    -\n      k: \"q\\n\"\n  e: {}\n# c\nz: 2026-05-01\n",
+        "a: |\n  x\n  # y\n\nb:\n- 1\nc: -1.5e3\nd: ~\n'e': 'it''s'\n",
+    };
+    const std::string alphabet = " \n:-|#'\"abcxy01[]{}>.\\";
+    std::mt19937 rng(11);
+    size_t taken = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seeds[rng() % 2];
+        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+            const size_t at = rng() % (text.size() + 1);
+            const char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+                case 0: if (at < text.size()) text.erase(at, 1); break;
+                case 1: text.insert(at, 1, c); break;
+                default: if (at < text.size()) text[at] = c;
+            }
+        }
+        const bool isTaken = yaml::readBlockShortcut(text, {.timestamps = true}).has_value();
+        taken += isTaken;
+        expectSameAsLibrary(text, true, isTaken, text);
+    }
+    EXPECT_GT(taken, 100u);
 }
