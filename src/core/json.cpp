@@ -42,11 +42,13 @@ public:
     }
 
 private:
+    // Room for n more bytes; there is always some after it, so that data_
+    // is never null where the bytes are copied.
     [[gnu::always_inline]] void room(size_t n) {
-        if (pos_ + n > cap_) grow(n);
+        if (pos_ + n >= cap_) grow(n);
     }
     [[gnu::noinline]] void grow(size_t n) {
-        cap_ = std::max({pos_ + n, 2 * cap_, size_t{256}});
+        cap_ = std::max({pos_ + n + 1, 2 * cap_, size_t{256}});
         // The bytes past pos_ are scratch until written.
         s_.resize_and_overwrite(cap_, [](char*, size_t len) { return len; });
         data_ = s_.data();
