@@ -77,7 +77,9 @@ struct ComparedDoc {
     bool listed = false;
 
     explicit ComparedDoc(Scoped v) : value(std::move(v)) {
-        hash = canonical::Hash(value.value_or(json::Value())).value_or("");
+        static const json::Value kNone;
+        // Hashed where it is: value_or would copy the whole tree.
+        hash = canonical::Hash(value ? *value : kNone).value_or("");
     }
 };
 
@@ -88,8 +90,17 @@ struct Comparison {
     std::optional<docDiff>* into;
 };
 
+// A document that is done with: its tree is only let go when the process
+// ends, which takes it back whole, instead of node by node (milliseconds for
+// a large flow).
+void keepUntilExit(Scoped& v) {
+    static auto* const kept = new std::vector<json::Value>();
+    if (v) kept->push_back(std::move(*v));
+    v.reset();
+}
+
 // Runs the comparisons: each side is hashed once and written out once, and
-// every document is released before the listings are computed.
+// every document is set aside before the listings are computed.
 void compareDocs(const std::vector<Comparison>& comparisons) {
     for (const auto& c : comparisons) {
         if (c.left->hash == c.right->hash) continue;
@@ -98,7 +109,7 @@ void compareDocs(const std::vector<Comparison>& comparisons) {
             d->listed = true;
         }
     }
-    for (const auto& c : comparisons) c.left->value.reset(), c.right->value.reset();
+    for (const auto& c : comparisons) keepUntilExit(c.left->value), keepUntilExit(c.right->value);
     for (const auto& c : comparisons) {
         docDiff& d = c.into->emplace();
         d.HashLeft = c.left->hash;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,12 +16,53 @@ namespace {
 
 const char* const kHex = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned cp) {
-    out += "\\u";
-    out += kHex[(cp >> 12) & 0xF];
-    out += kHex[(cp >> 8) & 0xF];
-    out += kHex[(cp >> 4) & 0xF];
-    out += kHex[cp & 0xF];
+// Appends to a string through a cursor into room made ahead, so that each
+// character written is a store rather than a call into the string; the
+// string is cut to what was written when the cursor goes.
+class Sink {
+public:
+    explicit Sink(std::string& s) : s_(s), pos_(s.size()) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() { s_.resize(pos_); }
+
+    [[gnu::always_inline]] void put(char c) {
+        room(1);
+        data_[pos_++] = c;
+    }
+    [[gnu::always_inline]] void put(std::string_view v) {
+        room(v.size());
+        std::memcpy(data_ + pos_, v.data(), v.size());
+        pos_ += v.size();
+    }
+    [[gnu::always_inline]] void fill(size_t n, char c) {
+        room(n);
+        std::memset(data_ + pos_, c, n);
+        pos_ += n;
+    }
+
+private:
+    // Room for n more bytes; there is always some after it, so that data_
+    // is never null where the bytes are copied.
+    [[gnu::always_inline]] void room(size_t n) {
+        if (pos_ + n >= cap_) grow(n);
+    }
+    [[gnu::noinline]] void grow(size_t n) {
+        cap_ = std::max({pos_ + n + 1, 2 * cap_, size_t{256}});
+        // The bytes past pos_ are scratch until written.
+        s_.resize_and_overwrite(cap_, [](char*, size_t len) { return len; });
+        data_ = s_.data();
+    }
+
+    std::string& s_;
+    size_t pos_;
+    size_t cap_ = 0;
+    char* data_ = nullptr;
+};
+
+void appendUnicodeEscape(Sink& out, unsigned cp) {
+    char esc[6] = {'\\', 'u', kHex[(cp >> 12) & 0xF], kHex[(cp >> 8) & 0xF], kHex[(cp >> 4) & 0xF], kHex[cp & 0xF]};
+    out.put(std::string_view(esc, sizeof esc));
 }
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
@@ -44,91 +86,8 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
     return n;
 }
 
-template <class J>
-void writeValue(std::string& out, const J& v, const WriteOptions& opts, int depth);
-
-void newline(std::string& out, const WriteOptions& opts, int depth) {
-    if (opts.indent <= 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(opts.indent * depth), ' ');
-}
-
-template <class J>
-void writeObject(std::string& out, const J& v, const WriteOptions& opts, int depth) {
-    if (v.empty()) {
-        out += "{}";
-        return;
-    }
-    std::vector<std::pair<const std::string*, const J*>> members;
-    members.reserve(v.size());
-    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    if (opts.sortKeys) {
-        std::sort(members.begin(), members.end(),
-                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : members) {
-        if (!first) out += ',';
-        first = false;
-        newline(out, opts, depth + 1);
-        appendString(out, *key, opts.escapeHTML);
-        out += opts.indent > 0 ? ": " : ":";
-        writeValue(out, *value, opts, depth + 1);
-    }
-    newline(out, opts, depth);
-    out += '}';
-}
-
-template <class J>
-void writeArray(std::string& out, const J& v, const WriteOptions& opts, int depth) {
-    if (v.empty()) {
-        out += "[]";
-        return;
-    }
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(out, opts, depth + 1);
-        writeValue(out, e, opts, depth + 1);
-    }
-    newline(out, opts, depth);
-    out += ']';
-}
-
-template <class J>
-void writeValue(std::string& out, const J& v, const WriteOptions& opts, int depth) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::object: writeObject(out, v, opts, depth); break;
-        case nlohmann::json::value_t::array: writeArray(out, v, opts, depth); break;
-        case nlohmann::json::value_t::string:
-            appendString(out, v.template get_ref<const std::string&>(), opts.escapeHTML);
-            break;
-        case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::number_integer:
-            out += std::to_string(v.template get<std::int64_t>());
-            break;
-        case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(v.template get<std::uint64_t>());
-            break;
-        case nlohmann::json::value_t::number_float: {
-            // NaN and infinities have no JSON form.
-            double d = v.template get<double>();
-            out += std::isfinite(d) ? formatNumber(d) : "null";
-            break;
-        }
-        case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded:
-        case nlohmann::json::value_t::null: out += "null"; break;
-    }
-}
-
-}  // namespace
-
-void appendString(std::string& out, std::string_view s, bool escapeHTML) {
-    out += '"';
+void putString(Sink& out, std::string_view s, bool escapeHTML) {
+    out.put('"');
     // Printable ASCII that needs no escape is copied a run at a time.
     auto plain = [escapeHTML](unsigned char c) {
         return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(escapeHTML && (c == '<' || c == '>' || c == '&'));
@@ -139,22 +98,22 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
         if (plain(c)) {
             size_t end = i + 1;
             while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
-            out.append(s.substr(i, end - i));
+            out.put(s.substr(i, end - i));
             i = end;
             continue;
         }
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"': out.put("\\\""); break;
+                case '\\': out.put("\\\\"); break;
+                case '\n': out.put("\\n"); break;
+                case '\r': out.put("\\r"); break;
+                case '\t': out.put("\\t"); break;
                 default:
                     if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
                         appendUnicodeEscape(out, c);
                     } else {
-                        out += static_cast<char>(c);
+                        out.put(static_cast<char>(c));
                     }
             }
             ++i;
@@ -162,7 +121,7 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
         }
         size_t n = utf8SequenceLength(s, i);
         if (n == 0) {
-            out += "\\ufffd";
+            out.put("\\ufffd");
             ++i;
             continue;
         }
@@ -171,11 +130,102 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
             (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
             appendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
         } else {
-            out.append(s.substr(i, n));
+            out.put(s.substr(i, n));
         }
         i += n;
     }
-    out += '"';
+    out.put('"');
+}
+
+template <class J>
+void writeValue(Sink& out, const J& v, const WriteOptions& opts, int depth);
+
+void newline(Sink& out, const WriteOptions& opts, int depth) {
+    if (opts.indent <= 0) return;
+    out.put('\n');
+    out.fill(static_cast<size_t>(opts.indent * depth), ' ');
+}
+
+template <class J>
+void writeObject(Sink& out, const J& v, const WriteOptions& opts, int depth) {
+    if (v.empty()) {
+        out.put("{}");
+        return;
+    }
+    std::vector<std::pair<const std::string*, const J*>> members;
+    members.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+    if (opts.sortKeys) {
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    }
+    out.put('{');
+    bool first = true;
+    for (const auto& [key, value] : members) {
+        if (!first) out.put(',');
+        first = false;
+        newline(out, opts, depth + 1);
+        putString(out, *key, opts.escapeHTML);
+        out.put(opts.indent > 0 ? std::string_view(": ") : std::string_view(":"));
+        writeValue(out, *value, opts, depth + 1);
+    }
+    newline(out, opts, depth);
+    out.put('}');
+}
+
+template <class J>
+void writeArray(Sink& out, const J& v, const WriteOptions& opts, int depth) {
+    if (v.empty()) {
+        out.put("[]");
+        return;
+    }
+    out.put('[');
+    bool first = true;
+    for (const auto& e : v) {
+        if (!first) out.put(',');
+        first = false;
+        newline(out, opts, depth + 1);
+        writeValue(out, e, opts, depth + 1);
+    }
+    newline(out, opts, depth);
+    out.put(']');
+}
+
+template <class Int>
+void putInteger(Sink& out, Int n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+template <class J>
+void writeValue(Sink& out, const J& v, const WriteOptions& opts, int depth) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: writeObject(out, v, opts, depth); break;
+        case nlohmann::json::value_t::array: writeArray(out, v, opts, depth); break;
+        case nlohmann::json::value_t::string:
+            putString(out, v.template get_ref<const std::string&>(), opts.escapeHTML);
+            break;
+        case nlohmann::json::value_t::boolean: out.put(v.template get<bool>() ? "true" : "false"); break;
+        case nlohmann::json::value_t::number_integer: putInteger(out, v.template get<std::int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: putInteger(out, v.template get<std::uint64_t>()); break;
+        case nlohmann::json::value_t::number_float: {
+            // NaN and infinities have no JSON form.
+            double d = v.template get<double>();
+            out.put(std::isfinite(d) ? formatNumber(d) : "null");
+            break;
+        }
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+        case nlohmann::json::value_t::null: out.put("null"); break;
+    }
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+    Sink sink(out);
+    putString(sink, s, escapeHTML);
 }
 
 std::string formatNumber(double d) {
@@ -224,13 +274,19 @@ std::string formatNumber(double d) {
 
 std::string write(const Value& v, const WriteOptions& opts) {
     std::string out;
-    writeValue(out, v, opts, 0);
+    {
+        Sink sink(out);
+        writeValue(sink, v, opts, 0);
+    }
     return out;
 }
 
 std::string write(const Record& v, const WriteOptions& opts) {
     std::string out;
-    writeValue(out, v, opts, 0);
+    {
+        Sink sink(out);
+        writeValue(sink, v, opts, 0);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <libfyaml.h>
 
 #include "core/text.hpp"
+#include "dualdoc/yaml_block.hpp"
 #include "dualdoc/yaml_scalar.hpp"
 
 namespace kivo::yaml {
@@ -225,11 +226,7 @@ private:
         if (e->scalar.tag != nullptr || fy_token_scalar_style(tok) != FYSS_PLAIN) {
             return json::Value(std::string(raw));
         }
-        json::Value v = resolvePlain(raw);
-        if (opts_.timestamps && v.is_string()) {
-            if (auto t = parseTimestamp(raw)) return json::Value(normalizeTimestamp(*t));
-        }
-        return v;
+        return resolvePlainScalar(raw, opts_.timestamps);
     }
 
     Status add(json::Value v, bool complex, Position at) {
@@ -275,6 +272,11 @@ Error libraryError(fy_diag* diag) {
 }  // namespace
 
 Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptions& opts) {
+    if (auto docs = readBlockShortcut(input, opts)) return std::move(*docs);
+    return readWithLibrary(input, opts);
+}
+
+Result<std::vector<json::Value>> readWithLibrary(std::string_view input, const ReadOptions& opts) {
     fy_diag_cfg dcfg;
     fy_diag_cfg_default(&dcfg);
     dcfg.fp = nullptr;

@@ -25,7 +25,12 @@ struct ReadOptions {
 // control character (NUL included, even in a comment), a document nested
 // deeper than json::kMaxDocumentDepth or any other fault is an error, never a
 // shorter result. Errors read "yaml: line L, column C: reason".
+// Streams in the plain block form the writer lays out are read without the
+// library (yaml_block.hpp), to the same result.
 Result<std::vector<json::Value>> readAll(std::string_view input, const ReadOptions& opts = {});
+
+// readAll through the library alone.
+Result<std::vector<json::Value>> readWithLibrary(std::string_view input, const ReadOptions& opts = {});
 
 // A stream that holds at most one document; none reads as null.
 Result<json::Value> readOne(std::string_view input, const ReadOptions& opts = {});

@@ -161,6 +161,22 @@ json::Value resolvePlain(std::string_view s) {
     return json::Value(std::string(s));
 }
 
+bool plainIsText(std::string_view s) {
+    if (s.empty()) return false;  // null
+    // The first characters of ~, null, true, false, numbers (.inf and .nan
+    // included) and timestamps.
+    return std::string_view("~nNtTfF+-.0123456789").find(s.front()) == std::string_view::npos;
+}
+
+json::Value resolvePlainScalar(std::string_view s, bool timestamps) {
+    if (plainIsText(s)) return json::Value(std::string(s));
+    json::Value v = resolvePlain(s);
+    if (timestamps && v.is_string()) {
+        if (auto t = parseTimestamp(s)) return json::Value(normalizeTimestamp(*t));
+    }
+    return v;
+}
+
 std::optional<YamlTime> parseTimestamp(std::string_view s) {
     using namespace std::chrono;
     size_t pos = 0;

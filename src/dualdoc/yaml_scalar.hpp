@@ -15,6 +15,15 @@ namespace kivo::yaml {
 // wider integers become doubles), double, or the text itself.
 json::Value resolvePlain(std::string_view s);
 
+// An untagged plain scalar as the reader gives it: resolvePlain, and with
+// timestamps on, a text in a YAML timestamp form normalised (see ReadOptions).
+json::Value resolvePlainScalar(std::string_view s, bool timestamps);
+
+// True when the plain scalar s is text whatever follows its first character:
+// no null, boolean, number or timestamp starts with it (a letter other than
+// n, t and f in either case, for one).
+bool plainIsText(std::string_view s);
+
 // Core-schema recognisers for explicitly tagged scalars (!!null, !!bool,
 // !!int, !!float); nullopt when the text is not of that type.
 std::optional<json::Value> parseNull(std::string_view s);

@@ -38,6 +38,26 @@ TEST(JsonWriter, UnicodeSeparatorsAndInvalidUTF8) {
     EXPECT_EQ(out, "\"x\\u2028y\\u2029z\\ufffdw\xC3\xA7\"");
 }
 
+TEST(JsonWriter, LargeOutputMatchesTheLibrarysOwnWriter) {
+    // Texts without escapes, integers, booleans and null: the library's dump
+    // writes these as the writer does, through output that grows many times.
+    Value list = Value::array();
+    for (int i = 0; i < 5000; ++i) {
+        list.push_back({{"id", i}, {"name", "step " + std::to_string(i)}, {"neg", -i}, {"on", i % 2 == 0},
+                        {"none", nullptr}, {"nested", {{"empty", Value::array()}, {"obj", Value::object()}}}});
+    }
+    Value v = {{"list", list}, {"n", std::numeric_limits<std::uint64_t>::max()}};
+    EXPECT_EQ(kivo::json::write(v), v.dump());
+    EXPECT_EQ(kivo::json::write(v, {.indent = 2}), v.dump(2));
+}
+
+TEST(JsonWriter, AppendStringKeepsWhatWasThere) {
+    std::string out = "key=";
+    kivo::json::appendString(out, "a\"b", false);
+    kivo::json::appendString(out, std::string(5000, 'x'), false);
+    EXPECT_EQ(out, "key=\"a\\\"b\"\"" + std::string(5000, 'x') + "\"");
+}
+
 TEST(JsonWriter, NonFiniteNumbersAreNull) {
     Value v = {{"a", std::numeric_limits<double>::quiet_NaN()}, {"b", -std::numeric_limits<double>::infinity()}};
     EXPECT_EQ(kivo::json::write(v), R"({"a":null,"b":null})");

@@ -47,6 +47,10 @@ TEST(YamlRead, PlainScalarsFollowTheCoreSchema) {
         {"1.5", 1.5}, {"-.5", -0.5}, {"+1.", 1.0}, {"1e3", 1000.0}, {"6.02E+23", 6.02e23}, {"1_000", "1_000"},
         {"0x", "0x"}, {"0o8", "0o8"}, {"1e", "1e"}, {".", "."}, {"2026-05-01", "2026-05-01"},
         {"12:30", "12:30"}, {"a b", "a b"},
+        // text that starts like a typed scalar, and text that cannot be one
+        {"nope", "nope"}, {"Nil", "Nil"}, {"tru", "tru"}, {"f", "f"}, {"F1", "F1"}, {"~x", "~x"}, {"+x", "+x"},
+        {"-x", "-x"}, {".x", ".x"}, {"0b1", "0b1"}, {"x12", "x12"}, {"_12", "_12"}, {"Zulu", "Zulu"}, {"e3", "e3"},
+        {"inf", "inf"}, {"NaN", "NaN"}, {"x2026-05-01", "x2026-05-01"},
     };
     for (const auto& c : cases) {
         Value got = readOne(std::string("v: ") + c.in)["v"];
@@ -206,9 +210,14 @@ TEST(YamlRead, TimestampsNormalisedOnlyWhenAsked) {
         {"2026-5-1", "2026-5-1"},            // a date alone needs two-digit month and day
         {"2026-02-30", "2026-02-30"},        // no such day: stays text
         {"2026-05-01T25:00:00Z", "2026-05-01T25:00:00Z"},
+        {"T2026-05-01", "T2026-05-01"},      // text before or after a timestamp
+        {"d2026-05-01", "d2026-05-01"},
+        {"2026-05-01Z", "2026-05-01Z"},
+        {"2026-05-01 x", "2026-05-01 x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readOne(std::string("t: ") + c.in, true)["t"], c.want) << c.in;
+        EXPECT_EQ(readOne(std::string(c.in) + ": 1", true).begin().key(), c.want) << c.in;  // as a key
         EXPECT_EQ(readOne(std::string("t: ") + c.in, false)["t"], c.in) << c.in;
     }
     EXPECT_EQ(readOne("t: '2026-05-01T10:00:00-03:00'\n", true)["t"], "2026-05-01T10:00:00-03:00");

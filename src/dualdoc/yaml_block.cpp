@@ -1,0 +1,353 @@
+#include "dualdoc/yaml_block.hpp"
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "dualdoc/yaml_scalar.hpp"
+
+namespace kivo::yaml {
+namespace {
+
+// Containers opened below this depth only; deeper documents are left to the
+// full reading, which knows the limit and its error.
+constexpr size_t kShortcutDepth = json::kMaxDocumentDepth - 12;
+// Keys longer than this are left to the full reading: well within the 1024
+// characters YAML allows an implicit key.
+constexpr size_t kMaxKeyLength = 1000;
+
+// A line with content: its indentation and the rest, without trailing
+// blanks; for the header line of a literal block scalar, the block's text.
+struct Line {
+    size_t indent;
+    std::string_view text;
+    const std::string* literal = nullptr;
+};
+
+// A scalar written on one line: its text and whether it was written plain.
+struct Scalar {
+    std::string text;
+    bool plain = true;
+};
+
+bool isItem(std::string_view s) { return s == "-" || s.starts_with("- "); }
+
+size_t leadingBlanks(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] == ' ') ++n;
+    return n;
+}
+
+// A plain scalar on one line that YAML reads as the text written: no
+// indicator first, no ": " or " #" inside, no ':' or blank last.
+bool plainSafe(std::string_view s) {
+    if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
+    if (std::string_view("[]{},#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
+    if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' ')) return false;
+    return s.find(": ") == std::string_view::npos && s.find(" #") == std::string_view::npos;
+}
+
+// A quoted scalar at the start of s, closed on the same line; len is what it
+// took, quotes included. Double quotes take the escapes \\ \" \n \t \r only.
+bool quoted(std::string_view s, Scalar& out, size_t& len) {
+    const char q = s.front();
+    out.plain = false;
+    out.text.clear();
+    for (size_t i = 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == q) {
+            if (q == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
+                out.text += '\'';
+                ++i;
+                continue;
+            }
+            len = i + 1;
+            return true;
+        }
+        if (q == '"' && c == '\\') {
+            if (++i == s.size()) return false;
+            switch (s[i]) {
+                case '\\': out.text += '\\'; break;
+                case '"': out.text += '"'; break;
+                case 'n': out.text += '\n'; break;
+                case 't': out.text += '\t'; break;
+                case 'r': out.text += '\r'; break;
+                default: return false;
+            }
+            continue;
+        }
+        out.text += c;
+    }
+    return false;
+}
+
+// "key: rest" or "key:" with a plain or quoted key.
+bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
+    size_t end = 0;
+    if (s.front() == '"' || s.front() == '\'') {
+        if (!quoted(s, key, end)) return false;
+    } else {
+        size_t p = 0;
+        for (;;) {
+            p = s.find(':', p);
+            if (p == std::string_view::npos) return false;
+            if (p + 1 == s.size() || s[p + 1] == ' ') break;
+            ++p;
+        }
+        if (!plainSafe(s.substr(0, p))) return false;
+        key.text.assign(s.substr(0, p));
+        key.plain = true;
+        end = p;
+    }
+    if (end > kMaxKeyLength || end >= s.size() || s[end] != ':' || (end + 1 < s.size() && s[end + 1] != ' ')) {
+        return false;
+    }
+    rest = s.substr(end + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return true;
+}
+
+class BlockReader {
+public:
+    BlockReader(std::vector<Line>& lines, const ReadOptions& opts) : lines_(lines), opts_(opts) {}
+
+    bool document(json::Value& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
+
+private:
+    // A key as the tree holds it: text as written, else the plain rendering
+    // of the scalar it reads as (1.0 -> "1", ~ -> "null").
+    std::string keyName(Scalar& key) const {
+        if (!key.plain || plainIsText(key.text)) return std::move(key.text);
+        return keyText(resolvePlainScalar(key.text, opts_.timestamps));
+    }
+
+    // The node that starts at the current line.
+    bool node(json::Value& out, size_t depth) {
+        if (depth > kShortcutDepth) return false;
+        const Line& l = lines_[pos_];
+        return isItem(l.text) ? sequence(l.indent, out, depth) : mapping(l.indent, out, depth);
+    }
+
+    // The value after "key:" or "-" when nothing follows on the line: a
+    // node on the lines below, indented deeper, else null.
+    bool below(size_t indent, json::Value& out, size_t depth) {
+        ++pos_;
+        if (pos_ < lines_.size() && lines_[pos_].indent > indent) return node(out, depth + 1);
+        out = json::Value(nullptr);
+        return true;
+    }
+
+    // A scalar, [] or {} that ends its line, or the header of a literal
+    // block scalar whose text was read with the lines.
+    bool inlineValue(std::string_view s, json::Value& out) {
+        const std::string* literal = lines_[pos_].literal;
+        ++pos_;
+        if (s == "|" || s == "|-") {
+            if (literal == nullptr) return false;
+            out = json::Value(*literal);
+            return true;
+        }
+        if (s == "[]") return out = json::Value::array(), true;
+        if (s == "{}") return out = json::Value::object(), true;
+        if (s.front() == '"' || s.front() == '\'') {
+            size_t len = 0;
+            if (!quoted(s, scratch_, len) || len != s.size()) return false;
+            out = json::Value(scratch_.text);
+            return true;
+        }
+        if (!plainSafe(s)) return false;
+        out = resolvePlainScalar(s, opts_.timestamps);
+        return true;
+    }
+
+    bool mapping(size_t indent, json::Value& out, size_t depth) {
+        out = json::Value::object();
+        auto& members = out.get_ref<json::Value::object_t&>();
+        Scalar key;
+        while (pos_ < lines_.size()) {
+            const Line& l = lines_[pos_];
+            if (l.indent < indent) break;
+            std::string_view rest;
+            if (l.indent > indent || isItem(l.text) || !splitKey(l.text, key, rest)) return false;
+            std::string name = keyName(key);
+            json::Value value;
+            if (!(rest.empty() ? below(indent, value, depth) : inlineValue(rest, value))) return false;
+            const size_t before = members.size();
+            members.emplace_hint(members.end(), std::move(name), std::move(value));
+            if (members.size() == before) return false;  // a duplicate key
+        }
+        return true;
+    }
+
+    bool sequence(size_t indent, json::Value& out, size_t depth) {
+        out = json::Value::array();
+        Scalar key;
+        while (pos_ < lines_.size()) {
+            Line& l = lines_[pos_];
+            if (l.indent < indent) break;
+            if (l.indent > indent || !isItem(l.text)) return false;
+            std::string_view rest = l.text.substr(1);
+            const size_t blanks = leadingBlanks(rest);
+            rest.remove_prefix(blanks);
+            json::Value item;
+            std::string_view after;
+            bool ok = false;
+            if (rest.empty()) {
+                ok = below(indent, item, depth);
+            } else if (isItem(rest) || splitKey(rest, key, after)) {
+                // "- - ..." and "- key: ..." open a node at the column of
+                // what follows the dash.
+                l.indent += 1 + blanks;
+                l.text = rest;
+                ok = node(item, depth + 1);
+            } else {
+                ok = inlineValue(rest, item);
+            }
+            if (!ok) return false;
+            out.push_back(std::move(item));
+        }
+        return true;
+    }
+
+    std::vector<Line>& lines_;
+    const ReadOptions& opts_;
+    size_t pos_ = 0;
+    Scalar scratch_;
+};
+
+// The lines of the input, one at a time, with a way back.
+class RawLines {
+public:
+    explicit RawLines(std::string_view s) : s_(s) {}
+
+    // The next line without its line feed; false at the end. ended tells
+    // whether a line feed closed it.
+    bool next(std::string_view& line, bool& ended) {
+        if (pos_ >= s_.size()) return false;
+        size_t end = s_.find('\n', pos_);
+        ended = end != std::string_view::npos;
+        if (!ended) end = s_.size();
+        line = s_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return true;
+    }
+    size_t pos() const { return pos_; }
+    void reset(size_t pos) { pos_ = pos; }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// The column of what owns a literal block scalar whose header ends the line
+// (text at column indent): the key before ": |", or the dash before "- |".
+// Its text must be indented deeper.
+size_t literalOwner(size_t indent, std::string_view text) {
+    size_t col = indent;
+    while (isItem(text) && text != "-") {
+        std::string_view rest = text.substr(1);
+        const size_t blanks = leadingBlanks(rest);
+        rest.remove_prefix(blanks);
+        if (rest.front() == '|') return col;
+        col += 1 + blanks;
+        text = rest;
+    }
+    return col;
+}
+
+// The text of a literal block scalar, "|" (clip: one final line feed) or
+// "|-" (strip: none), from the lines after its header: lines indented as
+// the first one that has content, or deeper, and empty lines between them.
+// Gives up on an empty block, a line of only blanks, and a last line
+// without its line feed; the line that ends the block is read again.
+std::optional<std::string> literalText(RawLines& raw, size_t owner, bool strip) {
+    std::string text;
+    size_t indent = 0, empties = 0;
+    bool any = false, ended = true;
+    for (;;) {
+        const size_t at = raw.pos();
+        std::string_view line;
+        bool closed = false;
+        if (!raw.next(line, closed)) break;
+        const size_t blanks = leadingBlanks(line);
+        if (blanks == line.size()) {
+            if (!line.empty()) return std::nullopt;
+            ++empties;
+            continue;
+        }
+        if (blanks < (any ? indent : owner + 1)) {
+            raw.reset(at);
+            break;
+        }
+        if (!any) indent = blanks;
+        any = true;
+        text.append(empties, '\n');
+        empties = 0;
+        text += line.substr(indent);
+        text += '\n';
+        ended = closed;
+    }
+    if (!any || !ended) return std::nullopt;
+    if (strip) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
+    // One look at every byte first, so that a stream the shortcut leaves
+    // alone costs little before the full reading: the characters it takes,
+    // and no folded block scalar (": >", "- >").
+    for (size_t i = 0; i < input.size(); ++i) {
+        auto c = static_cast<unsigned char>(input[i]);
+        if ((c < 0x20 && c != '\n') || c > 0x7E) return std::nullopt;
+        if (c == '>' && i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) {
+            return std::nullopt;
+        }
+    }
+    // The documents' lines; "---" lines separate them. Lines before the
+    // first separator that hold nothing are no document.
+    std::vector<std::vector<Line>> docs(1);
+    std::deque<std::string> literals;
+    size_t separators = 0;
+    RawLines raw(input);
+    std::string_view line;
+    bool closed = false;
+    while (raw.next(line, closed)) {
+        const size_t indent = leadingBlanks(line);
+        line.remove_prefix(indent);
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (line.front() == '#') {
+            if (indent != 0) return std::nullopt;
+            continue;
+        }
+        if (indent == 0 && (line.starts_with("---") || line.starts_with("..."))) {
+            if (line != "---") return std::nullopt;
+            if (separators++ == 0 && docs.back().empty()) continue;
+            docs.emplace_back();
+            continue;
+        }
+        Line l{indent, line};
+        for (std::string_view header : {": |", ": |-", "- |", "- |-"}) {
+            if (line.ends_with(header)) {
+                auto text = literalText(raw, literalOwner(indent, line), header.back() == '-');
+                if (!text) return std::nullopt;
+                l.literal = &literals.emplace_back(std::move(*text));
+                break;
+            }
+        }
+        docs.back().push_back(l);
+    }
+    std::vector<json::Value> out;
+    out.reserve(docs.size());
+    for (auto& lines : docs) {
+        if (lines.empty()) return std::nullopt;
+        json::Value doc;
+        if (!BlockReader(lines, opts).document(doc)) return std::nullopt;
+        out.push_back(std::move(doc));
+    }
+    return out;
+}
+
+}  // namespace kivo::yaml

@@ -1,0 +1,25 @@
+#pragma once
+// A shortcut of the YAML reader for the form WORKING files usually have: the
+// block mappings and sequences the writer lays out, one scalar per line or a
+// literal block ("|" or "|-"). It reads such a stream in one pass over its
+// lines, without the library, into the tree the library's reading gives.
+// Whatever falls outside that form (other characters than printable ASCII,
+// tabs, carriage returns, comments after content or indented, flow
+// collections other than [] and {}, folded blocks, literal blocks with other
+// indicators, multi-line plain or quoted scalars, anchors, aliases, tags,
+// directives, document ends, empty documents, duplicate keys, deep nesting,
+// anything malformed) makes it give up, and the caller reads the stream in
+// full; so it never decides what is accepted or refused.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "dualdoc/yaml_read.hpp"
+
+namespace kivo::yaml {
+
+// The documents of the stream, or nullopt when the stream is not of that form.
+std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts);
+
+}  // namespace kivo::yaml
