@@ -1,8 +1,8 @@
 // kivo init: bind a folder to a tenant and mirror every resource into it.
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "cli/client.hpp"
@@ -137,7 +137,7 @@ struct StoredRow {
     std::optional<Result<Stored>> stored;
     std::optional<Error> unplaced;  // its WORKING file did not reach its path
 };
-using StoredRows = std::vector<StoredRow>;
+using StoredRows = std::deque<StoredRow>;  // a row stays where it is as rows are added
 
 // Stores one resource; its WORKING file goes into files, which puts it in
 // place later.
@@ -176,18 +176,23 @@ Status recordStored(workspace::Index& idx, const std::string& kind, const Stored
     return {};
 }
 
-// One batch of whole list rows stored a few at a time, their WORKING files
-// put in place together. Ctrl-C stops it between resources (count holds what
-// was stored).
+// Every row of a whole list, a batch of rows stored a few at a time while
+// the WORKING files of the last are put in place. A failing row stops it
+// after its batch, Ctrl-C between resources (count holds what was stored).
 Status storeRows(const workspace::Workspace& ws, workspace::Index& idx, const std::string& kind, bool fetchOnly,
-                 std::span<const json::Value> rows, int& count) {
-    StoredRows done(rows.size());
+                 const ListText& list, int& count) {
+    StoredRows done;
     std::atomic<bool> failed{false};
     WorkingBatch files;
-    parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
-        if (failed.load() || interrupt::requested()) return;
-        progress::advance();
-        storeOne(ws, files, kind, rows[i], fetchOnly, done[i], failed);
+    list.forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+        size_t first = done.size();
+        done.resize(first + rows.size());
+        parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
+            if (failed.load() || interrupt::requested()) return;
+            progress::advance();
+            storeOne(ws, files, kind, rows[i], fetchOnly, done[first + i], failed);
+        });
+        return !failed.load() && !interrupt::requested();
     });
     files.place();
     return recordStored(idx, kind, done, count);
@@ -229,14 +234,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
     if (!list) return fail(list.error());
     bool detail = list->partial || kinds::info(kind).alwaysDetailed;
     progress::addTotal(list->size());
-    if (!detail) {
-        Status st;
-        list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
-            st = storeRows(ws, idx, kind, fetchOnly, rows, count);
-            return st && !interrupt::requested();
-        });
-        return st;
-    }
+    if (!detail) return storeRows(ws, idx, kind, fetchOnly, *list, count);
     // The ids up to the first row that does not decode; the rows before it
     // are stored before its error is given.
     std::vector<std::int64_t> ids;

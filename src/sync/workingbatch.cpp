@@ -28,6 +28,7 @@ Status flushFileSystemOf(const std::string& file) {
 }  // namespace
 
 WorkingBatch::~WorkingBatch() {
+    placing_.drain();
     for (const auto& f : staged_) ::unlink(f.temp.c_str());
 }
 
@@ -65,7 +66,7 @@ Status WorkingBatch::write(const std::string& root, const std::string& relPath, 
         staged_.push_back({temp.string(), target->string(), st.st_dev, std::move(placed)});
         if (staged_.size() >= size_) full.swap(staged_);
     }
-    if (!full.empty()) placeAll(std::move(full));
+    if (!full.empty()) placing_.submit([files = std::move(full)]() mutable { placeAll(std::move(files)); });
     return {};
 }
 
@@ -75,6 +76,7 @@ void WorkingBatch::place() {
         std::lock_guard lock(mu_);
         files.swap(staged_);
     }
+    placing_.drain();
     placeAll(std::move(files));
 }
 

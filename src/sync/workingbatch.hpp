@@ -4,6 +4,8 @@
 // holds the batch is each renamed over its target. A file that appears at
 // its path thus holds all of its bytes, after a crash of the machine too,
 // as with writeWorkingFile, for one flush per batch instead of one per file.
+// A full batch is placed on a thread of its own while the next one is
+// written.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 
 #include "core/error.hpp"
+#include "core/workqueue.hpp"
 
 namespace kivo::sync {
 
@@ -30,14 +33,15 @@ public:
 
     // Writes bytes to a temporary sibling of root/relPath (resolved and its
     // folder made as writeWorkingFile does); placed runs once the file is at
-    // its path, with the error that kept it from there if any. An error
-    // given here is one of the write, and placed never runs. The write that
-    // fills the batch places it, on the caller's thread. Safe from several
-    // threads at once.
+    // its path, with the error that kept it from there if any (on the
+    // placing thread). An error given here is one of the write, and placed
+    // never runs. The write that fills the batch hands it to the placing
+    // thread, waiting only while an earlier batch still waits there. Safe
+    // from several threads at once.
     Status write(const std::string& root, const std::string& relPath, std::string_view bytes,
                  std::function<void(Status)> placed);
 
-    // Places every file handed over so far.
+    // Places every file handed over so far; returns once they are placed.
     void place();
 
 private:
@@ -52,6 +56,7 @@ private:
     std::size_t size_;
     std::mutex mu_;
     std::vector<Staged> staged_;
+    parallel::WorkQueue placing_{1};  // last: done before the rest goes
 };
 
 }  // namespace kivo::sync

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,16 +82,15 @@ TEST(WorkingBatch, FilesReachTheirPathsOnlyWhenPlaced) {
 TEST(WorkingBatch, AFullBatchPlacesItselfAndAnAbandonedOneLeavesNothing) {
     TempRoot t;
     std::string root = t.path.string();
-    int placed = 0;
+    std::atomic<int> placed = 0;
     {
         WorkingBatch batch(2);
         auto count = [&placed](Status st) { placed += st ? 1 : 0; };
         ASSERT_TRUE(batch.write(root, "flows/a--1.yaml", "a\n", count));
-        EXPECT_EQ(placed, 0);
-        ASSERT_TRUE(batch.write(root, "flows/b--2.yaml", "b\n", count));
-        EXPECT_EQ(placed, 2);
+        ASSERT_TRUE(batch.write(root, "flows/b--2.yaml", "b\n", count));  // full: placed behind the writes
         ASSERT_TRUE(batch.write(root, "flows/c--3.yaml", "c\n", count));
-        // Dropped without being placed: its temporary file goes, its path stays free.
+        // Dropped without being placed: the full batch is placed, the file
+        // after it goes with its temporary file, its path free.
     }
     EXPECT_EQ(placed, 2);
     EXPECT_EQ(names(t.path / "flows"), (std::vector<std::string>{"a--1.yaml", "b--2.yaml"}));
