@@ -1,8 +1,8 @@
 // kivo init: bind a folder to a tenant and mirror every resource into it.
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "cli/client.hpp"
@@ -25,6 +25,7 @@
 #include "sync/repair.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
+#include "sync/workingbatch.hpp"
 
 namespace kivo::cli {
 
@@ -132,73 +133,98 @@ struct Stored {
     std::int64_t id = 0;
     std::string linkPath;
 };
-using StoredRows = std::vector<std::optional<Result<Stored>>>;
+struct StoredRow {
+    std::optional<Result<Stored>> stored;
+    std::optional<Error> unplaced;  // its WORKING file did not reach its path
+};
+using StoredRows = std::deque<StoredRow>;  // a row stays where it is as rows are added
 
-Result<Stored> storeOne(const workspace::Workspace& ws, const std::string& kind, const json::Value& raw,
-                        bool fetchOnly) {
+// Stores one resource; its WORKING file goes into files, which puts it in
+// place later.
+void storeOne(const workspace::Workspace& ws, WorkingBatch& files, const std::string& kind, const json::Value& raw,
+              bool fetchOnly, StoredRow& row, std::atomic<bool>& failed) {
     workspace::Index scratch;  // the index is recorded by the caller, in row order
-    auto stored = persistResource(ws, scratch, kind, raw, fetchOnly);
-    if (!stored) return fail(std::move(stored.error()));
-    return Stored{stored->id, std::move(stored->linkPath)};
+    auto unplaced = [&row, &failed](const Error& e) {
+        row.unplaced = e;
+        failed = true;
+    };
+    auto stored = persistResource(ws, scratch, kind, raw, fetchOnly, {&files, unplaced});
+    if (!stored) {
+        row.stored = fail(std::move(stored.error()));
+        failed = true;
+        return;
+    }
+    row.stored = Stored{stored->id, std::move(stored->linkPath)};
 }
 
-// The index learns every stored resource in row order; the first failing
-// row (lowest index) gives the error.
+// The index learns every stored resource in row order (once its WORKING
+// file is in place); the first failing row (lowest index) gives the error.
 Status recordStored(workspace::Index& idx, const std::string& kind, const StoredRows& done, int& count) {
     const Error* firstError = nullptr;
-    for (const auto& r : done) {
-        if (!r) continue;
-        if (!*r) {
-            if (!firstError) firstError = &r->error();
+    for (const auto& row : done) {
+        if (!row.stored) continue;
+        const Result<Stored>& r = *row.stored;
+        const Error* error = !r ? &r.error() : row.unplaced ? &*row.unplaced : nullptr;
+        if (error) {
+            if (!firstError) firstError = error;
             continue;
         }
-        recordIndexPath(idx, kind, (*r)->id, (*r)->linkPath);
+        recordIndexPath(idx, kind, r->id, r->linkPath);
         ++count;
     }
     if (firstError) return fail(*firstError);
     return {};
 }
 
-// One batch of whole list rows stored a few at a time. Ctrl-C stops it
-// between resources (count holds what was stored).
+// Every row of a whole list, a batch of rows stored a few at a time while
+// the WORKING files of the last are put in place. A failing row stops it
+// after its batch, Ctrl-C between resources (count holds what was stored).
 Status storeRows(const workspace::Workspace& ws, workspace::Index& idx, const std::string& kind, bool fetchOnly,
-                 std::span<const json::Value> rows, int& count) {
-    StoredRows done(rows.size());
+                 const ListText& list, int& count) {
+    StoredRows done;
     std::atomic<bool> failed{false};
-    parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
-        if (failed.load() || interrupt::requested()) return;
-        progress::advance();
-        done[i] = storeOne(ws, kind, rows[i], fetchOnly);
-        if (!*done[i]) failed = true;
+    WorkingBatch files;
+    list.forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+        size_t first = done.size();
+        done.resize(first + rows.size());
+        parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
+            if (failed.load() || interrupt::requested()) return;
+            progress::advance();
+            storeOne(ws, files, kind, rows[i], fetchOnly, done[first + i], failed);
+        });
+        return !failed.load() && !interrupt::requested();
     });
+    files.place();
     return recordStored(idx, kind, done, count);
 }
 
 // Every resource of a kind listed by id, each asked for on the fetch pool in
 // one run (no pause between batches). Its files are written behind its
 // request, on writer threads of their own, so that a worker asks for its
-// next resource while the last one is written. Ctrl-C stops it between
-// resources, letting started writes finish.
+// next resource while the last one is written; the WORKING files are put in
+// place a batch at a time. Ctrl-C stops it between resources, letting
+// started writes finish.
 Status storeDetailed(const api::Client& client, const workspace::Workspace& ws, workspace::Index& idx,
                      const std::string& kind, bool fetchOnly, const std::vector<std::int64_t>& ids, int& count) {
     StoredRows done(ids.size());
     std::atomic<bool> failed{false};
-    parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
-    parallel::forEach(ids.size(), kDefaultFetchWorkers, [&](size_t i) {
-        if (failed.load() || interrupt::requested()) return;
-        progress::advance();
-        auto d = fetchDetailRaw(client, kind, ids[i]);
-        if (!d) {
-            failed = true;
-            done[i] = fail(d.error());
-            return;
-        }
-        writes.submit([&, i, raw = std::move(*d)] {
-            done[i] = storeOne(ws, kind, raw, fetchOnly);
-            if (!*done[i]) failed = true;
+    WorkingBatch files;
+    {
+        parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
+        parallel::forEach(ids.size(), kDefaultFetchWorkers, [&](size_t i) {
+            if (failed.load() || interrupt::requested()) return;
+            progress::advance();
+            auto d = fetchDetailRaw(client, kind, ids[i]);
+            if (!d) {
+                failed = true;
+                done[i].stored = fail(d.error());
+                return;
+            }
+            writes.submit([&, i, raw = std::move(*d)] { storeOne(ws, files, kind, raw, fetchOnly, done[i], failed); });
         });
-    });
-    writes.drain();
+        writes.drain();
+    }
+    files.place();
     return recordStored(idx, kind, done, count);
 }
 
@@ -208,14 +234,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
     if (!list) return fail(list.error());
     bool detail = list->partial || kinds::info(kind).alwaysDetailed;
     progress::addTotal(list->size());
-    if (!detail) {
-        Status st;
-        list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
-            st = storeRows(ws, idx, kind, fetchOnly, rows, count);
-            return st && !interrupt::requested();
-        });
-        return st;
-    }
+    if (!detail) return storeRows(ws, idx, kind, fetchOnly, *list, count);
     // The ids up to the first row that does not decode; the rows before it
     // are stored before its error is given.
     std::vector<std::int64_t> ids;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "canonical/canonical.hpp"
 #include "core/fsutil.hpp"
@@ -14,6 +15,7 @@
 #include "sync/store.hpp"
 #include "sync/tombstone.hpp"
 #include "sync/working.hpp"
+#include "sync/workingbatch.hpp"
 
 namespace kivo::sync {
 
@@ -88,11 +90,40 @@ std::string deriveSlug(const std::string& kind, const json::Value& body, const j
     return kind;
 }
 
-Status writeWorkingYAML(const std::string& root, const std::string& relPath, const WorkingImage& image) {
-    auto st = writeWorkingFile(root, relPath, image.bytes);
+namespace {
+
+// A failed WORKING write, named by its path (a folder that could not be made
+// names itself).
+Status writeFailure(const std::string& relPath, Status st) {
     if (!st && st.error().text().rfind("mkdir ", 0) != 0) return fail(wrap(st.error(), fmt::format("write {}", relPath)));
     return st;
 }
+
+// What follows the write of next's WORKING file once it is at its path: the
+// comment line, the removal of a file left at prior's other path, and the
+// base moved to next's own hash.
+Status afterWorkingWrite(const workspace::Workspace& ws, workspace::StateEntry& next, const std::string& priorPath,
+                         const std::string& comment) {
+    if (!comment.empty()) {
+        if (auto st = prependFileLine(ws.Root, next.linkPath, comment); !st) return st;
+    }
+    if (!priorPath.empty() && priorPath != next.linkPath) {
+        std::error_code ec;
+        bool present = fs::exists(fs::symlink_status(fs::path(ws.Root) / priorPath, ec));
+        if (present && removeWorkingFile(ws.Root, priorPath)) {
+            std::string ref = fmt::format("{}:{}", next.kind, next.id);
+            std::fprintf(stderr, "note: %s renamed (server changed nome): %s -> %s\n", ref.c_str(), priorPath.c_str(),
+                         next.linkPath.c_str());
+        }
+    }
+    if (!next.baseHash.empty()) {
+        next.baseHash.clear();
+        if (auto st = ws.SaveState(next); !st) return st;
+    }
+    return {};
+}
+
+}  // namespace
 
 void setBaseHash(workspace::StateEntry& e, const std::string& base) { e.baseHash = base == e.hash ? "" : base; }
 
@@ -110,7 +141,7 @@ std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, 
 
 Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
                                                const workspace::StateEntry* prior, EditedWorking mode,
-                                               const std::string& comment) {
+                                               const std::string& comment, const WorkingWrites& writes) {
     std::string ref = fmt::format("{}:{}", next.kind, next.id);
     if (prior && mode == EditedWorking::Keep && !prior->linkPath.empty()) {
         auto cond = workingConditionOf(ws.Root, *prior);
@@ -149,27 +180,35 @@ Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, w
     if (!image) return fail(image.error());
     rememberWorking(next, *image);
     if (auto st = ws.SaveState(next); !st) return fail(st.error());
-    if (auto st = writeWorkingYAML(ws.Root, next.linkPath, *image); !st) return fail(st.error());
-    if (!comment.empty()) {
-        if (auto st = prependFileLine(ws.Root, next.linkPath, comment); !st) return fail(st.error());
-    }
-    if (prior && !prior->linkPath.empty() && prior->linkPath != next.linkPath) {
-        std::error_code ec;
-        bool present = fs::exists(fs::symlink_status(fs::path(ws.Root) / prior->linkPath, ec));
-        if (present && removeWorkingFile(ws.Root, prior->linkPath)) {
-            std::fprintf(stderr, "note: %s renamed (server changed nome): %s -> %s\n", ref.c_str(),
-                         prior->linkPath.c_str(), next.linkPath.c_str());
+    std::string priorPath = prior ? prior->linkPath : "";
+    if (!writes.batch) {
+        if (auto st = writeFailure(next.linkPath, writeWorkingFile(ws.Root, next.linkPath, image->bytes)); !st) {
+            return fail(st.error());
         }
+        if (auto st = afterWorkingWrite(ws, next, priorPath, comment); !st) return fail(st.error());
+        return next;
     }
-    if (!next.baseHash.empty()) {
-        next.baseHash.clear();
-        if (auto st = ws.SaveState(next); !st) return fail(st.error());
+    // The rest follows once the batch has put the file in place; an entry
+    // with nothing to follow is not kept meanwhile.
+    std::function<Status()> then;
+    if (!comment.empty() || (!priorPath.empty() && priorPath != next.linkPath) || !next.baseHash.empty()) {
+        then = [&ws, after = next, priorPath, comment]() mutable { return afterWorkingWrite(ws, after, priorPath, comment); };
     }
+    auto placed = [relPath = next.linkPath, then = std::move(then), unplaced = writes.unplaced](Status st) {
+        if (st && then) st = then();
+        st = writeFailure(relPath, std::move(st));
+        if (!st && unplaced) unplaced(st.error());
+    };
+    if (auto st = writeFailure(next.linkPath, writes.batch->write(ws.Root, next.linkPath, image->bytes, placed)); !st) {
+        return fail(st.error());
+    }
+    next.baseHash.clear();
     return next;
 }
 
 Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, workspace::Index& idx,
-                                              const std::string& kind, const json::Value& raw, bool fetchOnly) {
+                                              const std::string& kind, const json::Value& raw, bool fetchOnly,
+                                              const WorkingWrites& writes) {
     if (!raw.is_object()) return fail(errorf("decode {} payload: not an object", kind));
     const json::Value* header = json::member(raw, "header");
     if (!header || header->is_null()) return fail(errorf("decode {} payload: missing header", kind));
@@ -197,7 +236,7 @@ Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, wo
         if (auto st = ws.SaveState(next); !st) return fail(st.error());
         stored = next;
     } else {
-        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, EditedWorking::Keep);
+        stored = reprojectWorking(ws, next, prior ? &*prior : nullptr, EditedWorking::Keep, {}, writes);
         if (!stored) return fail(stored.error());
     }
     recordIndexPath(idx, kind, *id, stored->linkPath);

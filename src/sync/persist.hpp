@@ -2,6 +2,7 @@
 // Turning one server resource into a STATE entry, an index entry and a
 // WORKING file; the variables singleton's document.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,17 @@ std::optional<workspace::StateEntry> priorEntry(const workspace::Workspace& ws, 
 // How a re-projection treats a WORKING file that holds local edits.
 enum class EditedWorking { Overwrite, Keep };
 
+class WorkingBatch;
+
+// Where a re-projection's WORKING file goes: straight to its path, or with a
+// batch to a temporary file that the batch puts in place later (what follows
+// the write then follows it there). A file the batch cannot put in place
+// gives its error to unplaced.
+struct WorkingWrites {
+    WorkingBatch* batch = nullptr;
+    std::function<void(const Error&)> unplaced;
+};
+
 // Stores next in STATE and writes its WORKING file (with comment as its first
 // line when not empty). prior is the STATE the current file was written from
 // (none for a resource seen for the first time). With Keep, a file that
@@ -53,10 +65,11 @@ enum class EditedWorking { Overwrite, Keep };
 // standard error. Otherwise the file is written, a file left at prior's
 // other path is removed, and next's base becomes its own hash. STATE is saved
 // before the file is written and its base moved after, so that a run stopped
-// in between never shows an unedited file as edited. Gives next as stored.
+// in between never shows an unedited file as edited. Gives next as stored
+// (with a batch, as it is once the file is in place).
 Result<workspace::StateEntry> reprojectWorking(const workspace::Workspace& ws, workspace::StateEntry next,
                                                const workspace::StateEntry* prior, EditedWorking mode,
-                                               const std::string& comment = {});
+                                               const std::string& comment = {}, const WorkingWrites& writes = {});
 
 // The member of an object whose key equals key without regard to ASCII
 // letter case; nullptr when there is none (or obj is not an object).
@@ -67,9 +80,11 @@ std::string deriveSlug(const std::string& kind, const json::Value& body, const j
 
 // Stores one raw {"header", "body"} document: STATE entry, index entries in
 // memory and, unless fetchOnly, the WORKING file (a file with local edits
-// against the STATE it was written from is kept). Gives the entry.
+// against the STATE it was written from is kept), through writes. Gives the
+// entry.
 Result<workspace::StateEntry> persistResource(const workspace::Workspace& ws, workspace::Index& idx,
-                                              const std::string& kind, const json::Value& raw, bool fetchOnly);
+                                              const std::string& kind, const json::Value& raw, bool fetchOnly,
+                                              const WorkingWrites& writes = {});
 
 // Writes .kivo/.gitignore unless the user owns it (first line changed).
 Status writeKivoGitignore(const std::string& root);

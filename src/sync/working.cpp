@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// WORKING files are the user's (0644 before the umask), except those that
-// hold secrets, which stay the owner's: the tenant variables always, and a
-// file of a kind with secret members when one is set (a file that does not
-// read counts as holding one).
-mode_t workingFileMode(const std::string& relPath, std::string_view bytes) {
-    if (relPath == kVariablesPath) return 0600;
-    std::string_view folder = std::string_view(relPath).substr(0, relPath.find('/'));
-    for (const auto& k : kinds::all()) {
-        if (k.folder != folder || k.secrets.empty()) continue;
-        auto doc = dualdoc::ParseBytes(bytes);
-        if (!doc || !kinds::secretValues(k.name, doc->Body).empty()) return 0600;
-    }
-    return 0644;
-}
-
 bool within(const fs::path& p, const fs::path& root) {
     std::string s = p.string(), r = root.string();
     if (s == r) return true;
@@ -104,13 +89,30 @@ Result<fs::path> resolveWorkingPath(const std::string& root, const std::string& 
     return full;
 }
 
-Status writeWorkingFile(const std::string& root, const std::string& relPath, std::string_view bytes) {
+mode_t workingFileMode(const std::string& relPath, std::string_view bytes) {
+    if (relPath == kVariablesPath) return 0600;
+    std::string_view folder = std::string_view(relPath).substr(0, relPath.find('/'));
+    for (const auto& k : kinds::all()) {
+        if (k.folder != folder || k.secrets.empty()) continue;
+        auto doc = dualdoc::ParseBytes(bytes);
+        if (!doc || !kinds::secretValues(k.name, doc->Body).empty()) return 0600;
+    }
+    return 0644;
+}
+
+Result<fs::path> workingTarget(const std::string& root, const std::string& relPath) {
     auto full = resolveWorkingPath(root, relPath);
     if (!full) return fail(full.error());
     fs::path dir = full->parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(wrap(fsutil::fsError(ec), fmt::format("mkdir {}", dir.string())));
+    return full;
+}
+
+Status writeWorkingFile(const std::string& root, const std::string& relPath, std::string_view bytes) {
+    auto full = workingTarget(root, relPath);
+    if (!full) return fail(full.error());
     return fsutil::replaceFile(*full, bytes, workingFileMode(relPath, bytes));
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "workspace/workspace.hpp"
@@ -59,6 +61,16 @@ Result<WorkingImage> projectToYaml(const std::string& root, const std::string& r
 
 // Writes the entry's payload to its linkPath and records it in the entry.
 Status projectStateEntryToYaml(const std::string& root, workspace::StateEntry& entry);
+
+// WORKING files are the user's (0644 before the umask), except those that
+// hold secrets, which stay the owner's: the tenant variables always, and a
+// file of a kind with secret members when one is set (a file that does not
+// read counts as holding one).
+mode_t workingFileMode(const std::string& relPath, std::string_view bytes);
+
+// Where the WORKING file root/relPath is written: the path as
+// resolveWorkingPath gives it, its folder made when missing.
+Result<std::filesystem::path> workingTarget(const std::string& root, const std::string& relPath);
 
 // Replaces the WORKING file root/relPath with bytes, atomically.
 Status writeWorkingFile(const std::string& root, const std::string& relPath, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include "core/fsutil.hpp"
 #include "sync/persist.hpp"
 #include "sync/scan.hpp"
+#include "sync/workingbatch.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;
@@ -214,4 +215,47 @@ TEST(Persist, ReprojectionKeepsLocalEditsAndMovesTheBase) {
     ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("E"), false));
     EXPECT_EQ(*fsutil::readFile(t.root / "flows/c--7.yaml"), "nodes: [\n");
     EXPECT_FALSE(workingConditionOf(t.root.string(), *t.ws.LoadState("flow", 7)));
+}
+
+TEST(Persist, BatchedWorkingFilesFollowStateOnlyOncePlaced) {
+    TempWorkspace t;
+    workspace::Index idx = *t.ws.LoadIndex();
+    auto doc = [](const char* nome) {
+        return *json::parse(std::string(R"({"header":{"kind":"flow","id":7},"body":{"nome":")") + nome + "\"}}");
+    };
+    ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("A"), false));
+    ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("B"), true));  // STATE moves on, the file stays at A
+    int unplaced = 0;
+    WorkingBatch batch;
+    auto third = persistResource(t.ws, idx, "flow", doc("C"), false, {&batch, [&](const Error&) { ++unplaced; }});
+    ASSERT_TRUE(third) << third.error().text();
+    EXPECT_EQ(third->linkPath, "flows/c--7.yaml");
+    EXPECT_TRUE(third->baseHash.empty());  // as it is once the file is in place
+
+    // Before the batch is placed, STATE is saved with the base of the file
+    // still there, which stays at its old path: nothing reads as edited.
+    auto waiting = t.ws.LoadState("flow", 7);
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->baseHash.empty());
+    EXPECT_TRUE(fs::exists(t.root / "flows/a--7.yaml"));
+    EXPECT_FALSE(fs::exists(t.root / "flows/c--7.yaml"));
+
+    batch.place();
+    EXPECT_EQ(unplaced, 0);
+    EXPECT_FALSE(fs::exists(t.root / "flows/a--7.yaml"));
+    auto placed = t.ws.LoadState("flow", 7);
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(placed->baseHash.empty());
+    EXPECT_EQ(*workingConditionOf(t.root.string(), *placed), WorkingCondition::Clean);
+
+    // A file that cannot take its path is reported, and its base is not moved.
+    WorkingBatch failing;
+    std::string why;
+    ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("D"), true));
+    ASSERT_TRUE(persistResource(t.ws, idx, "flow", doc("E"), false, {&failing, [&](const Error& e) { why = e.text(); }}));
+    fs::create_directories(t.root / "flows/e--7.yaml/taken");
+    failing.place();
+    EXPECT_NE(why.find("write flows/e--7.yaml"), std::string::npos) << why;
+    EXPECT_FALSE(t.ws.LoadState("flow", 7)->baseHash.empty());
+    EXPECT_TRUE(fs::exists(t.root / "flows/c--7.yaml"));
 }
