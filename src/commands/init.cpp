@@ -184,7 +184,7 @@ Status storeRows(const workspace::Workspace& ws, workspace::Index& idx, const st
     StoredRows done;
     std::atomic<bool> failed{false};
     WorkingBatch files;
-    list.forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+    auto read = list.forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
         size_t first = done.size();
         done.resize(first + rows.size());
         parallel::forEach(rows.size(), kDefaultFetchWorkers, [&](size_t i) {
@@ -195,7 +195,10 @@ Status storeRows(const workspace::Workspace& ws, workspace::Index& idx, const st
         return !failed.load() && !interrupt::requested();
     });
     files.place();
-    return recordStored(idx, kind, done, count);
+    // The rows read before a failed read of the answer are kept, as a failed row's batch is.
+    auto recorded = recordStored(idx, kind, done, count);
+    if (!read) return read;
+    return recorded;
 }
 
 // Every resource of a kind listed by id, each asked for on the fetch pool in
@@ -239,7 +242,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
     // are stored before its error is given.
     std::vector<std::int64_t> ids;
     std::optional<Error> rowError;
-    list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
+    auto read = list->forEachBatch(kListBatch, [&](std::vector<json::Value>& rows) {
         for (const auto& row : rows) {
             auto id = listRowID(kind, row);
             if (!id) {
@@ -251,6 +254,7 @@ Status fetchAndPersistKind(const api::Client& client, const workspace::Workspace
         return true;
     });
     if (auto st = storeDetailed(client, ws, idx, kind, fetchOnly, ids, count); !st) return st;
+    if (!read) return read;
     if (rowError) return fail(*rowError);
     return {};
 }

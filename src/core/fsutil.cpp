@@ -140,7 +140,7 @@ Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::per
     return {};
 }
 
-Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush) {
     struct stat existing{};
     bool exists = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     auto created = createTempSibling(target, mode);
@@ -155,16 +155,24 @@ Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode) 
         return abandon(errnoError("chmod", tmp, errno));
     }
     if (auto w = writeAll(fd, bytes); !w) return abandon(wrap(w.error(), "write " + target.string()));
-    if (::fsync(fd) != 0) return abandon(errnoError("flush", tmp, errno));
+    if (flush && ::fsync(fd) != 0) return abandon(errnoError("flush", tmp, errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return abandon(errnoError("stat", tmp, errno));
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         return fail(errnoError("close", tmp, err));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return StagedFile{tmp, st.st_dev};
+}
+
+Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode) {
+    auto staged = stageFile(target, bytes, mode, true);
+    if (!staged) return fail(staged.error());
+    if (::rename(staged->temp.c_str(), target.c_str()) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(errnoError("rename", tmp, err));
+        ::unlink(staged->temp.c_str());
+        return fail(errnoError("rename", staged->temp, err));
     }
     return {};
 }

@@ -42,6 +42,15 @@ Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::per
 // to mode (so a file can be made stricter, never looser).
 Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode);
 
+// The first half of replaceFile: the bytes in a temporary sibling of target
+// with the permissions replaceFile gives, flushed to the disk when flush is
+// set. The caller renames it over target (or removes it).
+struct StagedFile {
+    fs::path temp;
+    dev_t device = 0;  // the file system it lies on
+};
+Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush);
+
 // Reads a whole regular file: a symbolic link (at the last component), a
 // folder, a FIFO or a device is refused without being opened for reading,
 // and a file above maxBytes is refused with an error naming the limit.

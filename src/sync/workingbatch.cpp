@@ -36,34 +36,12 @@ Status WorkingBatch::write(const std::string& root, const std::string& relPath, 
                            std::function<void(Status)> placed) {
     auto target = workingTarget(root, relPath);
     if (!target) return fail(target.error());
-    // As fsutil::replaceFile: an existing regular file keeps its permissions,
-    // narrowed to the mode; a link at the target is replaced, not followed.
-    mode_t mode = workingFileMode(relPath, bytes);
-    struct stat existing{};
-    bool exists = ::lstat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    auto created = fsutil::createTempSibling(*target, mode);
-    if (!created) return fail(wrap(created.error(), "create temp file for " + target->string()));
-    auto [fd, temp] = *created;
-    auto abandon = [&](Error e) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(std::move(e));
-    };
-    if (exists && ::fchmod(fd, existing.st_mode & mode & 07777) != 0) {
-        return abandon(fsutil::errnoError("chmod", temp, errno));
-    }
-    if (auto w = fsutil::writeAll(fd, bytes); !w) return abandon(wrap(w.error(), "write " + target->string()));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return abandon(fsutil::errnoError("stat", temp, errno));
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return fail(fsutil::errnoError("close", temp, err));
-    }
+    auto staged = fsutil::stageFile(*target, bytes, workingFileMode(relPath, bytes), false);
+    if (!staged) return fail(staged.error());
     std::vector<Staged> full;
     {
         std::lock_guard lock(mu_);
-        staged_.push_back({temp.string(), target->string(), st.st_dev, std::move(placed)});
+        staged_.push_back({staged->temp.string(), target->string(), staged->device, std::move(placed)});
         if (staged_.size() >= size_) full.swap(staged_);
     }
     if (!full.empty()) placing_.submit([files = std::move(full)]() mutable { placeAll(std::move(files)); });
