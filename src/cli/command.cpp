@@ -13,31 +13,31 @@ namespace {
 CommandTree* gTree = nullptr;
 
 void addHelpFlag(Command& c) {
-    c.app->add_flag("-h,--help", c.help, "help for " + c.name());
+    c.app->addFlag("-h,--help", c.help, "help for " + c.name());
 }
 }  // namespace
 
-CommandOption* CommandOption::capture_default_str() {
+CommandOption* CommandOption::captureDefaultStr() {
     option_->capture_default_str();
     return this;
 }
 
-CommandOption* CommandOption::trigger_on_parse() {
+CommandOption* CommandOption::triggerOnParse() {
     option_->trigger_on_parse();
     return this;
 }
 
-CommandOption* CommandOption::allow_extra_args(bool allow) {
+CommandOption* CommandOption::allowExtraArgs(bool allow) {
     option_->allow_extra_args(allow);
     return this;
 }
 
-CommandOption* CommandOption::take_all() {
+CommandOption* CommandOption::takeAll() {
     option_->take_all();
     return this;
 }
 
-CommandOption* CommandOption::type_name(std::string name) {
+CommandOption* CommandOption::typeName(std::string name) {
     option_->type_name(std::move(name));
     return this;
 }
@@ -45,21 +45,21 @@ CommandOption* CommandOption::type_name(std::string name) {
 std::size_t CommandOption::count() const { return option_->count(); }
 
 template <typename T>
-CommandOption* CommandOptions::add_option(std::string name, T& into, std::string description) {
+CommandOption* CommandOptions::addOption(std::string name, T& into, std::string description) {
     return &options_.emplace_back(app_->add_option(std::move(name), into, std::move(description)));
 }
 
 template <typename T>
-CommandOption* CommandOptions::add_flag(std::string name, T& into, std::string description) {
+CommandOption* CommandOptions::addFlag(std::string name, T& into, std::string description) {
     return &options_.emplace_back(app_->add_flag(std::move(name), into, std::move(description)));
 }
 
 // The value types that registrations store options into.
-template CommandOption* CommandOptions::add_option(std::string, std::string&, std::string);
-template CommandOption* CommandOptions::add_option(std::string, int&, std::string);
-template CommandOption* CommandOptions::add_option(std::string, std::int64_t&, std::string);
-template CommandOption* CommandOptions::add_option(std::string, std::vector<std::string>&, std::string);
-template CommandOption* CommandOptions::add_flag(std::string, bool&, std::string);
+template CommandOption* CommandOptions::addOption(std::string, std::string&, std::string);
+template CommandOption* CommandOptions::addOption(std::string, int&, std::string);
+template CommandOption* CommandOptions::addOption(std::string, std::int64_t&, std::string);
+template CommandOption* CommandOptions::addOption(std::string, std::vector<std::string>&, std::string);
+template CommandOption* CommandOptions::addFlag(std::string, bool&, std::string);
 
 CommandOptions* CommandOptions::alias(std::string name) {
     app_->alias(std::move(name));

@@ -21,22 +21,21 @@ class Option;
 
 namespace kivo::cli {
 
-// One option of a command, refined where it is added. The part of the
-// parser's option interface that registrations use, under the parser's own
-// names, so that registration code reads as it does against the parser.
+// One option of a command, refined where it is added: the part of the
+// parser's option interface that registrations use.
 class CommandOption {
 public:
     explicit CommandOption(CLI::Option* option) : option_(option) {}
     // The option's default value is shown in help.
-    CommandOption* capture_default_str();
+    CommandOption* captureDefaultStr();
     // The option's value is stored as each occurrence is parsed.
-    CommandOption* trigger_on_parse();
+    CommandOption* triggerOnParse();
     // Whether words after the value may belong to it.
-    CommandOption* allow_extra_args(bool allow);
+    CommandOption* allowExtraArgs(bool allow);
     // Every occurrence's value is kept, in order.
-    CommandOption* take_all();
+    CommandOption* takeAll();
     // The word for the option's value in help.
-    CommandOption* type_name(std::string name);
+    CommandOption* typeName(std::string name);
     // How many times the option was given.
     std::size_t count() const;
 
@@ -44,17 +43,16 @@ private:
     CLI::Option* option_;
 };
 
-// The options of a command, as its registration adds them (the parser's
-// names again). Values are stored into the variable given, which must
+// The options of a command, as its registration adds them. Values are stored into the variable given, which must
 // outlive the run; its type is one of those instantiated in command.cpp (a
 // new one is added there).
 class CommandOptions {
 public:
     explicit CommandOptions(CLI::App* app) : app_(app) {}
     template <typename T>
-    CommandOption* add_option(std::string name, T& into, std::string description = {});
+    CommandOption* addOption(std::string name, T& into, std::string description = {});
     template <typename T>
-    CommandOption* add_flag(std::string name, T& into, std::string description = {});
+    CommandOption* addFlag(std::string name, T& into, std::string description = {});
     // Another name of the command.
     CommandOptions* alias(std::string name);
     // The parser's own command (the frame's business).

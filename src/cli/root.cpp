@@ -57,16 +57,16 @@ std::string versionLine() {
 void addGlobalOptions(Command& root) {
     Globals& g = mutableGlobals();
     CommandOptions& app = *root.app;
-    app.add_flag("--version", gVersionFlag, "print the version and exit");
-    app.add_flag("--debug", g.debug, "verbose debug output to stderr");
-    app.add_flag("--no-color", g.noColor, "disable colored output");
-    app.add_flag("--no-input", g.noInput, "disable interactive prompts");
-    app.add_option("--format", g.format,
+    app.addFlag("--version", gVersionFlag, "print the version and exit");
+    app.addFlag("--debug", g.debug, "verbose debug output to stderr");
+    app.addFlag("--no-color", g.noColor, "disable colored output");
+    app.addFlag("--no-input", g.noInput, "disable interactive prompts");
+    app.addOption("--format", g.format,
                    "output format: text | json | yaml (yaml is honored by `info` and `diff`; other commands "
                    "fall back to text or json)");
-    app.add_option("--workspace", g.workspace, "workspace path (default: walk up from PWD)");
-    app.add_option("--server", g.server, "API base URL (overrides workspace.json)");
-    app.add_option("--jq", g.jq,
+    app.addOption("--workspace", g.workspace, "workspace path (default: walk up from PWD)");
+    app.addOption("--server", g.server, "API base URL (overrides workspace.json)");
+    app.addOption("--jq", g.jq,
                    "filter the JSON output with a jq expression (implies --format json; texts print as they are)");
     completeOptionValues(root, "format", {"text", "json", "yaml"});
     completeOptionDirs(root, "workspace");

@@ -380,13 +380,13 @@ void registerAuthCommands(Command& root) {
     auto login = std::make_shared<LoginInput>();
     Command& loginCmd = addCommand(auth, {.use = "login", .shortHelp = "Log in to Talix BI", .longHelp = kLoginLong},
                                    [login](Invocation& inv) { return runLogin(inv, *login); });
-    loginCmd.app->add_option("--email", login->email, "login email (or set KIVO_EMAIL)");
-    loginCmd.app->add_option("--password", login->password,
+    loginCmd.app->addOption("--email", login->email, "login email (or set KIVO_EMAIL)");
+    loginCmd.app->addOption("--password", login->password,
                              "login password (prefer KIVO_PASSWORD env var to keep it out of shell history)");
-    loginCmd.app->add_option("--otp", login->otp, "2FA code if account has it enabled (or set KIVO_OTP)");
-    loginCmd.app->add_flag("--password-stdin", login->passwordStdin,
+    loginCmd.app->addOption("--otp", login->otp, "2FA code if account has it enabled (or set KIVO_OTP)");
+    loginCmd.app->addFlag("--password-stdin", login->passwordStdin,
                            "read the password from standard input (for CI secrets: never in argv or the environment)");
-    loginCmd.app->add_flag("--local", login->local,
+    loginCmd.app->addFlag("--local", login->local,
                            "save session to .kivo-session in CWD instead of ~/.kivo/auth.json (per-project sessions)");
 
     addCommand(auth, {.use = "logout",

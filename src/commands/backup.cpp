@@ -412,9 +412,9 @@ void registerBackupCommand(Command& root) {
                                                "  kivo backup\n"
                                                "  kivo backup -o ../demo-before-push.tar.gz --exclude-state"},
                             [o](Invocation& inv) { return runBackup(inv, o->output, o->excludeState); });
-    c.app->add_option("-o,--output", o->output,
+    c.app->addOption("-o,--output", o->output,
                       "output path (default: ./<lineage>--<timestamp>.tar.gz; - for standard output)");
-    c.app->add_flag("--exclude-state", o->excludeState, "skip .kivo/state and .kivo/sync.log");
+    c.app->addFlag("--exclude-state", o->excludeState, "skip .kivo/state and .kivo/sync.log");
 }
 
 }  // namespace kivo::cli

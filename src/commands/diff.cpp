@@ -242,8 +242,8 @@ void registerDiffCommand(Command& root) {
                              .maxArgs = -1},
                             [o](Invocation& inv) { return runDiff(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
-    c.app->add_flag("--include-remote", o->includeRemote, "also GET the server (3-way diff)");
-    c.app->add_option("--field", o->field, "limit diff to a specific JSON path prefix (e.g. body.nodes)");
+    c.app->addFlag("--include-remote", o->includeRemote, "also GET the server (3-way diff)");
+    c.app->addOption("--field", o->field, "limit diff to a specific JSON path prefix (e.g. body.nodes)");
 }
 
 }  // namespace kivo::cli

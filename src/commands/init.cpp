@@ -406,9 +406,9 @@ void registerInitCommand(Command& root) {
             return runInit(inv, target, *tenant, o->recover, o->fetchOnly);
         });
     c.spec.writesWorkspace = true;
-    c.app->add_flag("--recover", o->recover,
+    c.app->addFlag("--recover", o->recover,
                     "tolerate an existing .kivo/ in this directory and re-fetch on top of it (otherwise exit on conflict)");
-    c.app->add_flag("--fetch-only", o->fetchOnly,
+    c.app->addFlag("--fetch-only", o->fetchOnly,
                     "populate STATE cache but skip writing WORKING YAML files (useful for read-only tenants)");
 }
 

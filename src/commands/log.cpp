@@ -192,12 +192,12 @@ void registerLogCommand(Command& root) {
          .maxArgs = 1},
         [o](Invocation& inv) { return runLog(inv, *o); });
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
-    c.app->add_option("-n,--count", o->count, "show last N entries (alias: --limit)")->trigger_on_parse();
-    c.app->add_option("--limit", o->count, "show last N entries (canonical name; --count -n is an alias)")
-        ->trigger_on_parse();
-    c.app->add_option("--since", o->since, "only entries since RFC3339 timestamp (e.g. 2026-05-01T00:00:00Z)");
-    c.app->add_option("--operation", o->operation, "filter by operation: init, fetch, pull, push, new, rm");
-    c.app->add_flag("--errors", o->errors, "only show entries with non-zero exit code");
+    c.app->addOption("-n,--count", o->count, "show last N entries (alias: --limit)")->triggerOnParse();
+    c.app->addOption("--limit", o->count, "show last N entries (canonical name; --count -n is an alias)")
+        ->triggerOnParse();
+    c.app->addOption("--since", o->since, "only entries since RFC3339 timestamp (e.g. 2026-05-01T00:00:00Z)");
+    c.app->addOption("--operation", o->operation, "filter by operation: init, fetch, pull, push, new, rm");
+    c.app->addFlag("--errors", o->errors, "only show entries with non-zero exit code");
 }
 
 }  // namespace kivo::cli

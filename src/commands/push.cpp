@@ -173,14 +173,14 @@ void registerPushCommand(Command& root) {
                             });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeEditedFiles);
-    c.app->add_flag("--dry-run", o->dryRun, "show what would be pushed; do not call the server");
-    c.app->add_flag("--no-lint", o->noLint, "skip local schema validation (strongly discouraged)");
-    c.app->add_option("--parallel", o->parallel, "concurrent pushes");
-    c.app->add_flag("--continue-on-error", o->continueOnError, "do not stop on the first failure");
-    c.app->add_flag("--force-ours", o->forceOurs, "ignore drift detection and overwrite the server (dangerous)");
-    c.app->add_flag("--i-know-what-im-doing", o->acknowledgeForce,
+    c.app->addFlag("--dry-run", o->dryRun, "show what would be pushed; do not call the server");
+    c.app->addFlag("--no-lint", o->noLint, "skip local schema validation (strongly discouraged)");
+    c.app->addOption("--parallel", o->parallel, "concurrent pushes");
+    c.app->addFlag("--continue-on-error", o->continueOnError, "do not stop on the first failure");
+    c.app->addFlag("--force-ours", o->forceOurs, "ignore drift detection and overwrite the server (dangerous)");
+    c.app->addFlag("--i-know-what-im-doing", o->acknowledgeForce,
                     "required alongside --force-ours when --no-input/--format json is set");
-    c.app->add_flag("--force-recreate", o->forceRecreate,
+    c.app->addFlag("--force-recreate", o->forceRecreate,
                     "allow a table key-model change (key_type/key_columns/partition_column) that DROPs+CREATEs the "
                     "physical Doris table — rows are lost; re-run the flow to reload");
 }

@@ -204,11 +204,11 @@ void registerRmCommand(Command& root) {
         });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
-    c.app->add_flag("--force", o->force, "skip confirmation prompt (required with --no-input)");
-    c.app->add_flag("-y,--yes", o->yes, "alias for --force");
-    c.app->add_flag("--cascade", o->cascade,
+    c.app->addFlag("--force", o->force, "skip confirmation prompt (required with --no-input)");
+    c.app->addFlag("-y,--yes", o->yes, "alias for --force");
+    c.app->addFlag("--cascade", o->cascade,
                     "cascade-delete dependents on the server (otherwise exit 13 if any dependents exist)");
-    c.app->add_flag("--dry-run", o->dryRun,
+    c.app->addFlag("--dry-run", o->dryRun,
                     "print what would be deleted without calling the server or touching local state");
 }
 

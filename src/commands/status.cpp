@@ -166,8 +166,8 @@ void registerStatusCommand(Command& root) {
                                          "  kivo status\n"
                                          "  kivo status --filter modified --format json"},
                             [opts](Invocation& inv) { return runStatus(inv, opts->summary, opts->filter); });
-    c.app->add_flag("--summary", opts->summary, "only print counts");
-    c.app->add_option("--filter", opts->filter, "filter category: modified, incoming, deleted, untracked, orphaned, clean");
+    c.app->addFlag("--summary", opts->summary, "only print counts");
+    c.app->addOption("--filter", opts->filter, "filter category: modified, incoming, deleted, untracked, orphaned, clean");
 }
 
 }  // namespace kivo::cli

@@ -65,7 +65,7 @@ void registerUpdateCommand(Command& root) {
                              .maxArgs = -1},
                             [check](Invocation& inv) { return runUpdate(inv.out(), inv.args(), *check); });
     c.completeArgs = [](const std::string&) { return Completion{.mode = Completion::NoFiles}; };
-    c.app->add_flag("--check", *check, "só verifica se há nova versão, não instala");
+    c.app->addFlag("--check", *check, "só verifica se há nova versão, não instala");
 }
 
 }  // namespace kivo::cli

@@ -221,8 +221,8 @@ void registerAgentLinkCommand(Command& agent) {
                              .longHelp = kLinkLongHelp,
                              .writesWorkspace = true},
                             [o](Invocation& inv) { return runAgentLink(inv, *o); });
-    c.app->add_option("--token", o->token, "agent join token from the install script (required)");
-    c.app->add_option("--name", o->name, "human-readable label for the agent (optional)");
+    c.app->addOption("--token", o->token, "agent join token from the install script (required)");
+    c.app->addOption("--name", o->name, "human-readable label for the agent (optional)");
 }
 
 void registerAgentRestartCommand(Command& agent) {
@@ -243,11 +243,11 @@ void registerAgentMigrateCommand(Command& agent) {
                              .shortHelp = "Bulk-rebind flows and credentials to another agent",
                              .longHelp = kMigrateLongHelp},
                             [o](Invocation& inv) { return runAgentMigrate(inv, *o); });
-    c.app->add_option("--flows", o->flows, "comma-separated flow ids to migrate (e.g. 48241,48242)");
-    c.app->add_option("--credentials", o->credentials,
+    c.app->addOption("--flows", o->flows, "comma-separated flow ids to migrate (e.g. 48241,48242)");
+    c.app->addOption("--credentials", o->credentials,
                       "comma-separated credential ids to migrate alongside (optional)");
-    c.app->add_option("--to-agent", o->toAgent, "destination agent id (required)");
-    c.app->add_flag("--force", o->force, "skip confirmation prompt");
+    c.app->addOption("--to-agent", o->toAgent, "destination agent id (required)");
+    c.app->addFlag("--force", o->force, "skip confirmation prompt");
 }
 
 void registerAgentCommands(Command& root) {

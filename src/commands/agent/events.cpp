@@ -231,14 +231,14 @@ void registerAgentEventsCommand(Command& agent) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o, status](Invocation& inv) { return runAgentEvents(inv, *o, *status); });
-    c.app->add_option("--window", o->Window, "time window: hours int or Nh/Nd/Nw (default 48h)");
-    c.app->add_option("--since", o->Since,
+    c.app->addOption("--window", o->Window, "time window: hours int or Nh/Nd/Nw (default 48h)");
+    c.app->addOption("--since", o->Since,
                       "only events with expected time newer than this (ISO-8601 or 24h/7d/2w)");
-    c.app->add_option("--until", o->Until, "only events with expected time older than this");
-    c.app->add_option("--status", *status, "comma list of statuses: MISSED,LATE,ERROR,CRASHED");
-    c.app->add_flag("--recovered", o->Recovered, "also include self-healed (recovered) events");
-    c.app->add_flag("--acknowledged", o->Acknowledged, "also include acknowledged events");
-    c.app->add_flag("--all", o->All, "include acknowledged AND recovered events");
+    c.app->addOption("--until", o->Until, "only events with expected time older than this");
+    c.app->addOption("--status", *status, "comma list of statuses: MISSED,LATE,ERROR,CRASHED");
+    c.app->addFlag("--recovered", o->Recovered, "also include self-healed (recovered) events");
+    c.app->addFlag("--acknowledged", o->Acknowledged, "also include acknowledged events");
+    c.app->addFlag("--all", o->All, "include acknowledged AND recovered events");
 }
 
 }  // namespace kivo::cli

@@ -229,9 +229,9 @@ void registerAgentHealthCommand(Command& agent) {
                     .minArgs = 1,
                     .maxArgs = 1},
                    [o](Invocation& inv) { return runAgentHealth(inv, *o); });
-    c.app->add_option("--range", o->range, "time range: 1h|6h|24h|7d|30d")->capture_default_str();
-    c.app->add_flag("--full", o->full, "fetch the full time series instead of the 24h pulse");
-    c.app->add_option("--mac", o->mac, "with --full: filter to one replica MAC");
+    c.app->addOption("--range", o->range, "time range: 1h|6h|24h|7d|30d")->captureDefaultStr();
+    c.app->addFlag("--full", o->full, "fetch the full time series instead of the 24h pulse");
+    c.app->addOption("--mac", o->mac, "with --full: filter to one replica MAC");
 }
 
 }  // namespace kivo::cli

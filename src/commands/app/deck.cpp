@@ -312,7 +312,7 @@ void registerDeckCommands(Command& root) {
                               [seconds, secondsOpt](Invocation& inv) {
                                   return runDeckPublish(inv, (*secondsOpt)->count() > 0, *seconds);
                               });
-    *secondsOpt = pub.app->add_option(
+    *secondsOpt = pub.app->addOption(
         "--seconds", *seconds, "seconds each slide stays on screen (secondsPerSlide; server default 5, range 1-3600)");
 
     addCommand(deck,
@@ -346,12 +346,12 @@ void registerDeckCommands(Command& root) {
                               .minArgs = 1,
                               .maxArgs = 1},
                              [o](Invocation& inv) { return runDeckExport(inv, *o); });
-    ex.app->add_option("--format", o->format, "rendered output format: pdf | png (default pdf)");
-    ex.app->add_option("--range", o->range, "slide range: all | current (default all)");
-    ex.app->add_option("--slide", o->slide, "0-based slide index (used with --range current)");
-    ex.app->add_option("--count", o->count, "slides per page for handout-style PDF layout (1-3)");
-    ex.app->add_flag("--margin", o->margin, "add page margins around each rendered slide");
-    ex.app->add_option("--output", o->output, "output path (default: ./<filename-suggested-by-server>)");
+    ex.app->addOption("--format", o->format, "rendered output format: pdf | png (default pdf)");
+    ex.app->addOption("--range", o->range, "slide range: all | current (default all)");
+    ex.app->addOption("--slide", o->slide, "0-based slide index (used with --range current)");
+    ex.app->addOption("--count", o->count, "slides per page for handout-style PDF layout (1-3)");
+    ex.app->addFlag("--margin", o->margin, "add page margins around each rendered slide");
+    ex.app->addOption("--output", o->output, "output path (default: ./<filename-suggested-by-server>)");
 
     addCommand(deck,
                {.use = "preview <deck:id>",

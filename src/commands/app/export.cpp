@@ -117,13 +117,13 @@ void registerAppExportCommands(Command& app) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o](Invocation& inv) { return runAppExport(inv, *o); });
-    c.app->add_option("--dashboard", o->dashboard, "dashboard id (default: app's primary dashboard)");
-    c.app->add_option("--image-format", o->format, "rendered output format: png | pdf | svg (default png)");
-    c.app->add_option("--output", o->output, "output path (default: ./<filename-suggested-by-server>)");
-    c.app->add_flag("--dark-theme", o->dark, "render with dark theme");
-    c.app->add_flag("--landscape", o->landscape,
+    c.app->addOption("--dashboard", o->dashboard, "dashboard id (default: app's primary dashboard)");
+    c.app->addOption("--image-format", o->format, "rendered output format: png | pdf | svg (default png)");
+    c.app->addOption("--output", o->output, "output path (default: ./<filename-suggested-by-server>)");
+    c.app->addFlag("--dark-theme", o->dark, "render with dark theme");
+    c.app->addFlag("--landscape", o->landscape,
                     "landscape orientation (default true; pass --landscape=false for portrait)");
-    c.app->add_option("--timeout", o->timeout,
+    c.app->addOption("--timeout", o->timeout,
                       "max time to wait for the render, sent to the server too (default 60s, max 15m)");
 
     auto w = std::make_shared<ExportWidgetOptions>();
@@ -134,11 +134,11 @@ void registerAppExportCommands(Command& app) {
                               .minArgs = 1,
                               .maxArgs = 1},
                              [w](Invocation& inv) { return runAppExportWidget(inv, *w); });
-    cw.app->add_option("--dashboard", w->dashboard, "dashboard id (required; see 'kivo info app:<id> --full')");
-    cw.app->add_option("--widget", w->widget, "widget id (required; see 'kivo info app:<id> --full')");
-    cw.app->add_option("--image-format", w->format, "rendered output format: png (only PNG supported today)");
-    cw.app->add_option("--output", w->output, "output path (default: ./<filename-suggested-by-server>)");
-    cw.app->add_flag("--dark-theme", w->dark, "render with dark theme");
+    cw.app->addOption("--dashboard", w->dashboard, "dashboard id (required; see 'kivo info app:<id> --full')");
+    cw.app->addOption("--widget", w->widget, "widget id (required; see 'kivo info app:<id> --full')");
+    cw.app->addOption("--image-format", w->format, "rendered output format: png (only PNG supported today)");
+    cw.app->addOption("--output", w->output, "output path (default: ./<filename-suggested-by-server>)");
+    cw.app->addFlag("--dark-theme", w->dark, "render with dark theme");
 }
 
 }  // namespace kivo::cli

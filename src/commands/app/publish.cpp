@@ -161,13 +161,13 @@ void registerAppPublishCommand(Command& app) {
                              .maxArgs = 1,
                              .writesWorkspace = true},
                             [o](Invocation& inv) { return runAppPublish(inv, *o); });
-    c.app->add_option("--desk", o->desk, "target bi-desk id (required; use 'kivo list bi-desk' to discover)");
-    c.app->add_flag("--new", o->asNew,
+    c.app->addOption("--desk", o->desk, "target bi-desk id (required; use 'kivo list bi-desk' to discover)");
+    c.app->addFlag("--new", o->asNew,
                     "publish as a NEW app on the desk side-by-side; default merges clone into its original (REPLACE "
                     "mode)");
-    c.app->add_flag("--force", o->force,
+    c.app->addFlag("--force", o->force,
                     "skip the REPLACE confirmation prompt (required with --no-input when REPLACE is predicted)");
-    c.app->add_flag("-y,--yes", o->yes, "alias for --force");
+    c.app->addFlag("-y,--yes", o->yes, "alias for --force");
 }
 
 }  // namespace kivo::cli

@@ -69,7 +69,7 @@ struct PreviewOptions {
 
 // A list option: repeatable, one value per occurrence.
 void addListOption(Command& c, const std::string& name, std::vector<std::string>& into, const std::string& help) {
-    c.app->add_option(name, into, help)->allow_extra_args(false)->take_all();
+    c.app->addOption(name, into, help)->allowExtraArgs(false)->takeAll();
 }
 
 Status runAppQuery(Invocation& inv, const QueryOptions& o) {
@@ -212,8 +212,8 @@ void registerAppQueryCommand(Command& app) {
     addListOption(c, "--filter", o->filters,
                   "filter expression <col_id>:<op>:<value>, repeatable (op ∈ eq, neq, gt, lt, like, in, ...)");
     addListOption(c, "--order-by", o->orderBy, "ordering <col_id>[:ASC|DESC] (default ASC), repeatable");
-    c.app->add_option("--limit", o->limit, "maximum rows (default 500, capped server-side at 5000)");
-    c.app->add_flag("--sql-only", o->sqlOnly, "return only the generated SQL, do not execute against the BI engine");
+    c.app->addOption("--limit", o->limit, "maximum rows (default 500, capped server-side at 5000)");
+    c.app->addFlag("--sql-only", o->sqlOnly, "return only the generated SQL, do not execute against the BI engine");
 }
 
 void registerAppDashboardPreviewCommand(Command& app) {
@@ -225,13 +225,13 @@ void registerAppDashboardPreviewCommand(Command& app) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o](Invocation& inv) { return runAppDashboardPreview(inv, *o); });
-    c.app->add_option("--dashboard", o->dashboard, "dashboard id (default: first dashboard on the app)");
-    c.app->add_option("--widget", o->widget, "limit preview to a single widget by id (see 'kivo info app:<id> --full')");
+    c.app->addOption("--dashboard", o->dashboard, "dashboard id (default: first dashboard on the app)");
+    c.app->addOption("--widget", o->widget, "limit preview to a single widget by id (see 'kivo info app:<id> --full')");
     addListOption(c, "--filter", o->filters,
                   "extra filter <col_id>:<op>:<value>, applied on top of every widget's own filters (repeatable)");
-    c.app->add_option("--limit", o->limit, "max rows per widget (default 500, capped server-side at 5000)");
-    c.app->add_flag("--sql-only", o->sqlOnly, "return only the generated SQL per widget (skips Doris execution)");
-    c.app->add_flag("--debug-sql", o->debugSQL, "include the SQL alongside rows in the per-widget output");
+    c.app->addOption("--limit", o->limit, "max rows per widget (default 500, capped server-side at 5000)");
+    c.app->addFlag("--sql-only", o->sqlOnly, "return only the generated SQL per widget (skips Doris execution)");
+    c.app->addFlag("--debug-sql", o->debugSQL, "include the SQL alongside rows in the per-widget output");
 }
 
 }  // namespace kivo::cli

@@ -61,7 +61,7 @@ Status runOpenURL(Invocation& inv, const sync::resourceRef& ref, const std::stri
 }
 
 void addNoBrowserFlag(Command& c, bool& into) {
-    c.app->add_flag("--no-browser", into, "print the URL on stdout instead of launching the browser");
+    c.app->addFlag("--no-browser", into, "print the URL on stdout instead of launching the browser");
 }
 
 Status runKioskCheck(const Output& out, const sync::resourceRef& ref, const KioskLink& link, const KioskTexts& texts) {

@@ -129,7 +129,7 @@ void registerAppCloneCommand(Command& app) {
                              .maxArgs = 1,
                              .writesWorkspace = true},
                             [name](Invocation& inv) { return runAppClone(inv, *name); });
-    c.app->add_option("--name", *name, "name for the cloned app (optional; server picks one when empty)");
+    c.app->addOption("--name", *name, "name for the cloned app (optional; server picks one when empty)");
 }
 
 void registerAppChangeTableCommand(Command& app) {
@@ -142,11 +142,11 @@ void registerAppChangeTableCommand(Command& app) {
                              .maxArgs = 1,
                              .writesWorkspace = true},
                             [o](Invocation& inv) { return runAppChangeTable(inv, *o); });
-    c.app->add_option("--from-table", o->fromTable, "current table id the app references (required, positive integer)");
-    c.app->add_option("--to-table", o->toTable,
+    c.app->addOption("--from-table", o->fromTable, "current table id the app references (required, positive integer)");
+    c.app->addOption("--to-table", o->toTable,
                       "new table id to point at (required; must share column names with --from-table)");
-    c.app->add_flag("--dry-run", o->dryRun, "preview which columns rewire vs dangle (asks the server; applies nothing)");
-    c.app->add_flag("--force", o->force,
+    c.app->addFlag("--dry-run", o->dryRun, "preview which columns rewire vs dangle (asks the server; applies nothing)");
+    c.app->addFlag("--force", o->force,
                     "apply even if some used columns are missing in the target (those widgets lose their data)");
 }
 

@@ -329,11 +329,11 @@ void registerCredentialCommands(Command& root) {
                                  .minArgs = 1,
                                  .maxArgs = 1},
                                 [q](Invocation& inv) { return runCredentialQuery(inv, *q); });
-    query.app->add_option("--sql", q->sql, "SQL statement to execute (required)");
-    query.app->add_option("--limit", q->limit, "maximum rows returned (default 100)");
-    query.app->add_option("--timeout", q->timeout,
+    query.app->addOption("--sql", q->sql, "SQL statement to execute (required)");
+    query.app->addOption("--limit", q->limit, "maximum rows returned (default 100)");
+    query.app->addOption("--timeout", q->timeout,
                           "max time before the query is cancelled at the source (default 60s, max 15m)")
-        ->type_name("duration");
+        ->typeName("duration");
 
     auto s = std::make_shared<SchemaOptions>();
     Command& schema =
@@ -344,12 +344,12 @@ void registerCredentialCommands(Command& root) {
                     .minArgs = 1,
                     .maxArgs = 1},
                    [s](Invocation& inv) { return runCredentialSchema(inv, *s); });
-    schema.app->add_option("--schema", s->schema,
+    schema.app->addOption("--schema", s->schema,
                            "narrow introspection to a specific source schema (e.g. public, dbo)");
-    schema.app->add_option("--timeout", s->timeout,
+    schema.app->addOption("--timeout", s->timeout,
                            "max time before the schema introspection is cancelled at the source (default 60s, max "
                            "15m)")
-        ->type_name("duration");
+        ->typeName("duration");
 
     auto agent = std::make_shared<std::int64_t>(0);
     Command& transfer =
@@ -361,7 +361,7 @@ void registerCredentialCommands(Command& root) {
                     .maxArgs = 1,
                     .writesWorkspace = true},
                    [agent](Invocation& inv) { return runCredentialTransfer(inv, *agent); });
-    transfer.app->add_option("--to-agent", *agent, "destination agent id (required)");
+    transfer.app->addOption("--to-agent", *agent, "destination agent id (required)");
 }
 
 }  // namespace kivo::cli

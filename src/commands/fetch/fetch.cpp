@@ -32,8 +32,8 @@ void registerFetchCommand(Command& root) {
         [o](Invocation& inv) { return fetchAndReport(inv, inv.args(), o->parallel, o->full); });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
-    c.app->add_option("--parallel", o->parallel, "concurrent GETs");
-    c.app->add_flag("--full", o->full, "re-fetch even resources whose hash matches STATE");
+    c.app->addOption("--parallel", o->parallel, "concurrent GETs");
+    c.app->addFlag("--full", o->full, "re-fetch even resources whose hash matches STATE");
 }
 
 }  // namespace kivo::cli

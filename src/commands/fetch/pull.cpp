@@ -367,11 +367,11 @@ void registerPullCommand(Command& root) {
                             [o](Invocation& inv) { return runPull(inv, *o); });
     c.spec.writesWorkspace = true;
     c.completeArgs = workspaceCompleter(sync::completeResourceRefs);
-    c.app->add_flag("--discard-local", o->discardLocal, "overwrite WORKING even when local-modified");
-    c.app->add_flag("--no-fetch", o->noFetch, "skip the implicit fetch before pulling");
-    c.app->add_option("--parallel", o->parallel, "concurrent operations");
-    c.app->add_flag("--dry-run", o->dryRun, "report what would be pulled without writing WORKING files");
-    c.app->add_flag("--prune", o->prune, "drop WORKING files of resources deleted server-side");
+    c.app->addFlag("--discard-local", o->discardLocal, "overwrite WORKING even when local-modified");
+    c.app->addFlag("--no-fetch", o->noFetch, "skip the implicit fetch before pulling");
+    c.app->addOption("--parallel", o->parallel, "concurrent operations");
+    c.app->addFlag("--dry-run", o->dryRun, "report what would be pulled without writing WORKING files");
+    c.app->addFlag("--prune", o->prune, "drop WORKING files of resources deleted server-side");
 }
 
 }  // namespace kivo::cli

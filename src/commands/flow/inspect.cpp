@@ -174,7 +174,7 @@ void registerFlowNodesCommand(Command& flow) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [filter](Invocation& inv) { return runFlowNodes(inv, *filter); });
-    c.app->add_option("--type", *filter,
+    c.app->addOption("--type", *filter,
                       "filter to a single node kind (e.g. InsertDatawarehouse, PythonProcessor, ExtractPostgreSQL)");
 }
 
@@ -196,9 +196,9 @@ void registerFlowCancelCommand(Command& flow) {
                              .longHelp = kCancelLongHelp,
                              .maxArgs = -1},
                             [o](Invocation& inv) { return runFlowCancel(inv, *o); });
-    c.app->add_option("--execution", o->execution,
+    c.app->addOption("--execution", o->execution,
                       "execution id (required; from `kivo flow run --wait` or `kivo flow logs`)");
-    c.app->add_flag("--force", o->force, "skip confirmation prompt");
+    c.app->addFlag("--force", o->force, "skip confirmation prompt");
 }
 
 }  // namespace kivo::cli

@@ -171,12 +171,12 @@ void registerFlowLogsCommand(Command& flow) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o](Invocation& inv) { return runFlowLogs(inv, *o); });
-    c.app->add_option("--since", o->Since, "only entries newer than this (ISO-8601 or duration: 24h, 7d, 2w)");
-    c.app->add_option("--until", o->Until, "only entries older than this (ISO-8601 or duration)");
-    c.app->add_flag("--success", o->Success, "only successful executions");
-    c.app->add_flag("--failed", o->Failed, "only failed executions");
-    c.app->add_flag("--all", o->All, "fetch the complete history (transparent pagination)");
-    c.app->add_option("--tail", o->Tail, "only the most recent N entries (0 = first page)");
+    c.app->addOption("--since", o->Since, "only entries newer than this (ISO-8601 or duration: 24h, 7d, 2w)");
+    c.app->addOption("--until", o->Until, "only entries older than this (ISO-8601 or duration)");
+    c.app->addFlag("--success", o->Success, "only successful executions");
+    c.app->addFlag("--failed", o->Failed, "only failed executions");
+    c.app->addFlag("--all", o->All, "fetch the complete history (transparent pagination)");
+    c.app->addOption("--tail", o->Tail, "only the most recent N entries (0 = first page)");
 }
 
 }  // namespace kivo::cli

@@ -302,10 +302,10 @@ Command& newFlowNodeCmd(Command& flow, const std::string& name, const std::strin
                              // Each refreshes what the server's answer names.
                              .writesWorkspace = true},
                             [o, cmd](Invocation& inv) { return runFlowNode(inv, cmd, *o); });
-    c.app->add_option("--node", o->node,
+    c.app->addOption("--node", o->node,
                       "node internalId — required (find it via 'kivo info flow:<id>' or the scaffold YAML)");
     if (name == "run-node") {
-        c.app->add_flag("--wait", o->wait,
+        c.app->addFlag("--wait", o->wait,
                         "enqueue and poll until the node finishes (survives long runs / ingress timeouts); "
                         "otherwise wait synchronously");
     }

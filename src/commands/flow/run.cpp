@@ -275,13 +275,13 @@ void registerFlowRunCommand(Command& flow) {
                             [o](Invocation& inv) { return runFlowRun(inv, *o); });
     // The help literals are split so that the streams' names in them are not
     // taken for uses of the streams.
-    c.app->add_flag("--wait", o->wait,
+    c.app->addFlag("--wait", o->wait,
                     "stream NDJSON events on stdout until success/error (otherwise enqueue and return "
                     "immediately)");
-    c.app->add_option("--context", o->context,
+    c.app->addOption("--context", o->context,
                       "execution context: Total (full reload) | Incremental (delta since last run) | Temporal (last "
                       "N days)");
-    c.app->add_option("--temporal-days", o->temporalDays,
+    c.app->addOption("--temporal-days", o->temporalDays,
                       "lookback window in days for --context=Temporal — loads the last N days backward from now "
                       "(required for that context)");
 }
@@ -294,7 +294,7 @@ void registerFlowForceBatchCommand(Command& flow) {
                                           "reloadPlan)",
                              .longHelp = kForceBatchLongHelp},
                             [plan](Invocation& inv) { return runFlowForceBatch(inv, *plan); });
-    c.app->add_option("--from-reload-plan", *plan,
+    c.app->addOption("--from-reload-plan", *plan,
                       "path to a JSON file with reload-plan items (array of {flowId, tokenId, context}); \"-\" "
                       "reads stdin");
 }

@@ -328,15 +328,15 @@ void registerFlowSyncTableCommand(Command& flow) {
                                 if (!ref) return fail(ref.error());
                                 return runFlowSyncTable(inv, *ref, *o);
                             });
-    c.app->add_option("--node", o->node,
+    c.app->addOption("--node", o->node,
                       "InsertDatawarehouse node internalId (required when the flow has multiple InsertDatawarehouse "
                       "nodes)");
-    c.app->add_option("--name", o->name,
+    c.app->addOption("--name", o->name,
                       "table name (required when creating a new table; optional when syncing an existing one)");
-    c.app->add_flag("--force", o->force,
+    c.app->addFlag("--force", o->force,
                     "skip the re-derive confirmation prompt (required with --no-input); no-op when creating a new "
                     "table");
-    c.app->add_flag("-y,--yes", o->yes, "alias for --force");
+    c.app->addFlag("-y,--yes", o->yes, "alias for --force");
 }
 
 }  // namespace kivo::cli

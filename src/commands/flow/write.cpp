@@ -120,8 +120,8 @@ void registerFlowCloneCommand(Command& flow) {
                              .maxArgs = 1,
                              .writesWorkspace = true},
                             [o](Invocation& inv) { return runFlowClone(inv, *o); });
-    c.app->add_option("--name", o->name, "name for the cloned flow (optional; server picks one when empty)");
-    c.app->add_flag("--dry-run", o->dryRun, "print what would be cloned without calling the server");
+    c.app->addOption("--name", o->name, "name for the cloned flow (optional; server picks one when empty)");
+    c.app->addFlag("--dry-run", o->dryRun, "print what would be cloned without calling the server");
 }
 
 void registerFlowPublishCommand(Command& flow) {
@@ -134,13 +134,13 @@ void registerFlowPublishCommand(Command& flow) {
                              .maxArgs = 1,
                              .writesWorkspace = true},
                             [o](Invocation& inv) { return runFlowPublish(inv, *o); });
-    c.app->add_option("--desk", o->desk, "target dw-desk id (required; use 'kivo list dw-desk' to discover)");
-    c.app->add_flag("--new", o->asNew,
+    c.app->addOption("--desk", o->desk, "target dw-desk id (required; use 'kivo list dw-desk' to discover)");
+    c.app->addFlag("--new", o->asNew,
                     "publish as a NEW flow on the desk side-by-side; default merges clone into its target (REPLACE "
                     "mode)");
-    c.app->add_flag("--copy-data", o->copyData,
+    c.app->addFlag("--copy-data", o->copyData,
                     "copy rows from clone-table into target-table after the merge (REPLACE mode only)");
-    c.app->add_flag("--dry-run", o->dryRun, "print what would be published without calling the server");
+    c.app->addFlag("--dry-run", o->dryRun, "print what would be published without calling the server");
 }
 
 }  // namespace kivo::cli

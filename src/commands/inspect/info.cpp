@@ -228,11 +228,11 @@ void registerInfoCommand(Command& root) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o](Invocation& inv) { return runInfo(inv, *o); });
-    c.app->add_flag("--full", o->full,
+    c.app->addFlag("--full", o->full,
                     "for app:<id>: include LLM-friendly markdown body with column ids, expressions, relationships");
-    c.app->add_flag("--dependents", o->dependents,
+    c.app->addFlag("--dependents", o->dependents,
                     "list dependents (resources that reference this one) instead of metadata");
-    c.app->add_option("--field", o->field,
+    c.app->addOption("--field", o->field,
                       "limit output to one dotted JSON path (e.g. body.last_run_at, body.instances.0.ip)");
 }
 

@@ -149,11 +149,11 @@ void registerListCommand(Command& root) {
                              .minArgs = 1,
                              .maxArgs = 1},
                             [o](Invocation& inv) { return runList(inv, *o); });
-    c.app->add_option("--search", o->search, "case-insensitive substring filter on the resource name");
-    c.app->add_option("--desk", o->desk, "filter by deskId (where supported)");
-    c.app->add_flag("--remote", o->remote, "query the live server instead of local STATE");
-    c.app->add_option("--limit", o->limit, "max rows to display (0 = no limit)");
-    c.app->add_option("--offset", o->offset, "skip the first N matches before applying --limit");
+    c.app->addOption("--search", o->search, "case-insensitive substring filter on the resource name");
+    c.app->addOption("--desk", o->desk, "filter by deskId (where supported)");
+    c.app->addFlag("--remote", o->remote, "query the live server instead of local STATE");
+    c.app->addOption("--limit", o->limit, "max rows to display (0 = no limit)");
+    c.app->addOption("--offset", o->offset, "skip the first N matches before applying --limit");
     c.completeArgs = [](const std::string& partial) {
         Completion out{.mode = Completion::NoFiles};
         for (const auto& k : kinds::fetchedKinds()) {

@@ -203,9 +203,9 @@ void registerTableCommands(Command& root) {
          .maxArgs = 1,
          .writesWorkspace = true},
         [t](Invocation& inv) { return runTableTruncate(inv, t->force || t->yes, t->dryRun); });
-    truncate.app->add_flag("--force", t->force, "skip confirmation prompt (required with --no-input)");
-    truncate.app->add_flag("-y,--yes", t->yes, "alias for --force");
-    truncate.app->add_flag("--dry-run", t->dryRun, "print what would be truncated without calling the server");
+    truncate.app->addFlag("--force", t->force, "skip confirmation prompt (required with --no-input)");
+    truncate.app->addFlag("-y,--yes", t->yes, "alias for --force");
+    truncate.app->addFlag("--dry-run", t->dryRun, "print what would be truncated without calling the server");
 
     auto limit = std::make_shared<int>(50);
     Command& preview = addCommand(table,
@@ -215,7 +215,7 @@ void registerTableCommands(Command& root) {
                                    .minArgs = 1,
                                    .maxArgs = 1},
                                   [limit](Invocation& inv) { return runTablePreview(inv, *limit); });
-    preview.app->add_option("--limit", *limit, "max rows to return (default 50, capped server-side)");
+    preview.app->addOption("--limit", *limit, "max rows to return (default 50, capped server-side)");
 
     addCommand(table,
                {.use = "clone <table:id>",

@@ -221,14 +221,14 @@ void registerVariablesCommand(Command& root) {
                                {.use = "list", .shortHelp = "List all tenant variables", .longHelp = kListLongHelp,
                                 .maxArgs = -1},
                                [listRemote](Invocation& inv) { return runVariablesList(inv, *listRemote); });
-    list.app->add_flag("--remote", *listRemote, "query the live server instead of local STATE");
+    list.app->addFlag("--remote", *listRemote, "query the live server instead of local STATE");
 
     auto getRemote = std::make_shared<bool>(false);
     Command& get = addCommand(vars,
                               {.use = "get <key>", .shortHelp = "Read one variable by key", .longHelp = kGetLongHelp,
                                .minArgs = 1, .maxArgs = 1},
                               [getRemote](Invocation& inv) { return runVariablesGet(inv, *getRemote); });
-    get.app->add_flag("--remote", *getRemote, "query the live server instead of local STATE");
+    get.app->addFlag("--remote", *getRemote, "query the live server instead of local STATE");
 
     auto setOpts = std::make_shared<SetOptions>();
     Command& set = addCommand(vars,
@@ -238,7 +238,7 @@ void registerVariablesCommand(Command& root) {
                                .maxArgs = 1,
                                .writesWorkspace = true},
                               [setOpts](Invocation& inv) { return runVariablesSet(inv, setOpts->fromStdin); });
-    set.app->add_flag("--from-stdin", setOpts->fromStdin, "read the value from stdin (useful for multi-line content)");
+    set.app->addFlag("--from-stdin", setOpts->fromStdin, "read the value from stdin (useful for multi-line content)");
 
     addCommand(vars,
                {.use = "unset <key>",

@@ -263,7 +263,7 @@ void registerLintCommand(Command& root) {
          .minArgs = 0,
          .maxArgs = -1},
         [strict](Invocation& inv) { return runLint(inv, *strict); });
-    c.app->add_flag("--strict", *strict, "treat warnings as errors (exit 2 if any warning is found)");
+    c.app->addFlag("--strict", *strict, "treat warnings as errors (exit 2 if any warning is found)");
 }
 
 }  // namespace kivo::cli

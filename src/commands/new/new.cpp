@@ -124,7 +124,7 @@ void newNewDeskTypedCmd(Command& parent, const std::string& kind) {
                                  "  {}",
                                  what, publish, kind, publish)},
         [kind, name] { return deskCreateRequest(kind, *name); });
-    c.app->add_option("--name", *name, "human-readable name (required)");
+    c.app->addOption("--name", *name, "human-readable name (required)");
 }
 
 }  // namespace
@@ -147,8 +147,8 @@ void registerNewCommand(Command& root) {
                                                "  kivo new flow --name daily-sales --load-type Incremental\n"
                                                "  kivo new flow --name \"Cadastro de clientes\""},
                                   [flow] { return flowCreateRequest(flow->name, flow->loadType); });
-    f.app->add_option("--name", flow->name, kNameHelp);
-    f.app->add_option("--load-type", flow->loadType, "Total | Incremental | Temporal")->capture_default_str();
+    f.app->addOption("--name", flow->name, kNameHelp);
+    f.app->addOption("--load-type", flow->loadType, "Total | Incremental | Temporal")->captureDefaultStr();
 
     struct TableOpts {
         std::string name, fromFlow, node, fromNode;
@@ -161,10 +161,10 @@ void registerNewCommand(Command& root) {
                              "Examples:\n"
                              "  kivo new table --name fato_vendas --from-flow flow:48241 --node dw_vendas"},
         [table] { return tableCreateRequest(table->name, table->fromFlow, table->node, table->fromNode); });
-    t.app->add_option("--name", table->name, kNameHelp);
-    t.app->add_option("--from-flow", table->fromFlow, "source flow id or `flow:<id>` (workflow C)");
-    t.app->add_option("--node", table->node, "InsertDatawarehouse node internalId (workflow C; preferred name)");
-    t.app->add_option("--from-node", table->fromNode, "alias for --node (kept for back-compat)");
+    t.app->addOption("--name", table->name, kNameHelp);
+    t.app->addOption("--from-flow", table->fromFlow, "source flow id or `flow:<id>` (workflow C)");
+    t.app->addOption("--node", table->node, "InsertDatawarehouse node internalId (workflow C; preferred name)");
+    t.app->addOption("--from-node", table->fromNode, "alias for --node (kept for back-compat)");
 
     struct AppOpts {
         std::string name;
@@ -178,10 +178,10 @@ void registerNewCommand(Command& root) {
                                                "  kivo new app --name \"Painel Comercial\" --table 7001 --table "
                                                "table:7003"},
                                   [app] { return appCreateRequest(app->name, app->tables); });
-    a.app->add_option("--name", app->name, kNameHelp);
-    a.app->add_option("--table", app->tables,
+    a.app->addOption("--name", app->name, kNameHelp);
+    a.app->addOption("--table", app->tables,
                       "link a DW table at creation (table:<id> or bare id); repeatable for several tables")
-        ->allow_extra_args(false);
+        ->allowExtraArgs(false);
 
     struct CredOpts {
         std::string name, type;
@@ -193,8 +193,8 @@ void registerNewCommand(Command& root) {
                                                 "Examples:\n"
                                                 "  kivo new credential --name erp --type postgres"},
                                    [cred] { return credentialCreateRequest(cred->name, cred->type); });
-    cr.app->add_option("--name", cred->name, kNameHelp);
-    cr.app->add_option("--type", cred->type, "credential type (mysql, postgres, sqlserver, ...)");
+    cr.app->addOption("--name", cred->name, kNameHelp);
+    cr.app->addOption("--type", cred->type, "credential type (mysql, postgres, sqlserver, ...)");
 
     struct SchedOpts {
         std::string name;
@@ -207,8 +207,8 @@ void registerNewCommand(Command& root) {
                                                "Examples:\n"
                                                "  kivo new schedule --name \"Carga noturna\" --cron \"30 2 * * *\""},
                                   [sched] { return scheduleCreateRequest(sched->name, sched->cron); });
-    s.app->add_option("--name", sched->name, kNameHelp);
-    s.app->add_option("--cron", sched->cron, "cron expression (default: daily midnight)")->capture_default_str();
+    s.app->addOption("--name", sched->name, kNameHelp);
+    s.app->addOption("--cron", sched->cron, "cron expression (default: daily midnight)")->captureDefaultStr();
 
     newNewDeskTypedCmd(parent, "dw-desk");
     newNewDeskTypedCmd(parent, "bi-desk");
@@ -220,7 +220,7 @@ void registerNewCommand(Command& root) {
                                                "Examples:\n"
                                                "  kivo new deck --name \"Resultados do mês\""},
                                   [deckName] { return deckCreateRequest(*deckName); });
-    d.app->add_option("--name", *deckName, kNameHelp);
+    d.app->addOption("--name", *deckName, kNameHelp);
 
     auto presName = std::make_shared<std::string>();
     Command& p = addNewSubcommand(parent,
@@ -230,7 +230,7 @@ void registerNewCommand(Command& root) {
                                                "Examples:\n"
                                                "  kivo new presentation --name \"TV da loja\""},
                                   [presName] { return presentationCreateRequest(*presName); });
-    p.app->add_option("--name", *presName, kNameHelp);
+    p.app->addOption("--name", *presName, kNameHelp);
 }
 
 }  // namespace kivo::cli

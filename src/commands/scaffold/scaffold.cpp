@@ -124,7 +124,7 @@ void registerScaffoldCommand(Command& root) {
             inv.out().text(out);
             return {};
         });
-    *variantUsed = cmd.app->add_option("--variant", *variantOpt,
+    *variantUsed = cmd.app->addOption("--variant", *variantOpt,
                                        "named template variant (deprecated alias for the second positional)");
     cmd.helpFooter = [] {
         std::string out = "\nAvailable scaffolds (auto-discovered):\n";

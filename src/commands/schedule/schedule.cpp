@@ -173,9 +173,9 @@ void registerScheduleCommands(Command& root) {
                                 .minArgs = 1,
                                 .maxArgs = 1},
                                [o](Invocation& inv) { return runScheduleLogs(inv, *o); });
-    logs.app->add_option("--since", o->since,
+    logs.app->addOption("--since", o->since,
                          "filter to entries newer than this (ISO-8601 timestamp or duration suffix like 24h, 7d)");
-    logs.app->add_option("--tail", o->tail, "limit to the last N entries (0 = no limit)");
+    logs.app->addOption("--tail", o->tail, "limit to the last N entries (0 = no limit)");
 }
 
 }  // namespace kivo::cli
