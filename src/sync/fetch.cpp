@@ -210,7 +210,7 @@ public:
     Fetcher(const workspace::Workspace& ws, const api::Client& client, workspace::Index& idx, bool& indexChanged,
             int workers, bool full)
         : ws_(ws), client_(client), idx_(idx), indexChanged_(indexChanged), workers_(workers), full_(full),
-          writes_(static_cast<size_t>(std::max(1, workers)) * 2) {}
+          writes_(static_cast<size_t>(std::max(1, workers)) * 2, static_cast<size_t>(std::max(1, workers))) {}
 
     fetchSummary summary;
 
