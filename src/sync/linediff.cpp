@@ -47,8 +47,9 @@ void tableDiff(Lines a, Lines b, Emit& emit) {
 }
 
 // Numbers the lines of both sides so that equal lines, and only they, get
-// equal numbers: an open-addressing table sized ahead for all of them, keyed
-// by the line's hash and confirmed by its text.
+// equal numbers (a line's number is where its text first occurs, counting a
+// then b): an open-addressing table sized ahead for all of them, keyed by the
+// line's hash and confirmed by its text.
 void numberLines(Lines a, Lines b, std::vector<std::uint32_t>& aIds, std::vector<std::uint32_t>& bIds) {
     size_t capacity = 16;
     while (capacity < 2 * (a.size() + b.size())) capacity *= 2;
@@ -57,25 +58,23 @@ void numberLines(Lines a, Lines b, std::vector<std::uint32_t>& aIds, std::vector
         std::uint32_t id = 0;   // the number plus one; 0 for an empty slot
     };
     std::vector<Slot> slots(capacity);
-    std::vector<std::string_view> texts;  // by number
-    texts.reserve(a.size() + b.size());
-    auto number = [&](std::string_view line) -> std::uint32_t {
+    auto text = [&](std::uint32_t id) { return id < a.size() ? a[id] : b[id - a.size()]; };
+    auto number = [&](std::string_view line, std::uint32_t at) -> std::uint32_t {
         const std::uint64_t h = std::hash<std::string_view>{}(line);
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (size_t k = static_cast<size_t>(h) & (capacity - 1);; k = (k + 1) & (capacity - 1)) {
             Slot& s = slots[k];
             if (s.id == 0) {
-                texts.push_back(line);
-                s = {tag, static_cast<std::uint32_t>(texts.size())};
-                return s.id - 1;
+                s = {tag, at + 1};
+                return at;
             }
-            if (s.tag == tag && texts[s.id - 1] == line) return s.id - 1;
+            if (s.tag == tag && text(s.id - 1) == line) return s.id - 1;
         }
     };
     aIds.resize(a.size());
     bIds.resize(b.size());
-    for (size_t i = 0; i < a.size(); ++i) aIds[i] = number(a[i]);
-    for (size_t j = 0; j < b.size(); ++j) bIds[j] = number(b[j]);
+    for (size_t i = 0; i < a.size(); ++i) aIds[i] = number(a[i], static_cast<std::uint32_t>(i));
+    for (size_t j = 0; j < b.size(); ++j) bIds[j] = number(b[j], static_cast<std::uint32_t>(a.size() + j));
 }
 
 // Myers' O((N+M)·D) algorithm in linear space, over numbered lines: common
