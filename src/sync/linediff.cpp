@@ -2,22 +2,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 namespace kivo::sync {
 
 namespace {
 
 // Lines are views into the texts compared, which outlive the listing.
-using Lines = std::vector<std::string_view>;
-// Receives the listing one line at a time.
-using Emit = std::function<void(diffOpKind, std::string_view)>;
+using Lines = std::span<const std::string_view>;
 
-// Table form: L[i][j] is the LCS length of a[i:] and b[j:].
-void tableDiff(const Lines& a, const Lines& b, const Emit& emit) {
+// Table form: L[i][j] is the LCS length of a[i:] and b[j:]. The walk keeps a
+// common line at once, so a common head is listed before the table is built
+// (over the rest only: the rest's cells do not depend on the head).
+template <class Emit>
+void tableDiff(Lines a, Lines b, Emit& emit) {
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) emit(diffOpKind::Common, a[head++]);
+    a = a.subspan(head), b = b.subspan(head);
     const size_t n = a.size(), m = b.size();
     std::vector<std::uint32_t> L((n + 1) * (m + 1), 0);
     auto at = [&](size_t i, size_t j) -> std::uint32_t& { return L[i * (m + 1) + j]; };
@@ -41,23 +46,46 @@ void tableDiff(const Lines& a, const Lines& b, const Emit& emit) {
     for (; j < m; ++j) emit(diffOpKind::Added, b[j]);
 }
 
-// Myers' O((N+M)·D) algorithm in linear space, over lines interned as
-// integers: common ends are matched directly, and the rest is split at the
-// middle snake of a shortest edit script until a side is empty.
+// Numbers the lines of both sides so that equal lines, and only they, get
+// equal numbers (a line's number is where its text first occurs, counting a
+// then b): an open-addressing table sized ahead for all of them, keyed by the
+// line's hash and confirmed by its text.
+void numberLines(Lines a, Lines b, std::vector<std::uint32_t>& aIds, std::vector<std::uint32_t>& bIds) {
+    size_t capacity = 16;
+    while (capacity < 2 * (a.size() + b.size())) capacity *= 2;
+    struct Slot {
+        std::uint32_t tag = 0;  // hash bits, to skip most texts that differ
+        std::uint32_t id = 0;   // the number plus one; 0 for an empty slot
+    };
+    std::vector<Slot> slots(capacity);
+    auto text = [&](std::uint32_t id) { return id < a.size() ? a[id] : b[id - a.size()]; };
+    auto number = [&](std::string_view line, std::uint32_t at) -> std::uint32_t {
+        const std::uint64_t h = std::hash<std::string_view>{}(line);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (size_t k = static_cast<size_t>(h) & (capacity - 1);; k = (k + 1) & (capacity - 1)) {
+            Slot& s = slots[k];
+            if (s.id == 0) {
+                s = {tag, at + 1};
+                return at;
+            }
+            if (s.tag == tag && text(s.id - 1) == line) return s.id - 1;
+        }
+    };
+    aIds.resize(a.size());
+    bIds.resize(b.size());
+    for (size_t i = 0; i < a.size(); ++i) aIds[i] = number(a[i], static_cast<std::uint32_t>(i));
+    for (size_t j = 0; j < b.size(); ++j) bIds[j] = number(b[j], static_cast<std::uint32_t>(a.size() + j));
+}
+
+// Myers' O((N+M)·D) algorithm in linear space, over numbered lines: common
+// ends are matched directly, and the rest is split at the middle snake of a
+// shortest edit script until a side is empty. Each matched pair of lines goes
+// to match(i, j), in order.
+template <class Match>
 class MyersMatcher {
 public:
-    // Receives the matched pairs of lines in order.
-    using Match = std::function<void(std::size_t, std::size_t)>;
-
-    MyersMatcher(const Lines& a, const Lines& b, Match match) : match_(std::move(match)) {
-        std::unordered_map<std::string_view, int> ids;
-        ids.reserve(a.size() + b.size());
-        auto intern = [&](const Lines& lines, std::vector<int>& out) {
-            out.reserve(lines.size());
-            for (const auto& l : lines) out.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
-        };
-        intern(a, a_);
-        intern(b, b_);
+    MyersMatcher(Lines a, Lines b, Match& match) : match_(match) {
+        numberLines(a, b, a_, b_);
         const std::size_t size = a_.size() + b_.size() + 2;
         forward_.resize(2 * size + 1);
         backward_.resize(2 * size + 1);
@@ -122,44 +150,58 @@ private:
         return {alo, blo, alo, blo};  // unreachable: the two searches always meet
     }
 
-    std::vector<int> a_, b_;
+    std::vector<std::uint32_t> a_, b_;
     std::vector<long> forward_, backward_;
-    Match match_;
+    Match& match_;
 };
 
-void linearDiff(const Lines& a, const Lines& b, const Emit& emit) {
+// The common head and tail are matched on the texts, before any line is
+// numbered: the matcher would match them first, and in the same way.
+template <class Emit>
+void linearDiff(Lines a, Lines b, Emit& emit) {
+    const size_t n = a.size(), m = b.size();
+    size_t head = 0;
+    while (head < n && head < m && a[head] == b[head]) ++head;
+    size_t tail = 0;
+    while (head + tail < n && head + tail < m && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
         for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);
         for (; j < bj; ++j) emit(diffOpKind::Added, b[j]);
     };
-    MyersMatcher(a, b, [&](size_t mi, size_t mj) {
+    auto common = [&](size_t mi, size_t mj) {
         gap(mi, mj);
         emit(diffOpKind::Common, a[mi]);
         ++i, ++j;
-    }).run();
-    gap(a.size(), b.size());
+    };
+    for (size_t k = 0; k < head; ++k) common(k, k);
+    if (head + tail < n && head + tail < m) {
+        auto inner = [&](size_t mi, size_t mj) { common(head + mi, head + mj); };
+        MyersMatcher<decltype(inner)>(a.subspan(head, n - head - tail), b.subspan(head, m - head - tail), inner).run();
+    }
+    for (size_t k = tail; k > 0; --k) common(n - k, m - k);
+    gap(n, m);
 }
 
-void listing(const Lines& a, const Lines& b, std::size_t cellLimit, const Emit& emit) {
+template <class Emit>
+void listing(Lines a, Lines b, std::size_t cellLimit, Emit&& emit) {
     if ((a.size() + 1) * (b.size() + 1) <= cellLimit) return tableDiff(a, b, emit);
     linearDiff(a, b, emit);
 }
 
-Lines viewsOf(const std::vector<std::string>& lines) { return Lines(lines.begin(), lines.end()); }
-
 // The lines of s as views into it.
-Lines splitViews(std::string_view s) {
-    Lines out;
+std::vector<std::string_view> splitViews(std::string_view s) {
+    std::vector<std::string_view> out;
     out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
-    size_t start = 0;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == '\n') {
-            out.push_back(s.substr(start, i - start));
-            start = i + 1;
+    for (const char *p = s.data(), *end = p + s.size();;) {
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!nl) {
+            out.emplace_back(p, static_cast<size_t>(end - p));
+            return out;
         }
+        out.emplace_back(p, static_cast<size_t>(nl - p));
+        p = nl + 1;
     }
-    return out;
 }
 
 }  // namespace
@@ -167,22 +209,27 @@ Lines splitViews(std::string_view s) {
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit) {
     std::vector<diffOp> ops;
-    listing(viewsOf(a), viewsOf(b), cellLimit,
-            [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
+    const std::vector<std::string_view> av(a.begin(), a.end()), bv(b.begin(), b.end());
+    listing(av, bv, cellLimit, [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
     return ops;
 }
 
 std::string unifiedDiff(const std::string& left, const std::string& right) {
+    const auto a = splitViews(left), b = splitViews(right);
+    // No line is listed twice: both texts, with a mark and a newline per
+    // line, bound the listing.
+    const size_t bound = left.size() + right.size() + 3 * (a.size() + b.size());
     std::string out;
-    out.reserve(left.size() + right.size() / 8);
-    listing(splitViews(left), splitViews(right), kLcsTableCellLimit, [&](diffOpKind kind, std::string_view line) {
-        switch (kind) {
-            case diffOpKind::Common: out += "  "; break;
-            case diffOpKind::Added: out += "+ "; break;
-            case diffOpKind::Removed: out += "- "; break;
-        }
-        out += line;
-        out += '\n';
+    out.resize_and_overwrite(bound, [&](char* buf, size_t) {
+        char* p = buf;
+        listing(a, b, kLcsTableCellLimit, [&](diffOpKind kind, std::string_view line) {
+            p[0] = kind == diffOpKind::Added ? '+' : kind == diffOpKind::Removed ? '-' : ' ';
+            p[1] = ' ';
+            std::memcpy(p + 2, line.data(), line.size());
+            p += 2 + line.size();
+            *p++ = '\n';
+        });
+        return static_cast<size_t>(p - buf);
     });
     return out;
 }

@@ -129,3 +129,67 @@ TEST(LineDiff, LargeDocumentsAgreeWithGnuDiff) {
         EXPECT_EQ(added, gnuAdded) << edits << " edits";
     }
 }
+
+namespace {
+
+// The textbook walk of a full LCS table, written apart from the code under
+// test: a common line is kept at once, and on a tie the removal comes first.
+std::vector<diffOp> referenceDiff(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> L(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;) {
+        for (size_t j = m; j-- > 0;) L[i][j] = a[i] == b[j] ? L[i + 1][j + 1] + 1 : std::max(L[i + 1][j], L[i][j + 1]);
+    }
+    std::vector<diffOp> ops;
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && a[i] == b[j]) {
+            ops.push_back({diffOpKind::Common, a[i]});
+            ++i, ++j;
+        } else if (i == n || (j < m && L[i + 1][j] < L[i][j + 1])) {
+            ops.push_back({diffOpKind::Added, b[j++]});
+        } else {
+            ops.push_back({diffOpKind::Removed, a[i++]});
+        }
+    }
+    return ops;
+}
+
+}  // namespace
+
+TEST(LineDiff, SmallInputsMatchTheReferenceTableWalk) {
+    // Few distinct lines, so that many listings are minimal and the choice
+    // among them shows; common heads and tails of every length, empty sides
+    // and empty lines included. The text form splits on newlines alone.
+    std::mt19937 rng(3);
+    auto randomLines = [&](size_t count) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < count; ++i) {
+            int r = static_cast<int>(rng() % 5);
+            lines.push_back(r == 4 ? std::string() : std::string(1 + rng() % 2, static_cast<char>('a' + r)));
+        }
+        return lines;
+    };
+    auto joined = [](const std::vector<std::string>& lines) {
+        std::string s;
+        for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\n" : "") + lines[i];
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        auto head = randomLines(rng() % 4), tail = randomLines(rng() % 4);
+        auto a = randomLines(rng() % 12), b = randomLines(rng() % 12);
+        a.insert(a.begin(), head.begin(), head.end());
+        b.insert(b.begin(), head.begin(), head.end());
+        a.insert(a.end(), tail.begin(), tail.end());
+        b.insert(b.end(), tail.begin(), tail.end());
+        auto want = referenceDiff(a, b);
+        ASSERT_EQ(lcsDiff(a, b), want) << "round " << round;
+        if (a.empty() || b.empty()) continue;  // an empty text still has one (empty) line
+        std::string listing;
+        for (const auto& op : want) {
+            listing += op.kind == diffOpKind::Common ? "  " : op.kind == diffOpKind::Added ? "+ " : "- ";
+            listing += op.line + "\n";
+        }
+        ASSERT_EQ(unifiedDiff(joined(a), joined(b)), listing) << "round " << round;
+    }
+}
