@@ -234,6 +234,9 @@ public:
             seen.push_back(rt);
             onRefresh(rt, res);
         });
+        // The client's pooled handles keep their connection open after a test;
+        // stop() waits for that connection's keep-alive time to run out.
+        svr.set_keep_alive_timeout(1);
         port_ = svr.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { svr.listen_after_bind(); });
