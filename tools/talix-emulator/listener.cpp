@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <sys/socket.h>
 
 #include "core/fsutil.hpp"
 
@@ -13,6 +14,12 @@ namespace talix {
 namespace {
 
 constexpr size_t kThreads = 32;
+// Connection attempts the kernel queues while the server is busy; the
+// library listens with a queue of 5, and an attempt it drops is tried
+// again only a second later.
+constexpr int kListenQueue = 1024;
+// The socket the server listens on (the emulator runs one server).
+std::atomic<int> gListenSocket{-1};
 
 class CountingQueue : public httplib::TaskQueue {
 public:
@@ -86,6 +93,16 @@ void configureConnections(httplib::Server& svr, Store& store) {
     // algorithm on, the body waits for the client's delayed acknowledgement
     // of the header (about 40 ms a request on a kept-alive connection).
     svr.set_tcp_nodelay(true);
+    svr.set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        gListenSocket = sock;
+    });
+}
+
+bool widenListenQueue() {
+    int sock = gListenSocket;
+    // Listening again on a listening socket sets its queue length.
+    return sock >= 0 && ::listen(sock, kListenQueue) == 0;
 }
 
 }  // namespace talix

@@ -20,4 +20,8 @@ kivo::Result<std::unique_ptr<httplib::Server>> newServer(const std::string& cert
 // to 30 seconds), so a client that reuses them opens few.
 void configureConnections(httplib::Server& svr, Store& store);
 
+// Once the server is bound: lets the kernel queue many connection attempts
+// at once (eight workers connecting together), not the library's five.
+bool widenListenQueue();
+
 }  // namespace talix

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     } else if (!svr.bind_to_port(opts.host, port)) {
         port = 0;
     }
-    if (port <= 0) {
+    if (port <= 0 || !talix::widenListenQueue()) {
         std::fprintf(stderr, "talix-emulator: cannot listen on %s:%d\n", opts.host.c_str(), opts.port);
         return 1;
     }
