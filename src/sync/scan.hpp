@@ -1,6 +1,7 @@
 #pragma once
-// Status of WORKING against STATE, and the two operations other commands
-// share: the hash of a WORKING file and the list of orphaned files.
+// Status of WORKING against STATE, and what other commands share of it: the
+// scan of every WORKING file (push selects its edited files with it), the
+// hash of a WORKING file and the list of orphaned files.
 #include <chrono>
 #include <functional>
 #include <set>
