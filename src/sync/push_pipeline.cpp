@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <semaphore>
 #include <thread>
 
 #include "core/exit.hpp"
-#include "core/fsutil.hpp"
 #include "core/interrupt.hpp"
 #include "core/progress.hpp"
 #include "sync/fetch.hpp"
 #include "sync/push.hpp"
 #include "sync/scan.hpp"
-#include "sync/working.hpp"
 
 namespace kivo::sync {
 
@@ -94,29 +91,16 @@ Result<std::vector<resourceRef>> pushTargets(const workspace::Workspace& ws, con
         }
         return once;
     }
+    // Edited: the file differs from the server copy it was written from (a
+    // file equal to a STATE a fetch refreshed since differs from it too). A
+    // file deleted locally is no target: status reports it.
     std::vector<resourceRef> targets;
-    std::optional<Error> fileError;  // a WORKING file's error is told as it is
-    auto walked = ws.VisitStates(
-        {},
-        [&](workspace::StateEntry&& e) -> Status {
-            auto bytes = readWorkingFile(ws.Root, e.linkPath);
-            if (!bytes) {
-                if (bytes.error().is(fsutil::ErrNotExist)) return {};  // deleted locally: status reports it
-                fileError = wrap(bytes.error(), fmt::format("read {}", e.linkPath));
-                return fail(*fileError);
-            }
-            auto hash = workingHashOf(e, *bytes);
-            if (!hash) {
-                fileError = wrap(hash.error(), fmt::format("hash {}", e.linkPath));
-                return fail(*fileError);
-            }
-            // Edited: the file differs from the server copy it was written from.
-            if (*hash != e.base()) targets.push_back({e.kind, e.id});
-            return {};
-        },
-        workspace::Workspace::StateRead::Heads);
-    if (fileError) return fail(*fileError);
-    if (!walked) return fail(wrap(walked.error(), "list state"));
+    Status scanned = scanWorking(ws, {}, [&](const workspace::StateEntry& e, WorkingCondition cond) {
+        if (cond == WorkingCondition::Edited || (cond == WorkingCondition::Clean && e.hash != e.base())) {
+            targets.push_back({e.kind, e.id});
+        }
+    });
+    if (!scanned) return fail(scanned.error());
     sortRefs(targets);
     return targets;
 }

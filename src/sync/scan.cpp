@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Threads that read and hash WORKING files for status: one per core, two to
-// eight.
 std::string refLine(const workspace::StateEntry& e) {
     return fmt::format("{}:{}  ({})", e.kind, e.id, e.linkPath);
 }
@@ -100,9 +98,8 @@ std::vector<std::string> findUntrackedYAMLs(const std::string& root, const std::
     return out;
 }
 
-Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
-    statusReport rep;
-    std::set<std::string> tracked, present;
+Status scanWorking(const workspace::Workspace& ws, const std::function<void(const workspace::StateEntry&)>& seen,
+                   const std::function<void(const workspace::StateEntry&, WorkingCondition)>& checked) {
     // STATE entries are read here one at a time and their WORKING files
     // read, hashed and compared on a few threads, a batch of entries per
     // hand-over; a handful of batches wait at most. An error ends the walk,
@@ -128,12 +125,7 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
                 if (first + i < firstFailed) firstFailed = first + i;
                 return;
             }
-            switch (*cond) {
-                case WorkingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
-                case WorkingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
-                case WorkingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
-                case WorkingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
-            }
+            checked(e, *cond);
         }
     };
     auto handOver = [&] {
@@ -144,8 +136,7 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     };
     Status walked = ws.VisitStates({}, [&](workspace::StateEntry&& e) -> Status {
         if (firstFailed != kNone) return fail(Error("stopped"));
-        tracked.insert(e.linkPath);
-        present.insert(fmt::format("{}:{}", e.kind, e.id));
+        if (seen) seen(e);
         batch.push_back(std::move(e));
         if (batch.size() == kBatch) handOver();
         return {};
@@ -161,6 +152,27 @@ Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
     // A WORKING file's error is told as it is, a failure to read STATE as such.
     if (!fileErrors.empty()) return fail(fileErrors.begin()->second);
     if (!walked) return fail(wrap(walked.error(), "list state"));
+    return {};
+}
+
+Result<statusReport> buildStatusReport(const workspace::Workspace& ws) {
+    statusReport rep;
+    std::set<std::string> tracked, present;
+    Status scanned = scanWorking(
+        ws,
+        [&](const workspace::StateEntry& e) {
+            tracked.insert(e.linkPath);
+            present.insert(fmt::format("{}:{}", e.kind, e.id));
+        },
+        [&](const workspace::StateEntry& e, WorkingCondition cond) {
+            switch (cond) {
+                case WorkingCondition::Missing: rep.Deleted.push_back(refLine(e)); break;
+                case WorkingCondition::Clean: rep.Clean.push_back(refLine(e)); break;
+                case WorkingCondition::Incoming: rep.Incoming.push_back(e.linkPath); break;
+                case WorkingCondition::Edited: rep.Modified.push_back(e.linkPath); break;
+            }
+        });
+    if (!scanned) return fail(scanned.error());
     auto orphans = findOrphans(ws, &present);
     if (!orphans) return fail(orphans.error());
     std::set<std::string> orphaned;

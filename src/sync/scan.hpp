@@ -1,7 +1,9 @@
 #pragma once
-// Status of WORKING against STATE, and the two operations other commands
-// share: the hash of a WORKING file and the list of orphaned files.
+// Status of WORKING against STATE, and what other commands share of it: the
+// scan of every WORKING file (push selects its edited files with it), the
+// hash of a WORKING file and the list of orphaned files.
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +43,15 @@ enum class WorkingCondition {
 // that is not valid two-document YAML is an error naming it ("hash <path>: ...").
 Result<WorkingCondition> workingConditionOf(const std::string& root, const workspace::StateEntry& e,
                                             const std::string& path = {});
+
+// Every STATE entry (its head) with the condition of its WORKING file: the
+// entries are read in walk order, each given to `seen` (when set) as it is
+// read, and their files read and hashed on a few threads, each entry then
+// given to `checked` with its condition, one call at a time in no set order.
+// The error is the first in walk order: a WORKING file's as
+// workingConditionOf tells it, a failure to read STATE wrapped "list state".
+Status scanWorking(const workspace::Workspace& ws, const std::function<void(const workspace::StateEntry&)>& seen,
+                   const std::function<void(const workspace::StateEntry&, WorkingCondition)>& checked);
 
 Result<statusReport> buildStatusReport(const workspace::Workspace& ws);
 // Index entries without a STATE entry. `present`, when given, holds the

@@ -109,7 +109,7 @@ int removeIn(const std::filesystem::path& dir, bool recursive, std::string_view 
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code tec;
-        auto type = it->symlink_status(tec).type();
+        auto type = listedType(*it, tec);
         if (tec) continue;
         if (type == fs::file_type::directory) {
             if (recursive) removed += removeIn(it->path(), true, suffix);
@@ -121,6 +121,16 @@ int removeIn(const std::filesystem::path& dir, bool recursive, std::string_view 
 }
 
 }  // namespace
+
+std::filesystem::file_type listedType(const std::filesystem::directory_entry& e, std::error_code& ec) {
+    namespace fs = std::filesystem;
+    // Each test answers from the type the listing gave, when it gave one.
+    if (e.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (e.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    return e.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
+}
 
 int removeLeftTemps(const std::string& root, const std::vector<std::string>& workingFolders) {
     std::filesystem::path r(root);

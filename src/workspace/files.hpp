@@ -1,5 +1,6 @@
 #pragma once
 // File-system steps of the store that the core helpers do not cover.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ Status checkKind(std::string_view kind);
 // without empty, "." or ".." components, not inside .kivo. The error says
 // why ("is absolute", "leaves the workspace", ...).
 Status checkWorkingPath(std::string_view path);
+
+// The type of a listed entry, a link as a link: the one the listing gave
+// where the file system gives one (no lstat of each entry), else lstat's;
+// `unknown` for anything but a link, a folder or a regular file.
+std::filesystem::file_type listedType(const std::filesystem::directory_entry& e, std::error_code& ec);
 
 // The temporary files that a killed write left (a target's name, ".tmp."
 // and the 12 lower-case hexadecimal digits of writeAtomicRandom): removed

@@ -224,7 +224,7 @@ Status walkStates(const Workspace& ws, const fs::path& p, bool isDir, const std:
     fs::directory_iterator it(p, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code tec;
-        auto type = it->symlink_status(tec).type();
+        auto type = files::listedType(*it, tec);
         if (tec) return fail(errorf("lstat {}: {}", it->path().string(), fsutil::fsError(tec).text()));
         children.emplace_back(it->path().filename().string(), type);
     }

@@ -1,9 +1,16 @@
-// The pure parts of push: guards, the write body, exit mapping and
-// aggregation, warnings on the field diff, the text report and the JSON form.
+// The parts of push below the network: guards, the write body, exit mapping and
+// aggregation, warnings on the field diff, the JSON form and the selection of
+// the edited files.
 // (The unit-test binary's standard output is not a terminal: glyphs are ASCII.)
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/fsutil.hpp"
+#include "sync/persist.hpp"
 #include "sync/push.hpp"
+#include "sync/working.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;
@@ -270,4 +277,41 @@ TEST(PushPipeline, ResultJSON) {
               R"({"resource":{"Kind":"table","ID":2},"path":"tables/t--2.yaml","status":"success","exitCode":0,)"
               R"("hashBefore":"h1","hashAfter":"h2",)"
               R"("fieldDiff":{"accepted":null,"ignored":null,"normalized":null,"augmented":null}})");
+}
+
+// Without arguments the targets are the files that differ from the server copy
+// they were written from, whatever STATE a fetch has stored since.
+TEST(PushPipeline, TargetsAreTheFilesThatDifferFromTheirBase) {
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "kivo-push-targets-XXXXXX").string();
+    fs::path root = mkdtemp(dir.data());
+    workspace::Workspace ws = *workspace::Init(root.string(), 42, "");
+    workspace::Index idx = *ws.LoadIndex();
+    auto doc = [](std::int64_t id, const std::string& nome) {
+        return Value{{"header", {{"kind", "flow"}, {"id", id}}}, {"body", {{"nome", nome}}}};
+    };
+    auto persist = [&](std::int64_t id, const std::string& nome, bool fetchOnly) {
+        auto e = persistResource(ws, idx, "flow", doc(id, nome), fetchOnly);
+        EXPECT_TRUE(e) << e.error().text();
+        return *e;
+    };
+    persist(1, "one", false);  // unedited
+    auto edited = persist(2, "two", false);
+    ASSERT_TRUE(fsutil::writeFile(root / edited.linkPath, *fsutil::readFile(root / edited.linkPath) + "extra: 1\n"));
+    persist(3, "three", false);
+    persist(3, "three, on the server", true);  // unedited, the server moved on: pull's, not push's
+    persist(4, "four", false);
+    auto refreshed = persist(4, "four, on the server", true);
+    // Edited to what the server holds now: it differs from its base.
+    ASSERT_TRUE(projectToYaml(root.string(), refreshed.linkPath, refreshed.payload.header, refreshed.payload.body));
+    auto gone = persist(5, "five", false);
+    fs::remove(root / gone.linkPath);  // deleted locally: status reports it
+    ASSERT_TRUE(ws.SaveIndex(idx));
+
+    auto targets = pushTargets(ws, {});
+    ASSERT_TRUE(targets) << targets.error().text();
+    std::vector<std::string> named;
+    for (const auto& r : *targets) named.push_back(r.String());
+    EXPECT_EQ(named, (std::vector<std::string>{"flow:2", "flow:4"}));
+    fs::remove_all(root);
 }
