@@ -152,7 +152,7 @@ struct DiffOptions {
 };
 
 Status runDiff(Invocation& inv, const DiffOptions& o) {
-    heap::preferLargePages();
+    heap::growInLargeSteps();
     const std::vector<std::string>& args = inv.args();
     if (args.empty()) {
         return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));
