@@ -213,7 +213,7 @@ Status storeDetailed(const api::Client& client, const workspace::Workspace& ws, 
     std::atomic<bool> failed{false};
     WorkingBatch files;
     {
-        parallel::WorkQueue writes(2 * kDefaultFetchWorkers, 2);
+        parallel::WorkQueue writes(2 * kDefaultFetchWorkers, kDefaultFetchWorkers);
         parallel::forEach(ids.size(), kDefaultFetchWorkers, [&](size_t i) {
             if (failed.load() || interrupt::requested()) return;
             progress::advance();
