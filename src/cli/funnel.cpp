@@ -40,6 +40,12 @@ std::string escapedExcept(std::string_view s, std::string_view kept) {
 
 std::string escapedLines(std::string_view s) { return escapedExcept(s, "\n"); }
 
+void Output::lines(std::string_view s) const {
+    auto plain = [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; };
+    if (std::all_of(s.begin(), s.end(), plain)) return write(out_, s);
+    write(out_, escapedLines(s));
+}
+
 std::string escapedCode(std::string_view s) { return escapedExcept(s, "\n\t"); }
 
 void Output::write(std::FILE* f, std::string_view s) {

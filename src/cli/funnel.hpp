@@ -76,6 +76,10 @@ public:
     // Bytes the user asked to see as they are (an exported file sent to a
     // pipe): written unescaped on purpose.
     void bytes(std::string_view data) const { write(out_, data); }
+    // A text of several lines from outside (a listing), escaped as
+    // escapedLines escapes it; written as it is when nothing in it needs to
+    // be, without a copy.
+    void lines(std::string_view s) const;
 
     // One JSON document on standard output, indented.
     void writeJSON(const json::Value& v) const;

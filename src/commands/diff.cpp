@@ -13,10 +13,12 @@
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/heap.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/complete.hpp"
 #include "sync/linediff.hpp"
+#include "sync/listing.hpp"
 #include "sync/resource.hpp"
 #include "sync/serverdoc.hpp"
 #include "sync/working.hpp"
@@ -137,19 +139,68 @@ Result<ReadOutcome> readWorkingDoc(const std::string& root, const std::string& p
 
 std::string short8(const std::string& h) { return h.substr(0, 8); }
 
-std::string printSection(const std::string& title, const std::optional<docDiff>& d) {
-    if (!d) return {};
-    if (d->Equal) return fmt::format("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
-    return fmt::format("{}:\n  hash {} {} {}\n{}\n", title, short8(d->HashLeft), glyph("→", "->"),
-                       short8(d->HashRight), escapedLines(d->Unified));
+void printSection(const Output& out, const std::string& title, const std::optional<docDiff>& d) {
+    if (!d) return;
+    if (d->Equal) return out.print("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
+    out.print("{}:\n  hash {} {} {}\n", title, short8(d->HashLeft), ours(glyph("→", "->")), short8(d->HashRight));
+    out.lines(d->Unified);
+    out.text("\n");
 }
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
+
+// WORKING against STATE with each side read straight into its listing and
+// hash, no tree of either built: STATE on a thread of its own. nullopt when
+// a side cannot be read that way (missing, damaged, or laid out otherwise
+// than kivo writes it): the trees are then built, with their errors.
+struct Streamed {
+    std::string linkPath;
+    docDiff diff;
+};
+
+std::optional<Streamed> workingVsStateStreamed(const workspace::Workspace& ws, const std::string& root,
+                                               const kinds::resourceRef& ref) {
+    auto text = ws.ReadState(ref.Kind, ref.ID);
+    if (!text) return std::nullopt;
+    std::optional<workspace::StateEntry> entry;
+    std::optional<SideListing::Done> left, right;
+    auto readWorking = [&](const std::string& path) -> std::optional<SideListing::Done> {
+        auto bytes = sync::readWorkingFile(root, path);
+        if (!bytes) return std::nullopt;
+        SideListing working(2 * bytes->size());  // a listing takes about twice the YAML
+        if (!dualdoc::StreamBytes(*bytes, working.header(), working.body())) return std::nullopt;
+        return working.finish();
+    };
+    // The WORKING file the end of the entry names is read while the entry is.
+    const auto guess = workspace::Workspace::GuessLinkPath(*text);
+    parallel::forEach(2, 2, [&](size_t side) {
+        if (side == 1) {
+            if (guess) right = readWorking(*guess);
+            return;
+        }
+        SideListing state(text->size());
+        entry = workspace::Workspace::StreamState(*text, state.header(), state.body());
+        if (entry) left = state.finish();
+    });
+    if (!entry || entry->linkPath.empty() || !left) return std::nullopt;
+    if (guess != entry->linkPath) right = readWorking(entry->linkPath);
+    if (!right) return std::nullopt;
+    Streamed s{entry->linkPath, {}};
+    s.diff.HashLeft = std::move(left->hash);
+    s.diff.HashRight = std::move(right->hash);
+    s.diff.Equal = s.diff.HashLeft == s.diff.HashRight;
+    if (!s.diff.Equal) s.diff.Unified = unifiedDiff(left->listing, right->listing);
+    return s;
+}
 
 struct DiffOptions {
     bool includeRemote = false;
     std::string field;
 };
+
+Status report(Invocation& inv, const kinds::resourceRef& ref, const std::string& linkPath, bool workingMissing,
+              const std::optional<docDiff>& wVsS, const std::optional<docDiff>& sVsR,
+              const std::optional<docDiff>& wVsR);
 
 Status runDiff(Invocation& inv, const DiffOptions& o) {
     heap::growInLargeSteps();
@@ -165,6 +216,11 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
     auto wsOr = inv.workspace();
     if (!wsOr) return fail(wsOr.error());
     const workspace::Workspace& ws = **wsOr;
+    if (o.field.empty() && !o.includeRemote) {
+        if (auto fast = workingVsStateStreamed(ws, *root, *ref)) {
+            return report(inv, *ref, fast->linkPath, false, fast->diff, std::nullopt, std::nullopt);
+        }
+    }
     auto entry = ws.LoadState(ref->Kind, ref->ID);
     if (!entry) {
         if (entry.error().is(workspace::ErrStateNotFound)) {
@@ -200,6 +256,12 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
         if (!workingMissing) comparisons.push_back({&serverPart, &workingPart, &wVsR});
     }
     compareDocs(comparisons);
+    return report(inv, *ref, entry->linkPath, workingMissing, wVsS, sVsR, wVsR);
+}
+
+Status report(Invocation& inv, const kinds::resourceRef& ref, const std::string& linkPath, bool workingMissing,
+              const std::optional<docDiff>& wVsS, const std::optional<docDiff>& sVsR,
+              const std::optional<docDiff>& wVsR) {
     bool hasDiff = workingMissing;
     for (const auto* d : {&wVsS, &sVsR, &wVsR}) hasDiff = hasDiff || (*d && !(*d)->Equal);
 
@@ -211,15 +273,15 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
         data["workingMissing"] = workingMissing;
         data["workingVsServer"] = diffJSON(wVsR);
         data["workingVsState"] = diffJSON(wVsS);
-        out.envelope("diff", resourceRefOf(ref->Kind, ref->ID), data);
+        out.envelope("diff", resourceRefOf(ref.Kind, ref.ID), data);
     } else {
-        out.print("Resource: {}\nWORKING:  {}\n\n", ref->String(), entry->linkPath);
+        out.print("Resource: {}\nWORKING:  {}\n\n", ref.String(), linkPath);
         if (workingMissing) {
             out.print("{} WORKING file is missing (resource is locally deleted).\n", ours(glyph("✗", "[!]")));
         } else {
-            out.text(printSection("WORKING vs STATE", wVsS));
-            out.text(printSection("STATE vs SERVER", sVsR));
-            out.text(printSection("WORKING vs SERVER", wVsR));
+            printSection(out, "WORKING vs STATE", wVsS);
+            printSection(out, "STATE vs SERVER", sVsR);
+            printSection(out, "WORKING vs SERVER", wVsR);
         }
     }
     if (hasDiff) return fail(newSilentExit(ExitGeneral));

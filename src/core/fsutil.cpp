@@ -55,6 +55,32 @@ namespace {
 
 // Reads fd to its end into out; false when more than maxBytes arrived.
 Result<bool> readAllInto(int fd, const fs::path& p, std::string& out, size_t maxBytes) {
+    // A regular file is read into room made for its size (and a byte more,
+    // to see its end), instead of a piece at a time into a growing string.
+    const size_t start = out.size();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t want = std::min(static_cast<size_t>(st.st_size), maxBytes) + 1;
+        int err = 0;
+        bool ended = false;
+        out.resize_and_overwrite(start + want, [&](char* d, size_t) {
+            size_t got = 0;
+            while (got < want) {
+                ssize_t n = ::read(fd, d + start + got, want - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) {
+                    ended = n == 0;
+                    break;
+                }
+                got += static_cast<size_t>(n);
+            }
+            return start + got;
+        });
+        if (err != 0) return fail(errnoError("read", p, err));
+        if (out.size() - start > maxBytes) return false;
+        if (ended) return true;
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -64,7 +90,7 @@ Result<bool> readAllInto(int fd, const fs::path& p, std::string& out, size_t max
         }
         if (n == 0) return true;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > maxBytes) return false;
+        if (out.size() - start > maxBytes) return false;
     }
 }
 

@@ -198,6 +198,9 @@ void putInteger(Sink& out, Int n) {
     out.put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
+// NaN and infinities have no JSON form.
+void putDouble(Sink& out, double d) { out.put(std::isfinite(d) ? formatNumber(d) : "null"); }
+
 template <class J>
 void writeValue(Sink& out, const J& v, const WriteOptions& opts, int depth) {
     switch (v.type()) {
@@ -209,12 +212,7 @@ void writeValue(Sink& out, const J& v, const WriteOptions& opts, int depth) {
         case nlohmann::json::value_t::boolean: out.put(v.template get<bool>() ? "true" : "false"); break;
         case nlohmann::json::value_t::number_integer: putInteger(out, v.template get<std::int64_t>()); break;
         case nlohmann::json::value_t::number_unsigned: putInteger(out, v.template get<std::uint64_t>()); break;
-        case nlohmann::json::value_t::number_float: {
-            // NaN and infinities have no JSON form.
-            double d = v.template get<double>();
-            out.put(std::isfinite(d) ? formatNumber(d) : "null");
-            break;
-        }
+        case nlohmann::json::value_t::number_float: putDouble(out, v.template get<double>()); break;
         case nlohmann::json::value_t::binary:
         case nlohmann::json::value_t::discarded:
         case nlohmann::json::value_t::null: out.put("null"); break;
@@ -270,6 +268,88 @@ std::string formatNumber(double d) {
         out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
     }
     return out;
+}
+
+// One open container of a Writer: an object or a list, and whether it has
+// had a member yet.
+struct Writer::State {
+    State(std::string& out, const WriteOptions& o, int d) : sink(out), opts(o), depth(d) {}
+    Sink sink;
+    WriteOptions opts;
+    int depth;
+    std::vector<char> open;  // 'o' or 'a', then 'O' or 'A' once it has a member
+    bool afterKey = false;
+
+    // What goes before a value: nothing after a key, else the separator of
+    // the list it is an item of.
+    void item() {
+        if (afterKey || open.empty()) {
+            afterKey = false;
+            return;
+        }
+        member();
+    }
+    void member() {
+        char& c = open.back();
+        if (c == 'O' || c == 'A') sink.put(',');
+        c = c == 'o' ? 'O' : c == 'a' ? 'A' : c;
+        newline(sink, opts, depth + static_cast<int>(open.size()));
+    }
+    void begin(char kind) {
+        item();
+        sink.put(kind == 'o' ? '{' : '[');
+        open.push_back(kind);
+    }
+    void end() {
+        const bool filled = open.back() == 'O' || open.back() == 'A';
+        const char close = open.back() == 'o' || open.back() == 'O' ? '}' : ']';
+        open.pop_back();
+        if (filled) newline(sink, opts, depth + static_cast<int>(open.size()));
+        sink.put(close);
+    }
+};
+
+Writer::Writer(std::string& out, const WriteOptions& opts, int depth)
+    : s_(std::make_unique<State>(out, opts, depth)) {}
+Writer::~Writer() = default;
+
+void Writer::beginObject() { s_->begin('o'); }
+void Writer::beginArray() { s_->begin('a'); }
+void Writer::endObject() { s_->end(); }
+void Writer::endArray() { s_->end(); }
+void Writer::key(std::string_view name) {
+    s_->member();
+    putString(s_->sink, name, s_->opts.escapeHTML);
+    s_->sink.put(s_->opts.indent > 0 ? std::string_view(": ") : std::string_view(":"));
+    s_->afterKey = true;
+}
+void Writer::string(std::string_view v) {
+    s_->item();
+    putString(s_->sink, v, s_->opts.escapeHTML);
+}
+void Writer::boolean(bool b) {
+    s_->item();
+    s_->sink.put(b ? "true" : "false");
+}
+void Writer::null() {
+    s_->item();
+    s_->sink.put("null");
+}
+void Writer::integer(std::int64_t n) {
+    s_->item();
+    putInteger(s_->sink, n);
+}
+void Writer::unsignedInteger(std::uint64_t n) {
+    s_->item();
+    putInteger(s_->sink, n);
+}
+void Writer::number(double d) {
+    s_->item();
+    putDouble(s_->sink, d);
+}
+void Writer::raw(std::string_view written) {
+    s_->item();
+    s_->sink.put(written);
 }
 
 std::string write(const Value& v, const WriteOptions& opts) {

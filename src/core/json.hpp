@@ -5,6 +5,8 @@
 // Value is the decoded-JSON tree: objects keep their keys sorted byte-wise
 // (std::map), integers stay integers, other numbers are doubles. Record is an
 // insertion-ordered object, for records whose members have a declared order.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,39 @@ struct WriteOptions {
 
 std::string write(const Value& v, const WriteOptions& opts = {});
 std::string write(const Record& v, const WriteOptions& opts = {});
+
+// The same writer fed a value piece by piece, in the order of its text, for
+// a value that is never held whole: the calls that describe a tree give the
+// bytes write() gives for it, once keys come in the order write() puts them.
+// A member's key comes before its value. depth is the level the value sits
+// at inside the text it goes into (its lines are indented as there). out
+// holds the text once the writer is gone.
+class Writer {
+public:
+    Writer(std::string& out, const WriteOptions& opts, int depth = 0);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer();
+
+    void beginObject();
+    void key(std::string_view name);
+    void endObject();
+    void beginArray();
+    void endArray();
+    void string(std::string_view s);
+    void boolean(bool b);
+    void null();
+    void integer(std::int64_t n);
+    void unsignedInteger(std::uint64_t n);
+    void number(double d);
+    // A value another Writer with the same options wrote at the depth where
+    // this one goes.
+    void raw(std::string_view written);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Two-space indentation, no HTML escaping: the output form of commands.
 inline WriteOptions pretty() { return WriteOptions{.indent = 2}; }

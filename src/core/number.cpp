@@ -16,10 +16,13 @@ constexpr double kHighExclusive = 9223372036854775808.0;
 }  // namespace
 
 bool beyondExactDouble(const json::Value& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() > kMaxExactInteger;
+    if (v.is_number_unsigned()) return beyondExactDouble(v.get<std::uint64_t>());
     if (!v.is_number_integer()) return false;
-    return magnitude(v.get<std::int64_t>()) > kMaxExactInteger;
+    return beyondExactDouble(v.get<std::int64_t>());
 }
+
+bool beyondExactDouble(std::int64_t n) { return magnitude(n) > kMaxExactInteger; }
+bool beyondExactDouble(std::uint64_t n) { return n > kMaxExactInteger; }
 
 std::optional<std::int64_t> exactInt64(const json::Value& v) {
     if (v.is_number_unsigned()) {

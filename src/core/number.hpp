@@ -15,6 +15,8 @@ namespace kivo::number {
 // True for an integer beyond 2^53 either way, which a double cannot hold
 // exactly (doubles themselves give false).
 bool beyondExactDouble(const json::Value& v);
+bool beyondExactDouble(std::int64_t n);
+bool beyondExactDouble(std::uint64_t n);
 
 // The value of a JSON integer that int64 holds; nullopt for anything else
 // (doubles included, whole or not).

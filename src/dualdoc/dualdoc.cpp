@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "dualdoc/yaml_block.hpp"
 #include "dualdoc/yaml_read.hpp"
 #include "dualdoc/yaml_write.hpp"
 
@@ -62,6 +63,11 @@ Result<Document> ParseBytes(std::string_view data) {
         case 2: return Document{std::move(kept[0]), std::move(kept[1])};
         default: return fail(errorf("dualdoc: too many documents ({}); expected exactly 2", kept.size()));
     }
+}
+
+bool StreamBytes(std::string_view data, json::Events& header, json::Events& body) {
+    json::Events* const docs[] = {&header, &body};
+    return yaml::readBlockMappings(data, yaml::ReadOptions{.timestamps = true}, docs);
 }
 
 Result<Document> Parse(std::istream& in) {

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/jsonevents.hpp"
 
 namespace kivo::dualdoc {
 
@@ -25,6 +26,12 @@ struct Document {
 // separator after header)", "dualdoc: too many documents (N); expected
 // exactly 2".
 Result<Document> ParseBytes(std::string_view data);
+
+// The header and body of a file in the plain layout kivo writes, handed
+// over as events in the order of the file, for a reader that holds neither.
+// False when the file is outside that layout or a receiver stopped:
+// ParseBytes then gives the documents or the error.
+bool StreamBytes(std::string_view data, json::Events& header, json::Events& body);
 
 // A document from elsewhere (a server's answer) that WORKING and STATE can
 // hold: header and body nested no deeper than json::kMaxDocumentDepth.

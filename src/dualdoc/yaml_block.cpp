@@ -1,9 +1,11 @@
 #include "dualdoc/yaml_block.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <utility>
 
+#include "core/jsonevents.hpp"
 #include "dualdoc/yaml_scalar.hpp"
 
 namespace kivo::yaml {
@@ -107,11 +109,74 @@ bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
     return true;
 }
 
+// Where a BlockReader puts what it reads: a tree, node by node.
+class TreeOut {
+public:
+    using Node = json::Value;
+
+    bool beginMap(Node& out) { return out = json::Value::object(), true; }
+    // A member, its value read into a node by read.
+    template <class Read>
+    bool member(Node& map, std::string&& name, Read&& read) {
+        json::Value value;
+        if (!read(value)) return false;
+        auto& members = map.get_ref<json::Value::object_t&>();
+        const size_t before = members.size();
+        members.emplace_hint(members.end(), std::move(name), std::move(value));
+        return members.size() != before;  // else a duplicate key
+    }
+    bool endMap(Node&) { return true; }
+    bool beginSeq(Node& out) { return out = json::Value::array(), true; }
+    template <class Read>
+    bool item(Node& seq, Read&& read) {
+        json::Value value;
+        if (!read(value)) return false;
+        seq.push_back(std::move(value));
+        return true;
+    }
+    bool endSeq(Node&) { return true; }
+    bool text(Node& out, std::string_view s) { return out = json::Value(s), true; }
+    bool scalar(Node& out, json::Value&& v) { return out = std::move(v), true; }
+    bool emptyMap(Node& out) { return out = json::Value::object(), true; }
+    bool emptySeq(Node& out) { return out = json::Value::array(), true; }
+};
+
+// ... or events, in the order of the lines; nothing is held.
+class EventsOut {
+public:
+    struct Node {};
+
+    explicit EventsOut(json::Events& out) : out_(out) {}
+
+    bool beginMap(Node&) { return out_.beginObject(); }
+    template <class Read>
+    bool member(Node& map, std::string&& name, Read&& read) {
+        return out_.key(name) && read(map);
+    }
+    bool endMap(Node&) { return out_.endObject(); }
+    bool beginSeq(Node&) { return out_.beginArray(); }
+    template <class Read>
+    bool item(Node& seq, Read&& read) {
+        return read(seq);
+    }
+    bool endSeq(Node&) { return out_.endArray(); }
+    bool text(Node&, std::string_view s) { return out_.string(s); }
+    bool scalar(Node&, json::Value&& v) { return json::emitScalar(out_, v); }
+    bool emptyMap(Node&) { return out_.beginObject() && out_.endObject(); }
+    bool emptySeq(Node&) { return out_.beginArray() && out_.endArray(); }
+
+private:
+    json::Events& out_;
+};
+
+template <class Out>
 class BlockReader {
 public:
-    BlockReader(std::vector<Line>& lines, const ReadOptions& opts) : lines_(lines), opts_(opts) {}
+    using Node = typename Out::Node;
 
-    bool document(json::Value& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
+    BlockReader(std::vector<Line>& lines, const ReadOptions& opts, Out& out) : lines_(lines), opts_(opts), out_(out) {}
+
+    bool document(Node& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
 
 private:
     // A key as the tree holds it: text as written, else the plain rendering
@@ -122,7 +187,7 @@ private:
     }
 
     // The node that starts at the current line.
-    bool node(json::Value& out, size_t depth) {
+    bool node(Node& out, size_t depth) {
         if (depth > kShortcutDepth) return false;
         const Line& l = lines_[pos_];
         return isItem(l.text) ? sequence(l.indent, out, depth) : mapping(l.indent, out, depth);
@@ -130,57 +195,45 @@ private:
 
     // The value after "key:" or "-" when nothing follows on the line: a
     // node on the lines below, indented deeper, else null.
-    bool below(size_t indent, json::Value& out, size_t depth) {
+    bool below(size_t indent, Node& out, size_t depth) {
         ++pos_;
         if (pos_ < lines_.size() && lines_[pos_].indent > indent) return node(out, depth + 1);
-        out = json::Value(nullptr);
-        return true;
+        return out_.scalar(out, json::Value(nullptr));
     }
 
     // A scalar, [] or {} that ends its line, or the header of a literal
     // block scalar whose text was read with the lines.
-    bool inlineValue(std::string_view s, json::Value& out) {
+    bool inlineValue(std::string_view s, Node& out) {
         const std::string* literal = lines_[pos_].literal;
         ++pos_;
-        if (s == "|" || s == "|-") {
-            if (literal == nullptr) return false;
-            out = json::Value(*literal);
-            return true;
-        }
-        if (s == "[]") return out = json::Value::array(), true;
-        if (s == "{}") return out = json::Value::object(), true;
+        if (s == "|" || s == "|-") return literal != nullptr && out_.text(out, *literal);
+        if (s == "[]") return out_.emptySeq(out);
+        if (s == "{}") return out_.emptyMap(out);
         if (s.front() == '"' || s.front() == '\'') {
             size_t len = 0;
-            if (!quoted(s, scratch_, len) || len != s.size()) return false;
-            out = json::Value(scratch_.text);
-            return true;
+            return quoted(s, scratch_, len) && len == s.size() && out_.text(out, scratch_.text);
         }
-        if (!plainSafe(s)) return false;
-        out = resolvePlainScalar(s, opts_.timestamps);
-        return true;
+        return plainSafe(s) && out_.scalar(out, resolvePlainScalar(s, opts_.timestamps));
     }
 
-    bool mapping(size_t indent, json::Value& out, size_t depth) {
-        out = json::Value::object();
-        auto& members = out.get_ref<json::Value::object_t&>();
+    bool mapping(size_t indent, Node& out, size_t depth) {
+        if (!out_.beginMap(out)) return false;
         Scalar key;
         while (pos_ < lines_.size()) {
             const Line& l = lines_[pos_];
             if (l.indent < indent) break;
             std::string_view rest;
             if (l.indent > indent || isItem(l.text) || !splitKey(l.text, key, rest)) return false;
-            std::string name = keyName(key);
-            json::Value value;
-            if (!(rest.empty() ? below(indent, value, depth) : inlineValue(rest, value))) return false;
-            const size_t before = members.size();
-            members.emplace_hint(members.end(), std::move(name), std::move(value));
-            if (members.size() == before) return false;  // a duplicate key
+            auto read = [&](Node& value) {
+                return rest.empty() ? below(indent, value, depth) : inlineValue(rest, value);
+            };
+            if (!out_.member(out, keyName(key), read)) return false;
         }
-        return true;
+        return out_.endMap(out);
     }
 
-    bool sequence(size_t indent, json::Value& out, size_t depth) {
-        out = json::Value::array();
+    bool sequence(size_t indent, Node& out, size_t depth) {
+        if (!out_.beginSeq(out)) return false;
         Scalar key;
         while (pos_ < lines_.size()) {
             Line& l = lines_[pos_];
@@ -189,28 +242,26 @@ private:
             std::string_view rest = l.text.substr(1);
             const size_t blanks = leadingBlanks(rest);
             rest.remove_prefix(blanks);
-            json::Value item;
-            std::string_view after;
-            bool ok = false;
-            if (rest.empty()) {
-                ok = below(indent, item, depth);
-            } else if (isItem(rest) || splitKey(rest, key, after)) {
-                // "- - ..." and "- key: ..." open a node at the column of
-                // what follows the dash.
-                l.indent += 1 + blanks;
-                l.text = rest;
-                ok = node(item, depth + 1);
-            } else {
-                ok = inlineValue(rest, item);
-            }
-            if (!ok) return false;
-            out.push_back(std::move(item));
+            auto read = [&](Node& item) {
+                std::string_view after;
+                if (rest.empty()) return below(indent, item, depth);
+                if (isItem(rest) || splitKey(rest, key, after)) {
+                    // "- - ..." and "- key: ..." open a node at the column of
+                    // what follows the dash.
+                    l.indent += 1 + blanks;
+                    l.text = rest;
+                    return node(item, depth + 1);
+                }
+                return inlineValue(rest, item);
+            };
+            if (!out_.item(out, read)) return false;
         }
-        return true;
+        return out_.endSeq(out);
     }
 
     std::vector<Line>& lines_;
     const ReadOptions& opts_;
+    Out& out_;
     size_t pos_ = 0;
     Scalar scratch_;
 };
@@ -292,9 +343,14 @@ std::optional<std::string> literalText(RawLines& raw, size_t owner, bool strip) 
     return text;
 }
 
-}  // namespace
+// The lines of each document of a stream of that form, and the texts of its
+// literal blocks; nullopt for a stream outside it.
+struct Documents {
+    std::vector<std::vector<Line>> lines;
+    std::deque<std::string> literals;
+};
 
-std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
+std::optional<Documents> splitDocuments(std::string_view input) {
     // One look at every byte first, so that a stream the shortcut leaves
     // alone costs little before the full reading: the characters it takes,
     // and no folded block scalar (": >", "- >").
@@ -307,8 +363,12 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
     }
     // The documents' lines; "---" lines separate them. Lines before the
     // first separator that hold nothing are no document.
-    std::vector<std::vector<Line>> docs(1);
-    std::deque<std::string> literals;
+    Documents d;
+    auto& docs = d.lines;
+    docs.emplace_back();
+    // Room for every line at once: most streams are a single document
+    // after a short header.
+    docs.back().reserve(static_cast<size_t>(std::count(input.begin(), input.end(), '\n')) + 1);
     size_t separators = 0;
     RawLines raw(input);
     std::string_view line;
@@ -333,21 +393,45 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
             if (line.ends_with(header)) {
                 auto text = literalText(raw, literalOwner(indent, line), header.back() == '-');
                 if (!text) return std::nullopt;
-                l.literal = &literals.emplace_back(std::move(*text));
+                l.literal = &d.literals.emplace_back(std::move(*text));
                 break;
             }
         }
         docs.back().push_back(l);
     }
-    std::vector<json::Value> out;
-    out.reserve(docs.size());
-    for (auto& lines : docs) {
+    for (const auto& lines : docs) {
         if (lines.empty()) return std::nullopt;
+    }
+    return d;
+}
+
+}  // namespace
+
+std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
+    auto d = splitDocuments(input);
+    if (!d) return std::nullopt;
+    std::vector<json::Value> out;
+    out.reserve(d->lines.size());
+    TreeOut tree;
+    for (auto& lines : d->lines) {
         json::Value doc;
-        if (!BlockReader(lines, opts).document(doc)) return std::nullopt;
+        if (!BlockReader<TreeOut>(lines, opts, tree).document(doc)) return std::nullopt;
         out.push_back(std::move(doc));
     }
     return out;
+}
+
+bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::span<json::Events* const> docs) {
+    auto d = splitDocuments(input);
+    if (!d || d->lines.size() != docs.size()) return false;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        std::vector<Line>& lines = d->lines[i];
+        if (isItem(lines.front().text)) return false;
+        EventsOut events(*docs[i]);
+        EventsOut::Node node;
+        if (!BlockReader<EventsOut>(lines, opts, events).document(node)) return false;
+    }
+    return true;
 }
 
 }  // namespace kivo::yaml

@@ -11,15 +11,23 @@
 // anything malformed) makes it give up, and the caller reads the stream in
 // full; so it never decides what is accepted or refused.
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/jsonevents.hpp"
 #include "dualdoc/yaml_read.hpp"
 
 namespace kivo::yaml {
 
 // The documents of the stream, or nullopt when the stream is not of that form.
 std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts);
+
+// The same reading handed over as events, for a stream of exactly as many
+// documents as docs holds, each a mapping: docs[i] receives document i.
+// False when the stream is not of that form or a receiver stopped; the
+// receivers may then have had some events.
+bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::span<json::Events* const> docs);
 
 }  // namespace kivo::yaml

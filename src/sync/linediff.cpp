@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace kivo::sync {
 
@@ -60,7 +64,7 @@ void numberLines(Lines a, Lines b, std::vector<std::uint32_t>& aIds, std::vector
     std::vector<Slot> slots(capacity);
     auto text = [&](std::uint32_t id) { return id < a.size() ? a[id] : b[id - a.size()]; };
     auto number = [&](std::string_view line, std::uint32_t at) -> std::uint32_t {
-        const std::uint64_t h = std::hash<std::string_view>{}(line);
+        const std::uint64_t h = XXH3_64bits(line.data(), line.size());
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (size_t k = static_cast<size_t>(h) & (capacity - 1);; k = (k + 1) & (capacity - 1)) {
             Slot& s = slots[k];
@@ -86,9 +90,11 @@ class MyersMatcher {
 public:
     MyersMatcher(Lines a, Lines b, Match& match) : match_(match) {
         numberLines(a, b, a_, b_);
+        // Left as they come: a search reads only the diagonals it wrote, and
+        // a short script writes few of them (so few pages are touched).
         const std::size_t size = a_.size() + b_.size() + 2;
-        forward_.resize(2 * size + 1);
-        backward_.resize(2 * size + 1);
+        forward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
+        backward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
     }
 
     void run() { compare(0, a_.size(), 0, b_.size()); }
@@ -151,7 +157,7 @@ private:
     }
 
     std::vector<std::uint32_t> a_, b_;
-    std::vector<long> forward_, backward_;
+    std::unique_ptr<long[]> forward_, backward_;
     Match& match_;
 };
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/jsonevents.hpp"
 #include "core/timefmt.hpp"
 
 namespace kivo::workspace {
@@ -122,6 +124,20 @@ struct Workspace {
 
     // A missing entry gives exactly ErrStateNotFound.
     Result<StateEntry> LoadState(std::string_view kind, std::int64_t id) const;
+    // The text of an entry, for StreamState: a missing entry gives exactly
+    // ErrStateNotFound.
+    Result<std::string> ReadState(std::string_view kind, std::int64_t id) const;
+    // The entry in text with its documents handed to header and body as
+    // events (in the order of the text) instead of held: its payload stays
+    // empty. nullopt when the entry cannot be read this way (damaged, of
+    // another shape than kivo writes, or a receiver stopped); LoadState then
+    // gives its result or error.
+    static std::optional<StateEntry> StreamState(std::string_view text, json::Events& header, json::Events& body);
+    // The linkPath an entry's text most likely holds, found without reading
+    // the text: on one of the last lines, where kivo writes it. A guess, to
+    // start on the WORKING file before the entry is read; only the entry
+    // says what its linkPath is.
+    static std::optional<std::string> GuessLinkPath(std::string_view text);
     Status SaveState(const StateEntry& entry) const;
     // Removing an entry that does not exist succeeds.
     Status DeleteState(std::string_view kind, std::int64_t id) const;

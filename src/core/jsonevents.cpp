@@ -1,0 +1,75 @@
+// JSON text read into events by a fast event parser. Its numbers are taken
+// as text and converted here the way parse() converts them, so that both
+// readers agree on every value.
+#include "core/jsonevents.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace kivo::json {
+namespace {
+
+class Adapter {
+public:
+    Adapter(Events& out, size_t maxDepth) : out_(out), max_(maxDepth) {}
+
+    bool Null() { return out_.null(); }
+    bool Bool(bool b) { return out_.boolean(b); }
+    bool Int(int) { return false; }  // numbers come as text (RawNumber)
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(std::string_view(s, n)); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return out_.string(std::string_view(s, n)); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return out_.key(std::string_view(s, n)); }
+    bool StartObject() { return open() && out_.beginObject(); }
+    bool EndObject(rapidjson::SizeType) { return --depth_, out_.endObject(); }
+    bool StartArray() { return open() && out_.beginArray(); }
+    bool EndArray(rapidjson::SizeType) { return --depth_, out_.endArray(); }
+
+private:
+    bool open() { return ++depth_ <= max_; }
+
+    // An integer in range stays one (signed when negative); anything else is
+    // the nearest double, and a number beyond every double stops the reading.
+    bool number(std::string_view s) {
+        const char* end = s.data() + s.size();
+        if (s.find_first_of(".eE") == std::string_view::npos) {
+            if (s.front() == '-') {
+                std::int64_t n = 0;
+                auto r = std::from_chars(s.data(), end, n);
+                if (r.ec == std::errc() && r.ptr == end) return out_.integer(n);
+            } else {
+                std::uint64_t n = 0;
+                auto r = std::from_chars(s.data(), end, n);
+                if (r.ec == std::errc() && r.ptr == end) return out_.unsignedInteger(n);
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(s.data(), end, d);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+        return out_.number(d);
+    }
+
+    Events& out_;
+    size_t max_;
+    size_t depth_ = 0;
+};
+
+}  // namespace
+
+bool readEvents(std::string_view text, Events& out, size_t maxDepth) {
+    // The parser takes a NUL byte for the end of the text.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+    rapidjson::MemoryStream in(text.data(), text.size());
+    rapidjson::Reader reader;
+    Adapter adapter(out, maxDepth);
+    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    return !reader.Parse<kFlags>(in, adapter).IsError();
+}
+
+}  // namespace kivo::json
