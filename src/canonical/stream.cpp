@@ -9,48 +9,37 @@ namespace kivo::canonical {
 void Stream::flushKey() {
     if (!pending_) return;
     pending_ = false;
-    w_.key(open_[depth_ - 1].last);
+    w_.key(keys_.lastKey());
 }
 
 bool Stream::beginObject() {
     flushKey();
-    if (depth_ == open_.size()) open_.emplace_back();
-    Open& o = open_[depth_++];
-    o.object = true;
-    o.keyed = false;
+    keys_.open(true);
     w_.beginObject();
     return true;
 }
 
 bool Stream::beginArray() {
     flushKey();
-    if (depth_ == open_.size()) open_.emplace_back();
-    Open& o = open_[depth_++];
-    o.object = false;
+    keys_.open(false);
     w_.beginArray();
     return true;
 }
 
 bool Stream::key(std::string_view name) {
-    if (depth_ == 0 || pending_) return false;
-    Open& o = open_[depth_ - 1];
-    if (!o.object || (o.keyed && std::string_view(o.last) >= name)) return false;
-    o.last.assign(name);
-    o.keyed = true;
+    if (pending_ || !keys_.key(name)) return false;
     pending_ = true;
     return true;
 }
 
 bool Stream::endObject() {
-    if (depth_ == 0 || pending_ || !open_[depth_ - 1].object) return false;
-    --depth_;
+    if (pending_ || !keys_.close(true)) return false;
     w_.endObject();
     return true;
 }
 
 bool Stream::endArray() {
-    if (depth_ == 0 || open_[depth_ - 1].object) return false;
-    --depth_;
+    if (!keys_.close(false)) return false;
     w_.endArray();
     return true;
 }

@@ -35,14 +35,7 @@ private:
     void flushKey();
 
     json::Writer& w_;
-    // Per open container: whether it is an object, and its last key.
-    struct Open {
-        bool object;
-        bool keyed = false;
-        std::string last;
-    };
-    std::vector<Open> open_;
-    size_t depth_ = 0;  // open_ keeps its entries (and their buffers) when they close
+    json::KeyOrder keys_;
     bool pending_ = false;
 };
 

@@ -41,8 +41,13 @@ std::string escapedExcept(std::string_view s, std::string_view kept) {
 std::string escapedLines(std::string_view s) { return escapedExcept(s, "\n"); }
 
 void Output::lines(std::string_view s) const {
-    auto plain = [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; };
-    if (std::all_of(s.begin(), s.end(), plain)) return write(out_, s);
+    // A loop without an exit, which the compiler runs many bytes at a time.
+    unsigned char outside = 0;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        outside |= static_cast<unsigned char>(((c < 0x20) & (c != '\n')) | (c >= 0x7F));
+    }
+    if (outside == 0) return write(out_, s);
     write(out_, escapedLines(s));
 }
 

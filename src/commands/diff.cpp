@@ -1,6 +1,11 @@
 // kivo diff: WORKING / STATE / SERVER compared on canonical data, shown as a
 // full line listing of their indented JSON.
 #include <optional>
+#include <span>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,7 +18,7 @@
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/heap.hpp"
-#include "core/parallel.hpp"
+#include "core/jsonrecording.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/complete.hpp"
@@ -32,13 +37,21 @@ struct docDiff {
     std::string HashLeft;
     std::string HashRight;
     std::string Unified;
+    // Or the two listings it is made of, made into the listing only where it
+    // is shown (never held whole in text).
+    const LinedText* leftLines = nullptr;
+    const LinedText* rightLines = nullptr;
 
     json::Record toJSON() const {
         json::Record r;
         r["equal"] = Equal;
         r["hashLeft"] = HashLeft;
         r["hashRight"] = HashRight;
-        if (!Unified.empty()) r["unified"] = Unified;
+        if (leftLines && rightLines && !Equal) {
+            r["unified"] = unifiedDiff(*leftLines, *rightLines);
+        } else if (!Unified.empty()) {
+            r["unified"] = Unified;
+        }
         return r;
     }
 };
@@ -143,53 +156,133 @@ void printSection(const Output& out, const std::string& title, const std::option
     if (!d) return;
     if (d->Equal) return out.print("{}: clean (hash {})\n\n", title, short8(d->HashLeft));
     out.print("{}:\n  hash {} {} {}\n", title, short8(d->HashLeft), ours(glyph("→", "->")), short8(d->HashRight));
-    out.lines(d->Unified);
+    if (d->leftLines && d->rightLines) {
+        unifiedDiff(*d->leftLines, *d->rightLines, [&](std::string_view piece) { out.lines(piece); });
+    } else {
+        out.lines(d->Unified);
+    }
     out.text("\n");
 }
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
 
 // WORKING against STATE with each side read straight into its listing and
-// hash, no tree of either built: STATE on a thread of its own. nullopt when
-// a side cannot be read that way (missing, damaged, or laid out otherwise
-// than kivo writes it): the trees are then built, with their errors.
+// hash, no tree of either built, the four on threads at once. nullopt when a
+// side cannot be read that way (missing, damaged, or laid out otherwise than
+// kivo writes it): the trees are then built, with their errors.
 struct Streamed {
     std::string linkPath;
     docDiff diff;
 };
 
+// One side: its hash and its listing split into lines, each made by a
+// reading of its own.
+struct ReadSide {
+    std::optional<std::string> hash;
+    std::optional<LinedText> lines;
+};
+
+// Makes the parts of a side: read hands the side's two documents to the
+// receivers it is given, once for all of them.
+bool readParts(std::span<const SideListing::Part> parts, const std::function<bool(json::Events&, json::Events&)>& read,
+               size_t sizeHint, ReadSide& side) {
+    std::optional<SideListing> listing, hash;
+    for (SideListing::Part part : parts) (part == SideListing::Part::Hash ? hash : listing).emplace(part, sizeHint);
+    bool ok = false;
+    if (listing && hash) {
+        json::Tee header(listing->header(), hash->header()), body(listing->body(), hash->body());
+        ok = read(header, body);
+    } else {
+        SideListing& only = listing ? *listing : *hash;
+        ok = read(only.header(), only.body());
+    }
+    if (!ok) return false;
+    if (hash) {
+        side.hash = hash->finish();
+        if (!side.hash) return false;
+    }
+    if (listing) {
+        auto text = listing->finish();
+        if (!text) return false;
+        side.lines.emplace(std::move(*text));
+    }
+    return true;
+}
+
+// Runs f on a thread of its own and g on this one; returns when both are done.
+template <class F, class G>
+void atOnce(F&& f, G&& g) {
+    std::jthread other(std::forward<F>(f));
+    g();
+}
+
+// The two sides are read into left and right, which the outcome refers to.
 std::optional<Streamed> workingVsStateStreamed(const workspace::Workspace& ws, const std::string& root,
-                                               const kinds::resourceRef& ref) {
-    auto text = ws.ReadState(ref.Kind, ref.ID);
-    if (!text) return std::nullopt;
-    std::optional<workspace::StateEntry> entry;
-    std::optional<SideListing::Done> left, right;
-    auto readWorking = [&](const std::string& path) -> std::optional<SideListing::Done> {
-        auto bytes = sync::readWorkingFile(root, path);
-        if (!bytes) return std::nullopt;
-        SideListing working(2 * bytes->size());  // a listing takes about twice the YAML
-        if (!dualdoc::StreamBytes(*bytes, working.header(), working.body())) return std::nullopt;
-        return working.finish();
-    };
+                                               const kinds::resourceRef& ref, ReadSide& left, ReadSide& right) {
+    using Part = SideListing::Part;
     // The WORKING file the end of the entry names is read while the entry is.
-    const auto guess = workspace::Workspace::GuessLinkPath(*text);
-    parallel::forEach(2, 2, [&](size_t side) {
-        if (side == 1) {
-            if (guess) right = readWorking(*guess);
-            return;
-        }
-        SideListing state(text->size());
-        entry = workspace::Workspace::StreamState(*text, state.header(), state.body());
-        if (entry) left = state.finish();
-    });
-    if (!entry || entry->linkPath.empty() || !left) return std::nullopt;
-    if (guess != entry->linkPath) right = readWorking(entry->linkPath);
-    if (!right) return std::nullopt;
+    std::optional<std::string> path = ws.GuessLinkPath(ref.Kind, ref.ID);
+    std::optional<workspace::StateEntry> entry;
+    bool done[4] = {};  // the listing and the hash of STATE, then of WORKING
+    // The listing and the hash of each side are made by separate readings
+    // of its text, at the same time.
+    auto readState = [&] {
+        auto text = ws.ReadState(ref.Kind, ref.ID);
+        if (!text) return;
+        // STATE keeps its members in the tree's order: one reading makes both.
+        constexpr Part kBoth[] = {Part::Listing, Part::Hash};
+        done[0] = done[1] = readParts(kBoth, [&](json::Events& header, json::Events& body) {
+            entry = workspace::Workspace::StreamState(*text, header, body);
+            return entry.has_value();
+        }, text->size(), left);
+    };
+    auto readWorking = [&] {
+        auto bytes = path ? sync::readWorkingFile(root, *path) : Result<std::string>(fail(Error("no path")));
+        if (!bytes) return;
+        auto streamed = [&](json::Events& header, json::Events& body) {
+            return dualdoc::StreamBytes(*bytes, header, body);
+        };
+        // The writer lays WORKING out in its natural order, which is often
+        // the tree's too. The listing is made from the events as they come,
+        // which fails where they come out of that order; meanwhile they are
+        // recorded, the hash made from them sorted, and the listing too once
+        // the first way failed. A listing takes about twice the YAML.
+        const size_t listingSize = 2 * bytes->size();
+        const auto lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+        json::Recording header(16, 4096), body(3 * lines, bytes->size());  // about three events a line
+        auto sorted = [&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); };
+        constexpr Part kListing[] = {Part::Listing};
+        constexpr Part kHash[] = {Part::Hash};
+        std::atomic<int> direct{0};  // 1 once the listing is made as the events came, 2 when that failed
+        atOnce(
+            [&] {
+                if (!streamed(header, body)) return;
+                atOnce([&] { done[3] = readParts(kHash, sorted, listingSize, right); },
+                       [&] {
+                           direct.wait(0);
+                           if (direct.load() == 2) done[2] = readParts(kListing, sorted, listingSize, right);
+                       });
+            },
+            [&] {
+                done[2] = readParts(kListing, streamed, listingSize, right);
+                direct.store(done[2] ? 1 : 2);
+                direct.notify_all();
+            });
+    };
+    atOnce(readState, readWorking);
+    if (!done[0] || !done[1] || entry->linkPath.empty()) return std::nullopt;
+    if (path != entry->linkPath) {
+        path = entry->linkPath;
+        done[2] = done[3] = false;
+        readWorking();
+    }
+    if (!done[2] || !done[3]) return std::nullopt;
     Streamed s{entry->linkPath, {}};
-    s.diff.HashLeft = std::move(left->hash);
-    s.diff.HashRight = std::move(right->hash);
+    s.diff.HashLeft = std::move(*left.hash);
+    s.diff.HashRight = std::move(*right.hash);
     s.diff.Equal = s.diff.HashLeft == s.diff.HashRight;
-    if (!s.diff.Equal) s.diff.Unified = unifiedDiff(left->listing, right->listing);
+    s.diff.leftLines = &*left.lines;
+    s.diff.rightLines = &*right.lines;
     return s;
 }
 
@@ -217,7 +310,8 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
     if (!wsOr) return fail(wsOr.error());
     const workspace::Workspace& ws = **wsOr;
     if (o.field.empty() && !o.includeRemote) {
-        if (auto fast = workingVsStateStreamed(ws, *root, *ref)) {
+        ReadSide left, right;
+        if (auto fast = workingVsStateStreamed(ws, *root, *ref, left, right)) {
             return report(inv, *ref, fast->linkPath, false, fast->diff, std::nullopt, std::nullopt);
         }
     }

@@ -19,6 +19,8 @@ extern const ErrorId ErrNotExist;
 
 // Reads a whole file. A missing file gives an error with identity ErrNotExist.
 Result<std::string> readFile(const fs::path& p);
+// The last n bytes of a file (all of a shorter one).
+Result<std::string> readTail(const fs::path& p, size_t n);
 
 // Writes all of bytes to a descriptor (retrying short writes and EINTR).
 Status writeAll(int fd, std::string_view bytes);

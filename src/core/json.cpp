@@ -21,10 +21,14 @@ const char* const kHex = "0123456789abcdef";
 // string is cut to what was written when the cursor goes.
 class Sink {
 public:
-    explicit Sink(std::string& s) : s_(s), pos_(s.size()) {}
+    explicit Sink(std::string& s) : s_(s), pos_(s.size()), start_(pos_) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
     ~Sink() { s_.resize(pos_); }
+
+    // What was written since the start or the last clear.
+    std::string_view written() const { return {data_ == nullptr ? s_.data() : data_ + start_, pos_ - start_}; }
+    void clear() { pos_ = start_; }
 
     [[gnu::always_inline]] void put(char c) {
         room(1);
@@ -56,6 +60,7 @@ private:
 
     std::string& s_;
     size_t pos_;
+    size_t start_;
     size_t cap_ = 0;
     char* data_ = nullptr;
 };
@@ -86,12 +91,25 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
     return n;
 }
 
+// The ASCII characters a string literal holds as they are, with and without
+// HTML escaping.
+struct PlainTable {
+    bool plain[2][256] = {};
+    constexpr PlainTable() {
+        for (int c = 0x20; c < 0x80; ++c) {
+            const bool html = c == '<' || c == '>' || c == '&';
+            plain[0][c] = c != '"' && c != '\\';
+            plain[1][c] = plain[0][c] && !html;
+        }
+    }
+};
+constexpr PlainTable kPlain;
+
 void putString(Sink& out, std::string_view s, bool escapeHTML) {
     out.put('"');
     // Printable ASCII that needs no escape is copied a run at a time.
-    auto plain = [escapeHTML](unsigned char c) {
-        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && !(escapeHTML && (c == '<' || c == '>' || c == '&'));
-    };
+    const bool* table = kPlain.plain[escapeHTML ? 1 : 0];
+    auto plain = [table](unsigned char c) { return table[c]; };
     size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -140,10 +158,23 @@ void putString(Sink& out, std::string_view s, bool escapeHTML) {
 template <class J>
 void writeValue(Sink& out, const J& v, const WriteOptions& opts, int depth);
 
+// A line feed and the indentation after it, copied in one piece up to a
+// depth most documents stay within.
+struct LineBreaks {
+    char text[257] = {};
+    constexpr LineBreaks() {
+        text[0] = '\n';
+        for (size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+    }
+};
+constexpr LineBreaks kBreaks;
+
 void newline(Sink& out, const WriteOptions& opts, int depth) {
     if (opts.indent <= 0) return;
+    const auto blanks = static_cast<size_t>(opts.indent * depth);
+    if (blanks < sizeof kBreaks.text) return out.put(std::string_view(kBreaks.text, blanks + 1));
     out.put('\n');
-    out.fill(static_cast<size_t>(opts.indent * depth), ' ');
+    out.fill(blanks, ' ');
 }
 
 template <class J>
@@ -351,6 +382,9 @@ void Writer::raw(std::string_view written) {
     s_->item();
     s_->sink.put(written);
 }
+size_t Writer::pending() const { return s_->sink.written().size(); }
+std::string_view Writer::pendingText() const { return s_->sink.written(); }
+void Writer::clearPending() { s_->sink.clear(); }
 
 std::string write(const Value& v, const WriteOptions& opts) {
     std::string out;

@@ -55,8 +55,20 @@ public:
     // A value another Writer with the same options wrote at the depth where
     // this one goes.
     void raw(std::string_view written);
+    // The bytes written since the last drain; drain hands them to to and
+    // starts the text afresh, for a text taken piece by piece (out then
+    // holds only what came after).
+    size_t pending() const;
+    template <class To>
+    void drain(To&& to) {
+        to(pendingText());
+        clearPending();
+    }
 
 private:
+    std::string_view pendingText() const;
+    void clearPending();
+
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -3,7 +3,9 @@
 // for readers that build something other than a tree from it. A member's
 // key comes before its value. Each call returns false to stop the reading.
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -23,6 +25,65 @@ public:
     virtual bool integer(std::int64_t n) = 0;
     virtual bool unsignedInteger(std::uint64_t n) = 0;
     virtual bool number(double d) = 0;
+};
+
+// The order of keys a tree keeps (byte-wise ascending, each once), checked
+// on events as they come: open and close each container, and hand over each
+// key of an object.
+class KeyOrder {
+public:
+    void open(bool object) {
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        Level& l = levels_[depth_++];
+        l.object = object;
+        l.keyed = false;
+    }
+    // False for a close without an open container of that kind.
+    bool close(bool object) { return depth_ > 0 && levels_[depth_ - 1].object == object && (--depth_, true); }
+    // False for a key outside an object, or not after the one before.
+    bool key(std::string_view name) {
+        if (depth_ == 0) return false;
+        Level& l = levels_[depth_ - 1];
+        if (!l.object || (l.keyed && std::string_view(l.last) >= name)) return false;
+        l.last.assign(name);
+        l.keyed = true;
+        return true;
+    }
+    // The last key of the innermost container, an object.
+    const std::string& lastKey() const { return levels_[depth_ - 1].last; }
+    bool inObject() const { return depth_ > 0 && levels_[depth_ - 1].object; }
+    size_t depth() const { return depth_; }
+
+private:
+    struct Level {
+        bool object = false;
+        bool keyed = false;
+        std::string last;
+    };
+    std::vector<Level> levels_;  // kept when they close, with their buffers
+    size_t depth_ = 0;
+};
+
+// Hands every event to both a and b, in that order; stops when either
+// refuses.
+class Tee : public Events {
+public:
+    Tee(Events& a, Events& b) : a_(a), b_(b) {}
+    bool beginObject() override { return a_.beginObject() && b_.beginObject(); }
+    bool key(std::string_view name) override { return a_.key(name) && b_.key(name); }
+    bool endObject() override { return a_.endObject() && b_.endObject(); }
+    bool beginArray() override { return a_.beginArray() && b_.beginArray(); }
+    bool endArray() override { return a_.endArray() && b_.endArray(); }
+    bool string(std::string_view s) override { return a_.string(s) && b_.string(s); }
+    bool boolean(bool b) override { return a_.boolean(b) && b_.boolean(b); }
+    bool null() override { return a_.null() && b_.null(); }
+    bool integer(std::int64_t n) override { return a_.integer(n) && b_.integer(n); }
+    bool unsignedInteger(std::uint64_t n) override { return a_.unsignedInteger(n) && b_.unsignedInteger(n); }
+    bool number(double d) override { return a_.number(d) && b_.number(d); }
+
+private:
+    Events& a_;
+    Events& b_;
 };
 
 // A scalar of a tree as its event; false for a container.

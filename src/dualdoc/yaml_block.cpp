@@ -1,7 +1,9 @@
 #include "dualdoc/yaml_block.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -19,11 +21,25 @@ constexpr size_t kShortcutDepth = json::kMaxDocumentDepth - 12;
 constexpr size_t kMaxKeyLength = 1000;
 
 // A line with content: its indentation and the rest, without trailing
-// blanks; for the header line of a literal block scalar, the block's text.
+// blanks (the text of a literal block is kept beside the lines). Small, as
+// there is one per line.
 struct Line {
-    size_t indent;
-    std::string_view text;
-    const std::string* literal = nullptr;
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t indent;
+
+    std::string_view text() const { return {data, size}; }
+    void setText(std::string_view s) {
+        data = s.data();
+        size = static_cast<std::uint32_t>(s.size());
+    }
+};
+
+// The lines of one document, and the texts of its literal blocks by the
+// index of their header line, in order.
+struct DocLines {
+    std::vector<Line> lines;
+    std::vector<std::pair<size_t, const std::string*>> literals;
 };
 
 // A scalar written on one line: its text and whether it was written plain.
@@ -46,7 +62,10 @@ bool plainSafe(std::string_view s) {
     if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
     if (std::string_view("[]{},#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
     if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' ')) return false;
-    return s.find(": ") == std::string_view::npos && s.find(" #") == std::string_view::npos;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if ((s[i] == ':' && s[i + 1] == ' ') || (s[i] == ' ' && s[i + 1] == '#')) return false;
+    }
+    return true;
 }
 
 // A quoted scalar at the start of s, closed on the same line; len is what it
@@ -174,7 +193,8 @@ class BlockReader {
 public:
     using Node = typename Out::Node;
 
-    BlockReader(std::vector<Line>& lines, const ReadOptions& opts, Out& out) : lines_(lines), opts_(opts), out_(out) {}
+    BlockReader(DocLines& doc, const ReadOptions& opts, Out& out)
+        : lines_(doc.lines), literals_(doc.literals), opts_(opts), out_(out) {}
 
     bool document(Node& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
 
@@ -190,7 +210,7 @@ private:
     bool node(Node& out, size_t depth) {
         if (depth > kShortcutDepth) return false;
         const Line& l = lines_[pos_];
-        return isItem(l.text) ? sequence(l.indent, out, depth) : mapping(l.indent, out, depth);
+        return isItem(l.text()) ? sequence(l.indent, out, depth) : mapping(l.indent, out, depth);
     }
 
     // The value after "key:" or "-" when nothing follows on the line: a
@@ -204,16 +224,21 @@ private:
     // A scalar, [] or {} that ends its line, or the header of a literal
     // block scalar whose text was read with the lines.
     bool inlineValue(std::string_view s, Node& out) {
-        const std::string* literal = lines_[pos_].literal;
-        ++pos_;
-        if (s == "|" || s == "|-") return literal != nullptr && out_.text(out, *literal);
+        const size_t at = pos_++;
+        if (s == "|" || s == "|-") {
+            const std::string* literal = literalAt(at);
+            return literal != nullptr && out_.text(out, *literal);
+        }
         if (s == "[]") return out_.emptySeq(out);
         if (s == "{}") return out_.emptyMap(out);
         if (s.front() == '"' || s.front() == '\'') {
             size_t len = 0;
             return quoted(s, scratch_, len) && len == s.size() && out_.text(out, scratch_.text);
         }
-        return plainSafe(s) && out_.scalar(out, resolvePlainScalar(s, opts_.timestamps));
+        if (!plainSafe(s)) return false;
+        // Most plain scalars are text whatever follows their first character.
+        if (plainIsText(s)) return out_.text(out, s);
+        return out_.scalar(out, resolvePlainScalar(s, opts_.timestamps));
     }
 
     bool mapping(size_t indent, Node& out, size_t depth) {
@@ -223,7 +248,7 @@ private:
             const Line& l = lines_[pos_];
             if (l.indent < indent) break;
             std::string_view rest;
-            if (l.indent > indent || isItem(l.text) || !splitKey(l.text, key, rest)) return false;
+            if (l.indent > indent || isItem(l.text()) || !splitKey(l.text(), key, rest)) return false;
             auto read = [&](Node& value) {
                 return rest.empty() ? below(indent, value, depth) : inlineValue(rest, value);
             };
@@ -238,8 +263,8 @@ private:
         while (pos_ < lines_.size()) {
             Line& l = lines_[pos_];
             if (l.indent < indent) break;
-            if (l.indent > indent || !isItem(l.text)) return false;
-            std::string_view rest = l.text.substr(1);
+            if (l.indent > indent || !isItem(l.text())) return false;
+            std::string_view rest = l.text().substr(1);
             const size_t blanks = leadingBlanks(rest);
             rest.remove_prefix(blanks);
             auto read = [&](Node& item) {
@@ -248,8 +273,8 @@ private:
                 if (isItem(rest) || splitKey(rest, key, after)) {
                     // "- - ..." and "- key: ..." open a node at the column of
                     // what follows the dash.
-                    l.indent += 1 + blanks;
-                    l.text = rest;
+                    l.indent += static_cast<std::uint32_t>(1 + blanks);
+                    l.setText(rest);
                     return node(item, depth + 1);
                 }
                 return inlineValue(rest, item);
@@ -259,10 +284,20 @@ private:
         return out_.endSeq(out);
     }
 
+    // The text of the literal block whose header is line at; the reading
+    // only goes forward, and so does this.
+    const std::string* literalAt(size_t at) {
+        while (nextLiteral_ < literals_.size() && literals_[nextLiteral_].first < at) ++nextLiteral_;
+        if (nextLiteral_ == literals_.size() || literals_[nextLiteral_].first != at) return nullptr;
+        return literals_[nextLiteral_].second;
+    }
+
     std::vector<Line>& lines_;
+    const std::vector<std::pair<size_t, const std::string*>>& literals_;
     const ReadOptions& opts_;
     Out& out_;
     size_t pos_ = 0;
+    size_t nextLiteral_ = 0;
     Scalar scratch_;
 };
 
@@ -346,31 +381,38 @@ std::optional<std::string> literalText(RawLines& raw, size_t owner, bool strip) 
 // The lines of each document of a stream of that form, and the texts of its
 // literal blocks; nullopt for a stream outside it.
 struct Documents {
-    std::vector<std::vector<Line>> lines;
+    std::vector<DocLines> docs;
     std::deque<std::string> literals;
 };
 
 std::optional<Documents> splitDocuments(std::string_view input) {
+    if (input.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     // One look at every byte first, so that a stream the shortcut leaves
-    // alone costs little before the full reading: the characters it takes,
-    // and no folded block scalar (": >", "- >").
-    for (size_t i = 0; i < input.size(); ++i) {
-        auto c = static_cast<unsigned char>(input[i]);
-        if ((c < 0x20 && c != '\n') || c > 0x7E) return std::nullopt;
-        if (c == '>' && i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) {
-            return std::nullopt;
-        }
+    // alone costs little before the full reading: the characters it takes
+    // (a loop without an exit, which the compiler runs many bytes at a
+    // time), and no folded block scalar (": >", "- >").
+    unsigned char outside = 0;
+    for (char ch : input) {
+        auto c = static_cast<unsigned char>(ch);
+        outside |= static_cast<unsigned char>(((c < 0x20) & (c != '\n')) | (c > 0x7E));
+    }
+    if (outside != 0) return std::nullopt;
+    for (size_t i = input.find('>'); i != std::string_view::npos; i = input.find('>', i + 1)) {
+        if (i >= 2 && input[i - 1] == ' ' && (input[i - 2] == ':' || input[i - 2] == '-')) return std::nullopt;
     }
     // The documents' lines; "---" lines separate them. Lines before the
     // first separator that hold nothing are no document.
     Documents d;
-    auto& docs = d.lines;
-    docs.emplace_back();
-    // Room for every line at once: most streams are a single document
-    // after a short header.
-    docs.back().reserve(static_cast<size_t>(std::count(input.begin(), input.end(), '\n')) + 1);
-    size_t separators = 0;
+    auto& docs = d.docs;
     RawLines raw(input);
+    // Room for every line left at once: most streams are a short header and
+    // a long body. Room never used costs no memory.
+    auto newDocument = [&] {
+        const std::string_view rest = input.substr(raw.pos());
+        docs.emplace_back().lines.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
+    };
+    newDocument();
+    size_t separators = 0;
     std::string_view line;
     bool closed = false;
     while (raw.next(line, closed)) {
@@ -384,23 +426,23 @@ std::optional<Documents> splitDocuments(std::string_view input) {
         }
         if (indent == 0 && (line.starts_with("---") || line.starts_with("..."))) {
             if (line != "---") return std::nullopt;
-            if (separators++ == 0 && docs.back().empty()) continue;
-            docs.emplace_back();
+            if (separators++ == 0 && docs.back().lines.empty()) continue;
+            newDocument();
             continue;
         }
-        Line l{indent, line};
+        Line l{line.data(), static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(indent)};
         for (std::string_view header : {": |", ": |-", "- |", "- |-"}) {
             if (line.ends_with(header)) {
                 auto text = literalText(raw, literalOwner(indent, line), header.back() == '-');
                 if (!text) return std::nullopt;
-                l.literal = &d.literals.emplace_back(std::move(*text));
+                docs.back().literals.emplace_back(docs.back().lines.size(), &d.literals.emplace_back(std::move(*text)));
                 break;
             }
         }
-        docs.back().push_back(l);
+        docs.back().lines.push_back(l);
     }
-    for (const auto& lines : docs) {
-        if (lines.empty()) return std::nullopt;
+    for (const auto& doc : docs) {
+        if (doc.lines.empty()) return std::nullopt;
     }
     return d;
 }
@@ -411,9 +453,9 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
     auto d = splitDocuments(input);
     if (!d) return std::nullopt;
     std::vector<json::Value> out;
-    out.reserve(d->lines.size());
+    out.reserve(d->docs.size());
     TreeOut tree;
-    for (auto& lines : d->lines) {
+    for (auto& lines : d->docs) {
         json::Value doc;
         if (!BlockReader<TreeOut>(lines, opts, tree).document(doc)) return std::nullopt;
         out.push_back(std::move(doc));
@@ -423,10 +465,10 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
 
 bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::span<json::Events* const> docs) {
     auto d = splitDocuments(input);
-    if (!d || d->lines.size() != docs.size()) return false;
+    if (!d || d->docs.size() != docs.size()) return false;
     for (size_t i = 0; i < docs.size(); ++i) {
-        std::vector<Line>& lines = d->lines[i];
-        if (isItem(lines.front().text)) return false;
+        DocLines& lines = d->docs[i];
+        if (isItem(lines.lines.front().text())) return false;
         EventsOut events(*docs[i]);
         EventsOut::Node node;
         if (!BlockReader<EventsOut>(lines, opts, events).document(node)) return false;

@@ -18,6 +18,7 @@ namespace {
 
 // Lines are views into the texts compared, which outlive the listing.
 using Lines = std::span<const std::string_view>;
+using Hashes = std::span<const std::uint64_t>;
 
 // Table form: L[i][j] is the LCS length of a[i:] and b[j:]. The walk keeps a
 // common line at once, so a common head is listed before the table is built
@@ -50,54 +51,30 @@ void tableDiff(Lines a, Lines b, Emit& emit) {
     for (; j < m; ++j) emit(diffOpKind::Added, b[j]);
 }
 
-// Numbers the lines of both sides so that equal lines, and only they, get
-// equal numbers (a line's number is where its text first occurs, counting a
-// then b): an open-addressing table sized ahead for all of them, keyed by the
-// line's hash and confirmed by its text.
-void numberLines(Lines a, Lines b, std::vector<std::uint32_t>& aIds, std::vector<std::uint32_t>& bIds) {
-    size_t capacity = 16;
-    while (capacity < 2 * (a.size() + b.size())) capacity *= 2;
-    struct Slot {
-        std::uint32_t tag = 0;  // hash bits, to skip most texts that differ
-        std::uint32_t id = 0;   // the number plus one; 0 for an empty slot
-    };
-    std::vector<Slot> slots(capacity);
-    auto text = [&](std::uint32_t id) { return id < a.size() ? a[id] : b[id - a.size()]; };
-    auto number = [&](std::string_view line, std::uint32_t at) -> std::uint32_t {
-        const std::uint64_t h = XXH3_64bits(line.data(), line.size());
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
-        for (size_t k = static_cast<size_t>(h) & (capacity - 1);; k = (k + 1) & (capacity - 1)) {
-            Slot& s = slots[k];
-            if (s.id == 0) {
-                s = {tag, at + 1};
-                return at;
-            }
-            if (s.tag == tag && text(s.id - 1) == line) return s.id - 1;
-        }
-    };
-    aIds.resize(a.size());
-    bIds.resize(b.size());
-    for (size_t i = 0; i < a.size(); ++i) aIds[i] = number(a[i], static_cast<std::uint32_t>(i));
-    for (size_t j = 0; j < b.size(); ++j) bIds[j] = number(b[j], static_cast<std::uint32_t>(a.size() + j));
-}
+// Lines of one side and their hashes.
+struct Side {
+    Lines lines;
+    Hashes hashes;
 
-// Myers' O((N+M)·D) algorithm in linear space, over numbered lines: common
-// ends are matched directly, and the rest is split at the middle snake of a
-// shortest edit script until a side is empty. Each matched pair of lines goes
-// to match(i, j), in order.
+    Side sub(size_t from, size_t n) const { return {lines.subspan(from, n), hashes.subspan(from, n)}; }
+};
+
+// Myers' O((N+M)·D) algorithm in linear space, over lines compared by their
+// hashes first: common ends are matched directly, and the rest is split at
+// the middle snake of a shortest edit script until a side is empty. Each
+// matched pair of lines goes to match(i, j), in order.
 template <class Match>
 class MyersMatcher {
 public:
-    MyersMatcher(Lines a, Lines b, Match& match) : match_(match) {
-        numberLines(a, b, a_, b_);
+    MyersMatcher(Side a, Side b, Match& match) : a_(a), b_(b), match_(match) {
         // Left as they come: a search reads only the diagonals it wrote, and
         // a short script writes few of them (so few pages are touched).
-        const std::size_t size = a_.size() + b_.size() + 2;
+        const std::size_t size = a_.lines.size() + b_.lines.size() + 2;
         forward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
         backward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
     }
 
-    void run() { compare(0, a_.size(), 0, b_.size()); }
+    void run() { compare(0, a_.lines.size(), 0, b_.lines.size()); }
 
 private:
     struct Snake {
@@ -105,9 +82,9 @@ private:
     };
 
     void compare(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
-        while (alo < ahi && blo < bhi && a_[alo] == b_[blo]) match_(alo++, blo++);
+        while (alo < ahi && blo < bhi && same(alo, blo)) match_(alo++, blo++);
         std::size_t tail = 0;
-        while (alo < ahi && blo < bhi && a_[ahi - 1] == b_[bhi - 1]) --ahi, --bhi, ++tail;
+        while (alo < ahi && blo < bhi && same(ahi - 1, bhi - 1)) --ahi, --bhi, ++tail;
         if (alo < ahi && blo < bhi) {
             Snake s = middleSnake(alo, ahi, blo, bhi);
             compare(alo, s.x0, blo, s.y0);
@@ -134,7 +111,7 @@ private:
                 long x = (k == -d || (k != d && f(k - 1) < f(k + 1))) ? f(k + 1) : f(k - 1) + 1;
                 long y = x - k;
                 const long x0 = x, y0 = y;
-                while (x < n && y < m && a_[alo + x] == b_[blo + y]) ++x, ++y;
+                while (x < n && y < m && same(alo + x, blo + y)) ++x, ++y;
                 f(k) = x;
                 const long kr = delta - k;
                 if (odd && kr >= -(d - 1) && kr <= d - 1 && f(k) + r(kr) >= n) {
@@ -145,7 +122,7 @@ private:
                 long x = (k == -d || (k != d && r(k - 1) < r(k + 1))) ? r(k + 1) : r(k - 1) + 1;
                 long y = x - k;
                 const long x0 = x, y0 = y;
-                while (x < n && y < m && a_[ahi - 1 - x] == b_[bhi - 1 - y]) ++x, ++y;
+                while (x < n && y < m && same(ahi - 1 - x, bhi - 1 - y)) ++x, ++y;
                 r(k) = x;
                 const long kf = delta - k;
                 if (!odd && kf >= -d && kf <= d && r(k) + f(kf) >= n) {
@@ -156,7 +133,11 @@ private:
         return {alo, blo, alo, blo};  // unreachable: the two searches always meet
     }
 
-    std::vector<std::uint32_t> a_, b_;
+    bool same(std::size_t i, std::size_t j) const {
+        return a_.hashes[i] == b_.hashes[j] && a_.lines[i] == b_.lines[j];
+    }
+
+    Side a_, b_;
     std::unique_ptr<long[]> forward_, backward_;
     Match& match_;
 };
@@ -164,12 +145,14 @@ private:
 // The common head and tail are matched on the texts, before any line is
 // numbered: the matcher would match them first, and in the same way.
 template <class Emit>
-void linearDiff(Lines a, Lines b, Emit& emit) {
+void linearDiff(Side as, Side bs, Emit& emit) {
+    const Lines a = as.lines, b = bs.lines;
     const size_t n = a.size(), m = b.size();
+    auto same = [&](size_t i, size_t j) { return as.hashes[i] == bs.hashes[j] && a[i] == b[j]; };
     size_t head = 0;
-    while (head < n && head < m && a[head] == b[head]) ++head;
+    while (head < n && head < m && same(head, head)) ++head;
     size_t tail = 0;
-    while (head + tail < n && head + tail < m && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
+    while (head + tail < n && head + tail < m && same(n - 1 - tail, m - 1 - tail)) ++tail;
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
         for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);
@@ -183,15 +166,15 @@ void linearDiff(Lines a, Lines b, Emit& emit) {
     for (size_t k = 0; k < head; ++k) common(k, k);
     if (head + tail < n && head + tail < m) {
         auto inner = [&](size_t mi, size_t mj) { common(head + mi, head + mj); };
-        MyersMatcher<decltype(inner)>(a.subspan(head, n - head - tail), b.subspan(head, m - head - tail), inner).run();
+        MyersMatcher<decltype(inner)>(as.sub(head, n - head - tail), bs.sub(head, m - head - tail), inner).run();
     }
     for (size_t k = tail; k > 0; --k) common(n - k, m - k);
     gap(n, m);
 }
 
 template <class Emit>
-void listing(Lines a, Lines b, std::size_t cellLimit, Emit&& emit) {
-    if ((a.size() + 1) * (b.size() + 1) <= cellLimit) return tableDiff(a, b, emit);
+void listing(Side a, Side b, std::size_t cellLimit, Emit&& emit) {
+    if ((a.lines.size() + 1) * (b.lines.size() + 1) <= cellLimit) return tableDiff(a.lines, b.lines, emit);
     linearDiff(a, b, emit);
 }
 
@@ -210,34 +193,70 @@ std::vector<std::string_view> splitViews(std::string_view s) {
     }
 }
 
+std::vector<std::uint64_t> hashesOf(Lines lines) {
+    std::vector<std::uint64_t> out;
+    out.reserve(lines.size());
+    for (std::string_view l : lines) out.push_back(XXH3_64bits(l.data(), l.size()));
+    return out;
+}
+
 }  // namespace
+
+LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(splitViews(text_)), hashes_(hashesOf(lines_)) {}
 
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit) {
     std::vector<diffOp> ops;
     const std::vector<std::string_view> av(a.begin(), a.end()), bv(b.begin(), b.end());
-    listing(av, bv, cellLimit, [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
+    const auto ah = hashesOf(av), bh = hashesOf(bv);
+    listing(Side{av, ah}, Side{bv, bh}, cellLimit,
+            [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
     return ops;
 }
 
-std::string unifiedDiff(const std::string& left, const std::string& right) {
-    const auto a = splitViews(left), b = splitViews(right);
-    // No line is listed twice: both texts, with a mark and a newline per
-    // line, bound the listing.
-    const size_t bound = left.size() + right.size() + 3 * (a.size() + b.size());
+namespace {
+
+// Marks each line of a listing and hands the listing on in pieces.
+class ListingOut {
+public:
+    explicit ListingOut(const std::function<void(std::string_view)>& out) : out_(out) { buf_.reserve(kPiece); }
+    ~ListingOut() { flush(); }
+
+    void line(diffOpKind kind, std::string_view text) {
+        if (buf_.size() + text.size() + 3 > kPiece) flush();
+        buf_ += kind == diffOpKind::Added ? '+' : kind == diffOpKind::Removed ? '-' : ' ';
+        buf_ += ' ';
+        buf_ += text;
+        buf_ += '\n';
+    }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+    void flush() {
+        if (!buf_.empty()) out_(buf_);
+        buf_.clear();
+    }
+    const std::function<void(std::string_view)>& out_;
+    std::string buf_;
+};
+
+}  // namespace
+
+void unifiedDiff(const LinedText& left, const LinedText& right, const std::function<void(std::string_view)>& out) {
+    ListingOut listed(out);
+    listing(Side{left.lines(), left.hashes()}, Side{right.lines(), right.hashes()}, kLcsTableCellLimit,
+            [&](diffOpKind kind, std::string_view line) { listed.line(kind, line); });
+}
+
+std::string unifiedDiff(const LinedText& left, const LinedText& right) {
     std::string out;
-    out.resize_and_overwrite(bound, [&](char* buf, size_t) {
-        char* p = buf;
-        listing(a, b, kLcsTableCellLimit, [&](diffOpKind kind, std::string_view line) {
-            p[0] = kind == diffOpKind::Added ? '+' : kind == diffOpKind::Removed ? '-' : ' ';
-            p[1] = ' ';
-            std::memcpy(p + 2, line.data(), line.size());
-            p += 2 + line.size();
-            *p++ = '\n';
-        });
-        return static_cast<size_t>(p - buf);
-    });
+    out.reserve(left.size() + right.size());
+    unifiedDiff(left, right, [&](std::string_view piece) { out += piece; });
     return out;
+}
+
+std::string unifiedDiff(const std::string& left, const std::string& right) {
+    return unifiedDiff(LinedText(left), LinedText(right));
 }
 
 }  // namespace kivo::sync

@@ -2,7 +2,11 @@
 // Line listings of two texts: every line of both, marked common, added or
 // removed along a longest common subsequence.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::sync {
@@ -25,7 +29,29 @@ inline constexpr std::size_t kLcsTableCellLimit = 4'000'000;
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit = kLcsTableCellLimit);
 
+// A text split into its lines, each with a hash, for the listing: made on the
+// thread that made the text, so that both sides are split at once. It stays
+// where it was made (its lines point into it).
+class LinedText {
+public:
+    explicit LinedText(std::string text);
+    LinedText(const LinedText&) = delete;
+    LinedText& operator=(const LinedText&) = delete;
+
+    std::span<const std::string_view> lines() const { return lines_; }
+    std::span<const std::uint64_t> hashes() const { return hashes_; }
+    size_t size() const { return text_.size(); }
+
+private:
+    std::string text_;
+    std::vector<std::string_view> lines_;
+    std::vector<std::uint64_t> hashes_;
+};
+
 // "  common", "+ added", "- removed", one per line.
+std::string unifiedDiff(const LinedText& left, const LinedText& right);
+// The same handed to out a piece of whole lines at a time, never held whole.
+void unifiedDiff(const LinedText& left, const LinedText& right, const std::function<void(std::string_view)>& out);
 std::string unifiedDiff(const std::string& left, const std::string& right);
 
 }  // namespace kivo::sync

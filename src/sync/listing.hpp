@@ -2,19 +2,22 @@
 // What diff shows and compares of one side of a resource, built from its two
 // documents handed over as events rather than from trees: its listing (the
 // indented JSON of {"body", "header"}, laid out as the writer lays out that
-// tree) and its canonical hash.
+// tree) or its canonical hash. The two are made by separate readings of the
+// side, so that they can be made at the same time.
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/digest.hpp"
 #include "core/jsonevents.hpp"
 
 namespace kivo::sync {
 
 class SideListing {
 public:
+    enum class Part { Listing, Hash };
     // sizeHint: about the size of the listing, room made ahead for it.
-    explicit SideListing(size_t sizeHint = 0);
+    explicit SideListing(Part part, size_t sizeHint = 0);
     ~SideListing();
     SideListing(const SideListing&) = delete;
     SideListing& operator=(const SideListing&) = delete;
@@ -23,21 +26,18 @@ public:
     json::Events& header();
     json::Events& body();
 
-    struct Done {
-        std::string listing;
-        std::string hash;
-    };
-    // Once both documents were handed over (once only); nullopt when their
-    // events were refused (keys out of the tree's order, a number with no
-    // canonical form) or a document is missing.
-    std::optional<Done> finish();
+    // The listing or the hash, once both documents were handed over (once
+    // only). nullopt when a document is missing or is not one mapping, or
+    // when its events were refused: keys out of the tree's order, and for
+    // the hash a number with no canonical form.
+    std::optional<std::string> finish();
 
 private:
     class Doc;
-    std::string listing_, canonical_;
-    std::string headerListingText_, headerCanonicalText_;
-    std::optional<json::Writer> topListing_, topCanonical_;
-    std::optional<json::Writer> headerListing_, headerCanonical_;
+    Part part_;
+    std::string text_, headerText_;
+    digest::Sha256 hash_;
+    std::optional<json::Writer> top_, headerWriter_;
     std::unique_ptr<Doc> header_, body_;
 };
 

@@ -99,10 +99,13 @@ std::optional<StateEntry> Workspace::StreamState(std::string_view text, json::Ev
     return std::move(*entry);
 }
 
-std::optional<std::string> Workspace::GuessLinkPath(std::string_view text) {
+std::optional<std::string> Workspace::GuessLinkPath(std::string_view kind, std::int64_t id) const {
     constexpr std::string_view kMember = "\n  \"linkPath\": \"";
     constexpr size_t kTail = 4096;  // the members after the payload are short
-    const std::string_view tail = text.substr(text.size() > kTail ? text.size() - kTail : 0);
+    if (!files::checkKind(kind)) return std::nullopt;
+    auto text = fsutil::readTail(StatePath(kind, id), kTail);
+    if (!text) return std::nullopt;
+    const std::string_view tail = *text;
     const size_t at = tail.rfind(kMember);
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view rest = tail.substr(at + kMember.size());

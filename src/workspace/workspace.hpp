@@ -133,11 +133,11 @@ struct Workspace {
     // another shape than kivo writes, or a receiver stopped); LoadState then
     // gives its result or error.
     static std::optional<StateEntry> StreamState(std::string_view text, json::Events& header, json::Events& body);
-    // The linkPath an entry's text most likely holds, found without reading
-    // the text: on one of the last lines, where kivo writes it. A guess, to
-    // start on the WORKING file before the entry is read; only the entry
-    // says what its linkPath is.
-    static std::optional<std::string> GuessLinkPath(std::string_view text);
+    // The linkPath an entry most likely holds, found without reading it: on
+    // one of its last lines, where kivo writes it. A guess, to start on the
+    // WORKING file before the entry is read; only the entry says what its
+    // linkPath is. nullopt when the end of the file shows none.
+    std::optional<std::string> GuessLinkPath(std::string_view kind, std::int64_t id) const;
     Status SaveState(const StateEntry& entry) const;
     // Removing an entry that does not exist succeeds.
     Status DeleteState(std::string_view kind, std::int64_t id) const;

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "dualdoc/dualdoc.hpp"
 #include "emulator.hpp"
 #include "harness.hpp"
 #include "session_fixture.hpp"
@@ -321,6 +322,73 @@ TEST_F(SyncTest, DiffListingsAndStatuses) {
     emu->addFault(Value{{"method", "GET"}, {"path", "/cli/v2/flow/48241"}, {"truncate", true}});  // a cut answer
     auto down = kivo({"diff", "flow:48241", "--include-remote"});
     EXPECT_EQ(down.status, 7) << down.err;
+}
+
+TEST_F(SyncTest, DiffShowsTheSameWhateverTheLayoutOfEitherSide) {
+    init(kTenant);
+    const std::string flow = readFile(ws / kFlow);
+    auto pos = flow.find("nome: ");
+    ASSERT_NE(pos, std::string::npos);
+    auto eol = flow.find('\n', pos);
+    auto withName = [&](const std::string& name) { return flow.substr(0, pos) + "nome: " + name + flow.substr(eol); };
+    const std::string edited = withName("Vendas novas");
+    writeFile(ws / kFlow, edited);
+    const fs::path state = ws / ".kivo/state/flow/48241.json";
+    const std::string stateText = readFile(state);
+    auto shown = [&] { return std::pair{kivo({"diff", kFlow}), kivo({"diff", "flow:48241", "--format", "json"})}; };
+    const auto [text, json] = shown();
+    ASSERT_EQ(text.status, 1) << text.err;
+    ASSERT_EQ(json.status, 1) << json.err;
+
+    // The same documents laid out otherwise: WORKING with a comment and its
+    // members in another order; STATE on one line, its linkPath before the
+    // documents, with and without a byte-order mark. Each shows alike.
+    std::string reordered = edited;
+    const auto body = reordered.find("---\n") + 4;
+    const auto firstEnd = reordered.find('\n', body) + 1;
+    reordered = reordered.substr(0, body) + "# moved\n" + reordered.substr(firstEnd) + reordered.substr(body, firstEnd - body);
+    ASSERT_TRUE(kivo::dualdoc::ParseBytes(reordered)) << reordered;
+    const Value entry = readJSON(state);
+    const std::string oneLine = kivo::json::write(entry);
+    for (const auto& [working, stateFile] : {std::pair{reordered, stateText}, std::pair{edited, "\xEF\xBB\xBF" + oneLine},
+                                             std::pair{edited, oneLine}}) {
+        writeFile(ws / kFlow, working);
+        writeFile(state, stateFile);
+        const auto [text2, json2] = shown();
+        EXPECT_EQ(text2.out, text.out) << stateFile.substr(0, 40);
+        EXPECT_EQ(json2.out, json.out);
+    }
+
+    // A STATE whose last lines name another resource's file: the entry's
+    // own linkPath is the file compared.
+    writeFile(ws / kFlow, edited);
+    Value odd = entry;
+    odd["payload"]["body"]["zz"] = Value{{"linkPath", "flows/cadastro-de-clientes--48243.yaml"}};
+    std::string oddText = kivo::json::write(odd);
+    const std::string member = "{\"linkPath\":\"flows/cadastro-de-clientes--48243.yaml\"}";
+    ASSERT_NE(oddText.find(member), std::string::npos);
+    oddText.replace(oddText.find(member), member.size(), "{\n  \"linkPath\": \"flows/cadastro-de-clientes--48243.yaml\"\n}");
+    writeFile(state, oddText);
+    const auto [text3, json3] = shown();
+    EXPECT_EQ(text3.status, 1) << text3.err;
+    EXPECT_NE(text3.out.find("WORKING:  " + std::string(kFlow) + "\n"), std::string::npos) << text3.out;
+    auto hashRight = [](const std::string& out) {
+        auto v = kivo::json::parse(out);
+        return v ? (*v)["data"]["workingVsState"]["hashRight"] : Value();
+    };
+    EXPECT_EQ(hashRight(json3.out), hashRight(json.out));
+    EXPECT_NE(text3.out.find("\n-     \"zz\": {"), std::string::npos) << text3.out;
+
+    // Control characters in a text reach the terminal escaped.
+    writeFile(state, stateText);
+    writeFile(ws / kFlow, withName("\"Vendas \\e[31mnovas\\u2028\""));
+    auto escaped = kivo({"diff", kFlow});
+    EXPECT_EQ(escaped.status, 1) << escaped.err;
+    EXPECT_EQ(escaped.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(escaped.out.find("\"nome\": \"Vendas \\u001b[31mnovas\\u2028\""), std::string::npos) << escaped.out;
+
+    writeFile(ws / kFlow, flow);
+    EXPECT_EQ(kivo({"diff", kFlow}).status, 0);
 }
 
 TEST_F(SyncTest, PullBringsServerChangesIntoUneditedFiles) {
