@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -148,12 +149,13 @@ public:
 
     explicit EventsOut(json::Events& out) : out_(out) {}
 
-    bool beginMap(Node&) { return out_.beginObject(); }
+    bool beginMap(Node&) { return keys_.emplace_back(), out_.beginObject(); }
+    // A key given twice is the full reading's error, as for the tree.
     template <class Read>
     bool member(Node& map, std::string&& name, Read&& read) {
-        return out_.key(name) && read(map);
+        return keys_.back().insert(name).second && out_.key(name) && read(map);
     }
-    bool endMap(Node&) { return out_.endObject(); }
+    bool endMap(Node&) { return keys_.pop_back(), out_.endObject(); }
     bool beginSeq(Node&) { return out_.beginArray(); }
     template <class Read>
     bool item(Node& seq, Read&& read) {
@@ -167,6 +169,7 @@ public:
 
 private:
     json::Events& out_;
+    std::vector<std::set<std::string>> keys_;  // per open map, the keys it has had
 };
 
 template <class Out>
