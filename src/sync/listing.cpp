@@ -19,24 +19,32 @@ class SideListing::Doc : public json::Events {
 public:
     Doc(json::Writer& listing, json::Writer& canonical) : listing_(listing), canonical_(canonical) {}
 
-    bool beginObject() override { return open(canonical_.beginObject()) && (listing_.beginObject(), true); }
-    bool key(std::string_view name) override { return canonical_.key(name) && (listing_.key(name), true); }
-    bool endObject() override { return close(canonical_.endObject()) && (listing_.endObject(), true); }
-    bool beginArray() override { return open(canonical_.beginArray()) && (listing_.beginArray(), true); }
-    bool endArray() override { return close(canonical_.endArray()) && (listing_.endArray(), true); }
-    bool string(std::string_view s) override { return inside() && canonical_.string(s) && (listing_.string(s), true); }
-    bool boolean(bool b) override { return inside() && canonical_.boolean(b) && (listing_.boolean(b), true); }
-    bool null() override { return inside() && canonical_.null() && (listing_.null(), true); }
-    bool integer(std::int64_t n) override { return inside() && canonical_.integer(n) && (listing_.integer(n), true); }
-    bool unsignedInteger(std::uint64_t n) override {
-        return inside() && canonical_.unsignedInteger(n) && (listing_.unsignedInteger(n), true);
+    bool beginObject() override { return took(open(canonical_.beginObject()) && (listing_.beginObject(), true)); }
+    bool key(std::string_view name) override { return took(canonical_.key(name) && (listing_.key(name), true)); }
+    bool endObject() override { return took(close(canonical_.endObject()) && (listing_.endObject(), true)); }
+    bool beginArray() override { return took(open(canonical_.beginArray()) && (listing_.beginArray(), true)); }
+    bool endArray() override { return took(close(canonical_.endArray()) && (listing_.endArray(), true)); }
+    bool string(std::string_view s) override {
+        return took(inside() && canonical_.string(s) && (listing_.string(s), true));
     }
-    bool number(double d) override { return inside() && canonical_.number(d) && (listing_.number(d), true); }
+    bool boolean(bool b) override { return took(inside() && canonical_.boolean(b) && (listing_.boolean(b), true)); }
+    bool null() override { return took(inside() && canonical_.null() && (listing_.null(), true)); }
+    bool integer(std::int64_t n) override {
+        return took(inside() && canonical_.integer(n) && (listing_.integer(n), true));
+    }
+    bool unsignedInteger(std::uint64_t n) override {
+        return took(inside() && canonical_.unsignedInteger(n) && (listing_.unsignedInteger(n), true));
+    }
+    bool number(double d) override { return took(inside() && canonical_.number(d) && (listing_.number(d), true)); }
 
-    // Exactly one mapping came.
-    bool whole() const { return whole_; }
+    // Exactly one mapping came, and no event was refused.
+    bool whole() const { return whole_ && !refused_; }
 
 private:
+    bool took(bool ok) {
+        refused_ = refused_ || !ok;
+        return ok;
+    }
     bool inside() const { return depth_ > 0; }
     // Only one document, a mapping: the first event opens it.
     bool open(bool ok) {
@@ -56,6 +64,7 @@ private:
     size_t depth_ = 0;
     bool started_ = false;
     bool whole_ = false;
+    bool refused_ = false;
 };
 
 // The body is written in place, the first member of the top object; the

@@ -136,7 +136,8 @@ TEST_F(StateStreamTest, EntriesOfOtherShapesAreNotReadAsEvents) {
     };
     const std::string documents = R"({"header": {"id": 7}, "body": {"a": [1, {"b": null}]}})";
     ASSERT_TRUE(expectStreamedAsLoaded("flow", 7, entry(documents), "the plain entry"));
-    ASSERT_TRUE(expectStreamedAsLoaded("flow", 7, entry(documents, R"(, "baseHash": "b", "other": 1)"), "a scalar more"));
+    ASSERT_TRUE(
+        expectStreamedAsLoaded("flow", 7, entry(documents, R"(, "baseHash": "b", "other": 1)"), "a scalar more"));
     const std::string cases[] = {
         // the documents: missing, not mappings, beside other members
         entry(R"({"body": {}})"),
