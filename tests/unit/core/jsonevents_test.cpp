@@ -152,7 +152,8 @@ TEST(JsonEventReader, ReadsTheTableAsParseDoes) {
         {"1" + std::string(400, '0') + "e-390", W::Either}, {"0." + std::string(400, '0') + "1e390", W::Either},
         {"9007199254740993", W::Read}, {"9007199254740993.0", W::Read}, {"[1,-1,1.5,-0,0e0]", W::Read},
         {"01", W::Refused}, {"-", W::Refused}, {"1.", W::Refused}, {".5", W::Refused}, {"+1", W::Refused},
-        {"1e", W::Refused}, {"0x10", W::Refused}, {"NaN", W::Refused}, {"Infinity", W::Refused}, {"-Infinity", W::Refused},
+        {"1e", W::Refused}, {"0x10", W::Refused}, {"NaN", W::Refused}, {"Infinity", W::Refused},
+        {"-Infinity", W::Refused},
         // texts: escapes, surrogate pairs, lone surrogates, invalid UTF-8
         {R"("a\"\\\/\b\f\n\r\tz")", W::Read}, {R"("\u0000")", W::Read}, {R"("\u00e9\u20AC")", W::Read},
         {R"("\ud83d\ude00")", W::Read}, {R"("\uD83D\uDE00x")", W::Read}, {R"("\ud800")", W::Refused},
@@ -188,9 +189,10 @@ TEST(JsonEventReader, ReadsRandomAndDamagedTextsAsParseDoes) {
     kt::RandomTrees r(9001);
     r.nonFinite = true;
     const std::string junk = "{}[]:,\"\\0123456789.eE+-tfnu \n\x01\xC3\xA9\xFF";
-    const char* const numbers[] = {"-0", "1.0", "1e2", "1E400", "1e-400", "18446744073709551615", "18446744073709551616",
-                                   "-9223372036854775809", "0.1e-320", "-0.0", "4.9e-324", "1.7976931348623157e308",
-                                   "1.7976931348623159e308", "123456789012345678901234567890", "00", "-01", "1e+", "2."};
+    const char* const numbers[] = {"-0", "1.0", "1e2", "1E400", "1e-400", "18446744073709551615",
+                                   "18446744073709551616", "-9223372036854775809", "0.1e-320", "-0.0", "4.9e-324",
+                                   "1.7976931348623157e308", "1.7976931348623159e308",
+                                   "123456789012345678901234567890", "00", "-01", "1e+", "2."};
     const char* const escapes[] = {"\\u00e9", "\\ud83d\\ude00", "\\ud800", "\\udc00", "\\ud800\\u0041", "\\u0000",
                                    "\\/", "\\b", "\\f", "\\\\u0041", "\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80",
                                    "\xFF", "\xC3\xA9", "\xE2\x80\xA8", "a", "\\\"", "\\q"};
