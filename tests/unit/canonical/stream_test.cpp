@@ -4,7 +4,6 @@
 // nothing written for them.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>

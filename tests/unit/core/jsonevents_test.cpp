@@ -3,7 +3,6 @@
 // readEvents reads what parse() reads, or refuses.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "core/events_support.hpp"

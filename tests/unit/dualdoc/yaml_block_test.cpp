@@ -145,6 +145,21 @@ const BlockCase kBlockCases[] = {
     {"a: \x7f\n", false},
 };
 
+// A few characters deleted, inserted or replaced by ones that matter to YAML.
+template <class Rng>
+void damage(std::string& text, Rng& rng) {
+    const std::string_view alphabet = " \n:-|#'\"abcxy01[]{}>.\\";
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+        const size_t at = rng() % (text.size() + 1);
+        const char c = alphabet[rng() % alphabet.size()];
+        switch (rng() % 3) {
+            case 0: if (at < text.size()) text.erase(at, 1); break;
+            case 1: text.insert(at, 1, c); break;
+            default: if (at < text.size()) text[at] = c;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(YamlBlockShortcut, ScalarsThatLookLikeOtherTypesResolveAsTheLibraryDoes) {
@@ -223,20 +238,11 @@ TEST(YamlBlockShortcut, AgreesWithTheLibraryOnMutatedDocuments) {
         "      x: 1\n      \"y\": 2\n    - - a\n      - 'b c'\n    -\n      k: \"q\\n\"\n  e: {}\n# c\nz: 2026-05-01\n",
         "a: |\n  x\n  # y\n\nb:\n- 1\nc: -1.5e3\nd: ~\n'e': 'it''s'\n",
     };
-    const std::string alphabet = " \n:-|#'\"abcxy01[]{}>.\\";
     std::mt19937 rng(11);
     size_t taken = 0;
     for (int round = 0; round < 4000; ++round) {
         std::string text = seeds[rng() % 2];
-        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
-            const size_t at = rng() % (text.size() + 1);
-            const char c = alphabet[rng() % alphabet.size()];
-            switch (rng() % 3) {
-                case 0: if (at < text.size()) text.erase(at, 1); break;
-                case 1: text.insert(at, 1, c); break;
-                default: if (at < text.size()) text[at] = c;
-            }
-        }
+        damage(text, rng);
         const bool isTaken = yaml::readBlockShortcut(text, {.timestamps = true}).has_value();
         taken += isTaken;
         expectSameAsLibrary(text, true, isTaken, text);
@@ -341,7 +347,6 @@ TEST(YamlBlockStream, HandsOverWhatTheWriterWroteAsParsed) {
     // whenever the shortcut reads them, and equal to ParseBytes' documents;
     // the same texts damaged are handed over only as ParseBytes reads them.
     kivo::testing::RandomTrees r(7);
-    const std::string alphabet = " \n:-|#'\"abcxy01[]{}>.\\";
     size_t streamed = 0, damagedStreamed = 0;
     for (int round = 0; round < 2000; ++round) {
         r.asciiOnly = round % 4 != 0;
@@ -353,15 +358,7 @@ TEST(YamlBlockStream, HandsOverWhatTheWriterWroteAsParsed) {
         EXPECT_EQ(read, fast.has_value()) << *text;
         streamed += read;
         std::string damaged = *text;
-        for (size_t edits = 1 + r.below(3); edits > 0; --edits) {
-            const size_t at = r.below(damaged.size() + 1);
-            const char c = alphabet[r.below(alphabet.size())];
-            switch (r.below(3)) {
-                case 0: if (at < damaged.size()) damaged.erase(at, 1); break;
-                case 1: damaged.insert(at, 1, c); break;
-                default: if (at < damaged.size()) damaged[at] = c;
-            }
-        }
+        damage(damaged, r.rng);
         damagedStreamed += expectStreamedAsParsed(damaged, damaged);
         if (HasFailure()) break;
     }
