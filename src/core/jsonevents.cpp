@@ -24,8 +24,8 @@ public:
     bool Uint64(std::uint64_t) { return false; }
     bool Double(double) { return false; }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return number(std::string_view(s, n)); }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return out_.string(std::string_view(s, n)); }
-    bool Key(const char* s, rapidjson::SizeType n, bool) { return out_.key(std::string_view(s, n)); }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return text({s, n}) && out_.string({s, n}); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) { return text({s, n}) && out_.key({s, n}); }
     bool StartObject() { return open() && out_.beginObject(); }
     bool EndObject(rapidjson::SizeType) { return --depth_, out_.endObject(); }
     bool StartArray() { return open() && out_.beginArray(); }
@@ -33,6 +33,17 @@ public:
 
 private:
     bool open() { return ++depth_ <= max_; }
+
+    // The parser takes a lone \udc00-\udfff escape and writes it out as
+    // the bytes of a surrogate, which no UTF-8 text holds (ED A0-BF), where
+    // parse() refuses the text. The input's own bytes were checked, so such
+    // bytes came from an escape.
+    static bool text(std::string_view s) {
+        for (size_t i = s.find('\xED'); i != std::string_view::npos; i = s.find('\xED', i + 1)) {
+            if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return false;
+        }
+        return true;
+    }
 
     // An integer in range stays one (signed when negative); anything else is
     // the nearest double, and a number beyond every double stops the reading.

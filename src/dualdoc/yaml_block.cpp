@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -167,12 +168,17 @@ public:
 
     explicit EventsOut(json::Events& out) : out_(out) {}
 
-    bool beginMap(Node&) { return out_.beginObject(); }
+    bool beginMap(Node&) {
+        if (open_ == logs_.size()) logs_.emplace_back();
+        logs_[open_++].clear();
+        return out_.beginObject();
+    }
+    // A key given twice is the full reading's error, as for the tree.
     template <class Read>
     bool member(Node& map, std::string&& name, Read&& read) {
-        return out_.key(name) && read(map);
+        return logs_[open_ - 1].add(name) && out_.key(name) && read(map);
     }
-    bool endMap(Node&) { return out_.endObject(); }
+    bool endMap(Node&) { return --open_, out_.endObject(); }
     bool beginSeq(Node&) { return out_.beginArray(); }
     template <class Read>
     bool item(Node& seq, Read&& read) {
@@ -185,7 +191,47 @@ public:
     bool emptySeq(Node&) { return out_.beginArray() && out_.endArray(); }
 
 private:
+    // The keys a mapping has had. Most come in ascending order, where the
+    // last one alone tells whether a key is new; a key out of that order is
+    // looked for among the others (in a set once they are many).
+    class KeyLog {
+    public:
+        void clear() {
+            count_ = 0;
+            ascending_ = true;
+            many_.clear();
+        }
+        bool add(std::string_view key) {
+            if (count_ > 0 && !(ascending_ && std::string_view(keys_[count_ - 1]) < key)) {
+                ascending_ = false;
+                if (seen(key)) return false;
+            }
+            if (count_ == keys_.size()) keys_.emplace_back();
+            keys_[count_++].assign(key);
+            if (!many_.empty()) many_.emplace(key);
+            return true;
+        }
+
+    private:
+        static constexpr size_t kScanned = 64;  // keys looked through one by one
+        bool seen(std::string_view key) {
+            if (count_ <= kScanned) {
+                return std::any_of(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_),
+                                   [&](const std::string& k) { return k == key; });
+            }
+            if (many_.empty()) many_.insert(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_));
+            return many_.count(std::string(key)) > 0;
+        }
+
+        std::vector<std::string> keys_;  // kept with their buffers between mappings
+        size_t count_ = 0;
+        bool ascending_ = true;
+        std::set<std::string> many_;
+    };
+
     json::Events& out_;
+    std::vector<KeyLog> logs_;  // per open mapping, kept when it closes
+    size_t open_ = 0;
 };
 
 template <class Out>

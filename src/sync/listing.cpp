@@ -53,22 +53,26 @@ public:
         }
     }
 
-    bool beginObject() override { return open() && sink_->beginObject(); }
-    bool key(std::string_view name) override { return sink_->key(name); }
-    bool endObject() override { return close() && sink_->endObject() && hashed(); }
-    bool beginArray() override { return open() && sink_->beginArray(); }
-    bool endArray() override { return close() && sink_->endArray() && hashed(); }
-    bool string(std::string_view s) override { return inside() && sink_->string(s); }
-    bool boolean(bool b) override { return inside() && sink_->boolean(b); }
-    bool null() override { return inside() && sink_->null(); }
-    bool integer(std::int64_t n) override { return inside() && sink_->integer(n); }
-    bool unsignedInteger(std::uint64_t n) override { return inside() && sink_->unsignedInteger(n); }
-    bool number(double d) override { return inside() && sink_->number(d); }
+    bool beginObject() override { return took(open() && sink_->beginObject()); }
+    bool key(std::string_view name) override { return took(sink_->key(name)); }
+    bool endObject() override { return took(close() && sink_->endObject() && hashed()); }
+    bool beginArray() override { return took(open() && sink_->beginArray()); }
+    bool endArray() override { return took(close() && sink_->endArray() && hashed()); }
+    bool string(std::string_view s) override { return took(inside() && sink_->string(s)); }
+    bool boolean(bool b) override { return took(inside() && sink_->boolean(b)); }
+    bool null() override { return took(inside() && sink_->null()); }
+    bool integer(std::int64_t n) override { return took(inside() && sink_->integer(n)); }
+    bool unsignedInteger(std::uint64_t n) override { return took(inside() && sink_->unsignedInteger(n)); }
+    bool number(double d) override { return took(inside() && sink_->number(d)); }
 
-    // Exactly one mapping came.
-    bool whole() const { return whole_; }
+    // Exactly one mapping came, and no event was refused.
+    bool whole() const { return whole_ && !refused_; }
 
 private:
+    bool took(bool ok) {
+        refused_ = refused_ || !ok;
+        return ok;
+    }
     bool inside() const { return depth_ > 0; }
     // Only one document, a mapping: the first event opens it.
     bool open() {
@@ -97,6 +101,7 @@ private:
     size_t depth_ = 0;
     bool started_ = false;
     bool whole_ = false;
+    bool refused_ = false;
 };
 
 // The body is written in place, the first member of the top object; the
