@@ -297,6 +297,7 @@ Status report(Invocation& inv, const kinds::resourceRef& ref, const std::string&
 
 Status runDiff(Invocation& inv, const DiffOptions& o) {
     heap::growInLargeSteps();
+    heap::shareAcrossThreads();
     const std::vector<std::string>& args = inv.args();
     if (args.empty()) {
         return fail(Error("missing resource (e.g. `kivo diff flow:42`); run `kivo status` for a workspace overview"));

@@ -12,4 +12,11 @@ void growInLargeSteps() {
     (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kPad));
 }
 
+void shareAcrossThreads() {
+    (void)::mallopt(M_ARENA_MAX, 1);
+    // Large blocks come from the heap too, rather than each from a mapping
+    // of its own: unmapping one while other threads run stalls them all.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 }  // namespace kivo::heap

@@ -9,4 +9,10 @@ namespace kivo::heap {
 // Call once, at the start of the command, before it starts a thread.
 void growInLargeSteps();
 
+// Threads started after this allocate from the heap the starting thread
+// uses, instead of each from an area of its own: for work done by a few
+// threads at once, each of which would otherwise map a fresh area (stalling
+// the others while it does) and fault its pages in anew.
+void shareAcrossThreads();
+
 }  // namespace kivo::heap

@@ -14,7 +14,7 @@ namespace {
 
 class Adapter {
 public:
-    Adapter(Events& out, size_t maxDepth) : out_(out), max_(maxDepth) {}
+    Adapter(Events& out, size_t maxDepth, bool escapes) : out_(out), max_(maxDepth), escapes_(escapes) {}
 
     bool Null() { return out_.null(); }
     bool Bool(bool b) { return out_.boolean(b); }
@@ -38,9 +38,11 @@ private:
     // the bytes of a surrogate, which no UTF-8 text holds (ED A0-BF), where
     // parse() refuses the text. The input's own bytes were checked, so such
     // bytes came from an escape.
-    static bool text(std::string_view s) {
-        for (size_t i = s.find('\xED'); i != std::string_view::npos; i = s.find('\xED', i + 1)) {
-            if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return false;
+    // Only a text with a \u escape can hold them: most have none.
+    bool text(std::string_view s) const {
+        if (!escapes_) return true;
+        for (size_t i = 0; i + 1 < s.size(); ++i) {
+            if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return false;
         }
         return true;
     }
@@ -68,6 +70,7 @@ private:
 
     Events& out_;
     size_t max_;
+    bool escapes_;  // whether the text holds a \u escape at all
     size_t depth_ = 0;
 };
 
@@ -78,7 +81,7 @@ bool readEvents(std::string_view text, Events& out, size_t maxDepth) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
     rapidjson::MemoryStream in(text.data(), text.size());
     rapidjson::Reader reader;
-    Adapter adapter(out, maxDepth);
+    Adapter adapter(out, maxDepth, text.find("\\u") != std::string_view::npos);
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
     return !reader.Parse<kFlags>(in, adapter).IsError();
 }
