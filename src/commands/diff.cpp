@@ -1,11 +1,6 @@
 // kivo diff: WORKING / STATE / SERVER compared on canonical data, shown as a
 // full line listing of their indented JSON.
 #include <optional>
-#include <span>
-#include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,14 +13,13 @@
 #include "cli/workspace_find.hpp"
 #include "core/fsutil.hpp"
 #include "core/heap.hpp"
-#include "core/jsonrecording.hpp"
 #include "core/text.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/complete.hpp"
 #include "sync/linediff.hpp"
-#include "sync/listing.hpp"
 #include "sync/resource.hpp"
 #include "sync/serverdoc.hpp"
+#include "sync/streamdiff.hpp"
 #include "sync/working.hpp"
 
 namespace kivo::cli {
@@ -166,126 +160,6 @@ void printSection(const Output& out, const std::string& title, const std::option
 
 json::Record diffJSON(const std::optional<docDiff>& d) { return d ? d->toJSON() : json::Record(nullptr); }
 
-// WORKING against STATE with each side read straight into its listing and
-// hash, no tree of either built, the four on threads at once. nullopt when a
-// side cannot be read that way (missing, damaged, or laid out otherwise than
-// kivo writes it): the trees are then built, with their errors.
-struct Streamed {
-    std::string linkPath;
-    docDiff diff;
-};
-
-// One side: its hash and its listing split into lines, each made by a
-// reading of its own.
-struct ReadSide {
-    std::optional<std::string> hash;
-    std::optional<LinedText> lines;
-};
-
-// Makes the parts of a side: read hands the side's two documents to the
-// receivers it is given, once for all of them.
-bool readParts(std::span<const SideListing::Part> parts, const std::function<bool(json::Events&, json::Events&)>& read,
-               size_t sizeHint, ReadSide& side) {
-    std::optional<SideListing> listing, hash;
-    for (SideListing::Part part : parts) (part == SideListing::Part::Hash ? hash : listing).emplace(part, sizeHint);
-    bool ok = false;
-    if (listing && hash) {
-        json::Tee header(listing->header(), hash->header()), body(listing->body(), hash->body());
-        ok = read(header, body);
-    } else {
-        SideListing& only = listing ? *listing : *hash;
-        ok = read(only.header(), only.body());
-    }
-    if (!ok) return false;
-    if (hash) {
-        side.hash = hash->finish();
-        if (!side.hash) return false;
-    }
-    if (listing) {
-        auto text = listing->finish();
-        if (!text) return false;
-        side.lines.emplace(std::move(*text));
-    }
-    return true;
-}
-
-// Runs f on a thread of its own and g on this one; returns when both are done.
-template <class F, class G>
-void atOnce(F&& f, G&& g) {
-    std::jthread other(std::forward<F>(f));
-    g();
-}
-
-// The two sides are read into left and right, which the outcome refers to.
-std::optional<Streamed> workingVsStateStreamed(const workspace::Workspace& ws, const std::string& root,
-                                               const kinds::resourceRef& ref, ReadSide& left, ReadSide& right) {
-    using Part = SideListing::Part;
-    // The WORKING file the end of the entry names is read while the entry is.
-    std::optional<std::string> path = ws.GuessLinkPath(ref.Kind, ref.ID);
-    std::optional<workspace::StateEntry> entry;
-    bool done[4] = {};  // the listing and the hash of STATE, then of WORKING
-    // The listing and the hash of each side are made by separate readings
-    // of its text, at the same time.
-    auto readState = [&] {
-        auto text = ws.ReadState(ref.Kind, ref.ID);
-        if (!text) return;
-        // STATE keeps its members in the tree's order: one reading makes both.
-        constexpr Part kBoth[] = {Part::Listing, Part::Hash};
-        done[0] = done[1] = readParts(kBoth, [&](json::Events& header, json::Events& body) {
-            entry = workspace::Workspace::StreamState(*text, header, body);
-            return entry.has_value();
-        }, text->size(), left);
-    };
-    auto readWorking = [&] {
-        auto bytes = path ? sync::readWorkingFile(root, *path) : Result<std::string>(fail(Error("no path")));
-        if (!bytes) return;
-        auto streamed = [&](json::Events& header, json::Events& body) {
-            return dualdoc::StreamBytes(*bytes, header, body);
-        };
-        // The writer lays WORKING out in its natural order, which is often
-        // the tree's too. The listing is made from the events as they come,
-        // which fails where they come out of that order; meanwhile they are
-        // recorded, the hash made from them sorted, and the listing too once
-        // the first way failed. A listing takes about twice the YAML.
-        const size_t listingSize = 2 * bytes->size();
-        const auto lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
-        json::Recording header(16, 4096), body(3 * lines, bytes->size());  // about three events a line
-        auto sorted = [&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); };
-        constexpr Part kListing[] = {Part::Listing};
-        constexpr Part kHash[] = {Part::Hash};
-        std::atomic<int> direct{0};  // 1 once the listing is made as the events came, 2 when that failed
-        atOnce(
-            [&] {
-                if (!streamed(header, body)) return;
-                atOnce([&] { done[3] = readParts(kHash, sorted, listingSize, right); },
-                       [&] {
-                           direct.wait(0);
-                           if (direct.load() == 2) done[2] = readParts(kListing, sorted, listingSize, right);
-                       });
-            },
-            [&] {
-                done[2] = readParts(kListing, streamed, listingSize, right);
-                direct.store(done[2] ? 1 : 2);
-                direct.notify_all();
-            });
-    };
-    atOnce(readState, readWorking);
-    if (!done[0] || !done[1] || entry->linkPath.empty()) return std::nullopt;
-    if (path != entry->linkPath) {
-        path = entry->linkPath;
-        done[2] = done[3] = false;
-        readWorking();
-    }
-    if (!done[2] || !done[3]) return std::nullopt;
-    Streamed s{entry->linkPath, {}};
-    s.diff.HashLeft = std::move(*left.hash);
-    s.diff.HashRight = std::move(*right.hash);
-    s.diff.Equal = s.diff.HashLeft == s.diff.HashRight;
-    s.diff.leftLines = &*left.lines;
-    s.diff.rightLines = &*right.lines;
-    return s;
-}
-
 struct DiffOptions {
     bool includeRemote = false;
     std::string field;
@@ -311,9 +185,15 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
     if (!wsOr) return fail(wsOr.error());
     const workspace::Workspace& ws = **wsOr;
     if (o.field.empty() && !o.includeRemote) {
-        ReadSide left, right;
-        if (auto fast = workingVsStateStreamed(ws, *root, *ref, left, right)) {
-            return report(inv, *ref, fast->linkPath, false, fast->diff, std::nullopt, std::nullopt);
+        // WORKING against STATE, whole: read without building either tree.
+        sync::StreamedSides sides;
+        if (sync::readSidesStreamed(ws, *root, *ref, sides)) {
+            docDiff d{.Equal = sides.stateHash == sides.workingHash,
+                      .HashLeft = sides.stateHash,
+                      .HashRight = sides.workingHash,
+                      .leftLines = &*sides.state,
+                      .rightLines = &*sides.working};
+            return report(inv, *ref, sides.linkPath, false, d, std::nullopt, std::nullopt);
         }
     }
     auto entry = ws.LoadState(ref->Kind, ref->ID);
