@@ -34,33 +34,26 @@ bool Recording::addText(Op op, std::string_view s) {
     return true;
 }
 
-bool Recording::beginObject() {
-    if (!add(Op::BeginObject)) return false;
+bool Recording::open(Op op) {
+    if (!add(op)) return false;
     open_.push_back(static_cast<std::uint32_t>(records_.size() - 1));
     return true;
 }
 
-bool Recording::beginArray() {
-    if (!add(Op::BeginArray)) return false;
-    open_.push_back(static_cast<std::uint32_t>(records_.size() - 1));
-    return true;
-}
-
-bool Recording::endObject() {
-    if (open_.empty() || records_[open_.back()].op != Op::BeginObject || !add(Op::EndObject)) return false;
+// Closes the innermost container, opened by begin; its record learns where
+// it ends.
+bool Recording::close(Op begin, Op end) {
+    if (open_.empty() || records_[open_.back()].op != begin || !add(end)) return false;
     records_[open_.back()].aux = static_cast<std::uint32_t>(records_.size() - 1);
     open_.pop_back();
     whole_ = open_.empty();
     return true;
 }
 
-bool Recording::endArray() {
-    if (open_.empty() || records_[open_.back()].op != Op::BeginArray || !add(Op::EndArray)) return false;
-    records_[open_.back()].aux = static_cast<std::uint32_t>(records_.size() - 1);
-    open_.pop_back();
-    whole_ = open_.empty();
-    return true;
-}
+bool Recording::beginObject() { return open(Op::BeginObject); }
+bool Recording::beginArray() { return open(Op::BeginArray); }
+bool Recording::endObject() { return close(Op::BeginObject, Op::EndObject); }
+bool Recording::endArray() { return close(Op::BeginArray, Op::EndArray); }
 
 bool Recording::key(std::string_view name) {
     return !open_.empty() && records_[open_.back()].op == Op::BeginObject && addText(Op::Key, name);

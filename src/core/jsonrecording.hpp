@@ -53,6 +53,8 @@ private:
 
     bool add(Op op);
     bool addText(Op op, std::string_view s);
+    bool open(Op op);
+    bool close(Op begin, Op end);
     std::string_view textOf(const Record& r) const { return std::string_view(text_).substr(r.aux, r.size); }
     // Hands on the value at records_[at]; the index after it, or 0 when out
     // refused.
