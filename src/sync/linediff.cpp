@@ -9,16 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 namespace kivo::sync {
 
 namespace {
 
 // Lines are views into the texts compared, which outlive the listing.
 using Lines = std::span<const std::string_view>;
-using Hashes = std::span<const std::uint64_t>;
 
 // Table form: L[i][j] is the LCS length of a[i:] and b[j:]. The walk keeps a
 // common line at once, so a common head is listed before the table is built
@@ -51,30 +47,22 @@ void tableDiff(Lines a, Lines b, Emit& emit) {
     for (; j < m; ++j) emit(diffOpKind::Added, b[j]);
 }
 
-// Lines of one side and their hashes.
-struct Side {
-    Lines lines;
-    Hashes hashes;
-
-    Side sub(size_t from, size_t n) const { return {lines.subspan(from, n), hashes.subspan(from, n)}; }
-};
-
 // Myers' O((N+M)·D) algorithm in linear space, over lines compared by their
-// hashes first: common ends are matched directly, and the rest is split at
-// the middle snake of a shortest edit script until a side is empty. Each
-// matched pair of lines goes to match(i, j), in order.
+// text (a length first, most often): common ends are matched directly, and
+// the rest is split at the middle snake of a shortest edit script until a
+// side is empty. Each matched pair of lines goes to match(i, j), in order.
 template <class Match>
 class MyersMatcher {
 public:
-    MyersMatcher(Side a, Side b, Match& match) : a_(a), b_(b), match_(match) {
+    MyersMatcher(Lines a, Lines b, Match& match) : a_(a), b_(b), match_(match) {
         // Left as they come: a search reads only the diagonals it wrote, and
         // a short script writes few of them (so few pages are touched).
-        const std::size_t size = a_.lines.size() + b_.lines.size() + 2;
+        const std::size_t size = a_.size() + b_.size() + 2;
         forward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
         backward_ = std::make_unique_for_overwrite<long[]>(2 * size + 1);
     }
 
-    void run() { compare(0, a_.lines.size(), 0, b_.lines.size()); }
+    void run() { compare(0, a_.size(), 0, b_.size()); }
 
 private:
     struct Snake {
@@ -133,11 +121,9 @@ private:
         return {alo, blo, alo, blo};  // unreachable: the two searches always meet
     }
 
-    bool same(std::size_t i, std::size_t j) const {
-        return a_.hashes[i] == b_.hashes[j] && a_.lines[i] == b_.lines[j];
-    }
+    bool same(std::size_t i, std::size_t j) const { return a_[i] == b_[j]; }
 
-    Side a_, b_;
+    Lines a_, b_;
     std::unique_ptr<long[]> forward_, backward_;
     Match& match_;
 };
@@ -145,14 +131,12 @@ private:
 // The common head and tail are matched on the texts, before any line is
 // numbered: the matcher would match them first, and in the same way.
 template <class Emit>
-void linearDiff(Side as, Side bs, Emit& emit) {
-    const Lines a = as.lines, b = bs.lines;
+void linearDiff(Lines a, Lines b, Emit& emit) {
     const size_t n = a.size(), m = b.size();
-    auto same = [&](size_t i, size_t j) { return as.hashes[i] == bs.hashes[j] && a[i] == b[j]; };
     size_t head = 0;
-    while (head < n && head < m && same(head, head)) ++head;
+    while (head < n && head < m && a[head] == b[head]) ++head;
     size_t tail = 0;
-    while (head + tail < n && head + tail < m && same(n - 1 - tail, m - 1 - tail)) ++tail;
+    while (head + tail < n && head + tail < m && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
     size_t i = 0, j = 0;
     auto gap = [&](size_t ai, size_t bj) {
         for (; i < ai; ++i) emit(diffOpKind::Removed, a[i]);
@@ -166,15 +150,15 @@ void linearDiff(Side as, Side bs, Emit& emit) {
     for (size_t k = 0; k < head; ++k) common(k, k);
     if (head + tail < n && head + tail < m) {
         auto inner = [&](size_t mi, size_t mj) { common(head + mi, head + mj); };
-        MyersMatcher<decltype(inner)>(as.sub(head, n - head - tail), bs.sub(head, m - head - tail), inner).run();
+        MyersMatcher<decltype(inner)>(a.subspan(head, n - head - tail), b.subspan(head, m - head - tail), inner).run();
     }
     for (size_t k = tail; k > 0; --k) common(n - k, m - k);
     gap(n, m);
 }
 
 template <class Emit>
-void listing(Side a, Side b, std::size_t cellLimit, Emit&& emit) {
-    if ((a.lines.size() + 1) * (b.lines.size() + 1) <= cellLimit) return tableDiff(a.lines, b.lines, emit);
+void listing(Lines a, Lines b, std::size_t cellLimit, Emit&& emit) {
+    if ((a.size() + 1) * (b.size() + 1) <= cellLimit) return tableDiff(a, b, emit);
     linearDiff(a, b, emit);
 }
 
@@ -193,23 +177,15 @@ std::vector<std::string_view> splitViews(std::string_view s) {
     }
 }
 
-std::vector<std::uint64_t> hashesOf(Lines lines) {
-    std::vector<std::uint64_t> out;
-    out.reserve(lines.size());
-    for (std::string_view l : lines) out.push_back(XXH3_64bits(l.data(), l.size()));
-    return out;
-}
-
 }  // namespace
 
-LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(splitViews(text_)), hashes_(hashesOf(lines_)) {}
+LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(splitViews(text_)) {}
 
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit) {
     std::vector<diffOp> ops;
     const std::vector<std::string_view> av(a.begin(), a.end()), bv(b.begin(), b.end());
-    const auto ah = hashesOf(av), bh = hashesOf(bv);
-    listing(Side{av, ah}, Side{bv, bh}, cellLimit,
+    listing(av, bv, cellLimit,
             [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
     return ops;
 }
@@ -244,7 +220,7 @@ private:
 
 void unifiedDiff(const LinedText& left, const LinedText& right, const std::function<void(std::string_view)>& out) {
     ListingOut listed(out);
-    listing(Side{left.lines(), left.hashes()}, Side{right.lines(), right.hashes()}, kLcsTableCellLimit,
+    listing(left.lines(), right.lines(), kLcsTableCellLimit,
             [&](diffOpKind kind, std::string_view line) { listed.line(kind, line); });
 }
 

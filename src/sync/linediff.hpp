@@ -29,8 +29,8 @@ inline constexpr std::size_t kLcsTableCellLimit = 4'000'000;
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit = kLcsTableCellLimit);
 
-// A text split into its lines, each with a hash, for the listing: made on the
-// thread that made the text, so that both sides are split at once. It stays
+// A text split into its lines for the listing: made on the thread that made
+// the text, so that both sides are split at once. It stays
 // where it was made (its lines point into it).
 class LinedText {
 public:
@@ -39,13 +39,11 @@ public:
     LinedText& operator=(const LinedText&) = delete;
 
     std::span<const std::string_view> lines() const { return lines_; }
-    std::span<const std::uint64_t> hashes() const { return hashes_; }
     size_t size() const { return text_.size(); }
 
 private:
     std::string text_;
     std::vector<std::string_view> lines_;
-    std::vector<std::uint64_t> hashes_;
 };
 
 // "  common", "+ added", "- removed", one per line.
