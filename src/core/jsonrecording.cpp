@@ -16,7 +16,7 @@ Recording::Recording(size_t events, size_t text) {
 }
 
 bool Recording::add(Op op) {
-    if (whole_ || records_.size() >= kMaxIndex) return false;
+    if (whole_ || records_.size() >= kMaxIndex || cancelled_.load(std::memory_order_relaxed)) return false;
     Record& r = records_.emplace_back();
     r.op = op;
     r.size = 0;

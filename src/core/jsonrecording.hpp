@@ -4,6 +4,7 @@
 // them (byte-wise by key), whatever order they came in: for readers of files
 // laid out in another order (the YAML writer's natural order) whose events go
 // where that order matters (the listing, the canonical bytes).
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ public:
     bool integer(std::int64_t n) override;
     bool unsignedInteger(std::uint64_t n) override;
     bool number(double d) override;
+
+    // Makes every later event refused, from any thread: a recording no
+    // longer wanted stops its reading.
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
 
     // Hands the recorded value to out, each object's members sorted by key
     // (members with the same key stay in the order they came); false when
@@ -64,6 +69,7 @@ private:
     std::string text_;
     std::vector<std::uint32_t> open_;  // the containers open, by index
     bool whole_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace kivo::json

@@ -84,9 +84,10 @@ bool readState(const workspace::Workspace& ws, const kinds::resourceRef& ref,
 }
 
 // The writer lays WORKING out in its natural order, which is often the
-// tree's too. The listing is made from the events as they come, which fails
-// where they come out of that order; meanwhile they are recorded, the hash
-// is made from them sorted, and so is the listing once the first way failed.
+// tree's too: the listing and the hash are made at once from the events as
+// they come, which fails where they come out of that order. Meanwhile the
+// events are recorded, to be handed on sorted for what failed; the
+// recording stops once both made it.
 bool readWorking(const std::string& root, const std::string& path, Side side) {
     auto bytes = readWorkingFile(root, path);
     if (!bytes) return false;
@@ -96,23 +97,18 @@ bool readWorking(const std::string& root, const std::string& path, Side side) {
     const size_t listingSize = 2 * bytes->size();  // a listing takes about twice the YAML
     const auto lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
     json::Recording header(16, 4096), body(3 * lines, bytes->size());  // about three events a line
+    bool listed = false, hashed = false, recorded = false;
+    atOnce([&] { recorded = streamed(header, body); },
+           [&] {
+               atOnce([&] { hashed = readParts(kHash, streamed, listingSize, side); },
+                      [&] { listed = readParts(kListing, streamed, listingSize, side); });
+               if (listed && hashed) header.cancel(), body.cancel();
+           });
+    if (listed && hashed) return true;
+    if (!recorded) return false;
     const Read sorted = [&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); };
-    bool listed = false, hashed = false;
-    std::atomic<int> direct{0};  // 1 once the listing is made as the events came, 2 when that failed
-    atOnce(
-        [&] {
-            if (!streamed(header, body)) return;
-            atOnce([&] { hashed = readParts(kHash, sorted, listingSize, side); },
-                   [&] {
-                       direct.wait(0);
-                       if (direct.load() == 2) listed = readParts(kListing, sorted, listingSize, side);
-                   });
-        },
-        [&] {
-            listed = readParts(kListing, streamed, listingSize, side);
-            direct.store(listed ? 1 : 2);
-            direct.notify_all();
-        });
+    atOnce([&] { hashed = hashed || readParts(kHash, sorted, listingSize, side); },
+           [&] { listed = listed || readParts(kListing, sorted, listingSize, side); });
     return listed && hashed;
 }
 
