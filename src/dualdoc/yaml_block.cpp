@@ -43,8 +43,10 @@ struct DocLines {
     std::vector<std::pair<size_t, const std::string*>> literals;
 };
 
-// A scalar written on one line: its text and whether it was written plain.
+// A scalar written on one line: its text (where it stands in the line when
+// written plain, else decoded aside) and whether it was written plain.
 struct Scalar {
+    std::string_view view;
     std::string text;
     bool plain = true;
 };
@@ -59,9 +61,18 @@ size_t leadingBlanks(std::string_view s) {
 
 // A plain scalar on one line that YAML reads as the text written: no
 // indicator first, no ": " or " #" inside, no ':' or blank last.
+// The characters a plain scalar cannot start with.
+struct Indicators {
+    bool at[256] = {};
+    constexpr Indicators() {
+        for (char c : std::string_view("[]{},#&*!|>'\"%@`")) at[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Indicators kIndicators;
+
 bool plainSafe(std::string_view s) {
     if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
-    if (std::string_view("[]{},#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
+    if (kIndicators.at[static_cast<unsigned char>(s.front())]) return false;
     if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' ')) return false;
     for (size_t i = 0; i + 1 < s.size(); ++i) {
         if ((s[i] == ':' && s[i + 1] == ' ') || (s[i] == ' ' && s[i + 1] == '#')) return false;
@@ -108,6 +119,7 @@ bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
     size_t end = 0;
     if (s.front() == '"' || s.front() == '\'') {
         if (!quoted(s, key, end)) return false;
+        key.view = key.text;
     } else {
         size_t p = 0;
         for (;;) {
@@ -117,7 +129,7 @@ bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
             ++p;
         }
         if (!plainSafe(s.substr(0, p))) return false;
-        key.text.assign(s.substr(0, p));
+        key.view = s.substr(0, p);
         key.plain = true;
         end = p;
     }
@@ -136,13 +148,15 @@ public:
 
     bool beginMap(Node& out) { return out = json::Value::object(), true; }
     // A member, its value read into a node by read.
+    // name lasts only until the value is read.
     template <class Read>
-    bool member(Node& map, std::string&& name, Read&& read) {
+    bool member(Node& map, std::string_view name, Read&& read) {
+        std::string key(name);
         json::Value value;
         if (!read(value)) return false;
         auto& members = map.get_ref<json::Value::object_t&>();
         const size_t before = members.size();
-        members.emplace_hint(members.end(), std::move(name), std::move(value));
+        members.emplace_hint(members.end(), std::move(key), std::move(value));
         return members.size() != before;  // else a duplicate key
     }
     bool endMap(Node&) { return true; }
@@ -166,7 +180,8 @@ class EventsOut {
 public:
     struct Node {};
 
-    explicit EventsOut(json::Events& out) : out_(out) {}
+    // input: the text read; keys that stand in it are kept as views.
+    EventsOut(json::Events& out, std::string_view input) : out_(out), input_(input) {}
 
     bool beginMap(Node&) {
         if (open_ == logs_.size()) logs_.emplace_back();
@@ -175,8 +190,8 @@ public:
     }
     // A key given twice is the full reading's error, as for the tree.
     template <class Read>
-    bool member(Node& map, std::string&& name, Read&& read) {
-        return logs_[open_ - 1].add(name) && out_.key(name) && read(map);
+    bool member(Node& map, std::string_view name, Read&& read) {
+        return logs_[open_ - 1].add(name, inInput(name)) && out_.key(name) && read(map);
     }
     bool endMap(Node&) { return --open_, out_.endObject(); }
     bool beginSeq(Node&) { return out_.beginArray(); }
@@ -199,16 +214,19 @@ private:
         void clear() {
             count_ = 0;
             ascending_ = true;
+            owned_.clear();
             many_.clear();
         }
-        bool add(std::string_view key) {
-            if (count_ > 0 && !(ascending_ && std::string_view(keys_[count_ - 1]) < key)) {
+        // stable: the key lasts as long as the reading (else it is copied).
+        bool add(std::string_view key, bool stable) {
+            if (count_ > 0 && !(ascending_ && keys_[count_ - 1] < key)) {
                 ascending_ = false;
                 if (seen(key)) return false;
             }
+            if (!stable) key = owned_.emplace_back(key);
             if (count_ == keys_.size()) keys_.emplace_back();
-            keys_[count_++].assign(key);
-            if (!many_.empty()) many_.emplace(key);
+            keys_[count_++] = key;
+            if (!many_.empty()) many_.insert(key);
             return true;
         }
 
@@ -216,21 +234,27 @@ private:
         static constexpr size_t kScanned = 64;  // keys looked through one by one
         bool seen(std::string_view key) {
             if (count_ <= kScanned) {
-                return std::any_of(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_),
-                                   [&](const std::string& k) { return k == key; });
+                return std::find(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_), key) !=
+                       keys_.begin() + static_cast<std::ptrdiff_t>(count_);
             }
             if (many_.empty()) many_.insert(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_));
-            return many_.count(std::string(key)) > 0;
+            return many_.count(key) > 0;
         }
 
-        std::vector<std::string> keys_;  // kept with their buffers between mappings
+        std::vector<std::string_view> keys_;
         size_t count_ = 0;
         bool ascending_ = true;
-        std::set<std::string> many_;
+        std::deque<std::string> owned_;  // keys that do not stand in the text
+        std::set<std::string_view> many_;
     };
 
+    bool inInput(std::string_view s) const {
+        return s.data() >= input_.data() && s.data() + s.size() <= input_.data() + input_.size();
+    }
+
     json::Events& out_;
-    std::vector<KeyLog> logs_;  // per open mapping, kept when it closes
+    std::string_view input_;
+    std::deque<KeyLog> logs_;  // per open mapping, kept when it closes (and never moved: keys point into them)
     size_t open_ = 0;
 };
 
@@ -247,9 +271,11 @@ public:
 private:
     // A key as the tree holds it: text as written, else the plain rendering
     // of the scalar it reads as (1.0 -> "1", ~ -> "null").
-    std::string keyName(Scalar& key) const {
-        if (!key.plain || plainIsText(key.text)) return std::move(key.text);
-        return keyText(resolvePlainScalar(key.text, opts_.timestamps));
+    // It lasts until the next key is named.
+    std::string_view keyName(const Scalar& key) {
+        if (!key.plain || plainIsText(key.view)) return key.view;
+        resolvedKey_ = keyText(resolvePlainScalar(key.view, opts_.timestamps));
+        return resolvedKey_;
     }
 
     // The node that starts at the current line.
@@ -344,6 +370,7 @@ private:
     Out& out_;
     size_t pos_ = 0;
     size_t nextLiteral_ = 0;
+    std::string resolvedKey_;
     Scalar scratch_;
 };
 
@@ -453,9 +480,11 @@ std::optional<Documents> splitDocuments(std::string_view input) {
     RawLines raw(input);
     // Room for every line left at once: most streams are a short header and
     // a long body. Room never used costs no memory.
+    const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
     auto newDocument = [&] {
-        const std::string_view rest = input.substr(raw.pos());
-        docs.emplace_back().lines.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
+        size_t used = 0;
+        for (const auto& doc : docs) used += doc.lines.size();
+        docs.emplace_back().lines.reserve(lines - std::min(lines, used));
     };
     newDocument();
     size_t separators = 0;
@@ -478,7 +507,7 @@ std::optional<Documents> splitDocuments(std::string_view input) {
         }
         Line l{line.data(), static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(indent)};
         for (std::string_view header : {": |", ": |-", "- |", "- |-"}) {
-            if (line.ends_with(header)) {
+            if ((line.back() == '|' || line.back() == '-') && line.ends_with(header)) {
                 auto text = literalText(raw, literalOwner(indent, line), header.back() == '-');
                 if (!text) return std::nullopt;
                 docs.back().literals.emplace_back(docs.back().lines.size(), &d.literals.emplace_back(std::move(*text)));
@@ -515,7 +544,7 @@ bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::spa
     for (size_t i = 0; i < docs.size(); ++i) {
         DocLines& lines = d->docs[i];
         if (isItem(lines.lines.front().text())) return false;
-        EventsOut events(*docs[i]);
+        EventsOut events(*docs[i], input);
         EventsOut::Node node;
         if (!BlockReader<EventsOut>(lines, opts, events).document(node)) return false;
     }
