@@ -64,28 +64,6 @@ private:
     size_t depth_ = 0;
 };
 
-// Hands every event to both a and b, in that order; stops when either
-// refuses.
-class Tee : public Events {
-public:
-    Tee(Events& a, Events& b) : a_(a), b_(b) {}
-    bool beginObject() override { return a_.beginObject() && b_.beginObject(); }
-    bool key(std::string_view name) override { return a_.key(name) && b_.key(name); }
-    bool endObject() override { return a_.endObject() && b_.endObject(); }
-    bool beginArray() override { return a_.beginArray() && b_.beginArray(); }
-    bool endArray() override { return a_.endArray() && b_.endArray(); }
-    bool string(std::string_view s) override { return a_.string(s) && b_.string(s); }
-    bool boolean(bool b) override { return a_.boolean(b) && b_.boolean(b); }
-    bool null() override { return a_.null() && b_.null(); }
-    bool integer(std::int64_t n) override { return a_.integer(n) && b_.integer(n); }
-    bool unsignedInteger(std::uint64_t n) override { return a_.unsignedInteger(n) && b_.unsignedInteger(n); }
-    bool number(double d) override { return a_.number(d) && b_.number(d); }
-
-private:
-    Events& a_;
-    Events& b_;
-};
-
 // A scalar of a tree as its event; false for a container.
 inline bool emitScalar(Events& e, const Value& v) {
     switch (v.type()) {

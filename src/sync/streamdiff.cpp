@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <span>
 #include <system_error>
 #include <thread>
 
@@ -25,29 +24,17 @@ struct Side {
     std::optional<LinedText>& lines;
 };
 
-// Makes the parts of a side: read hands the side's two documents to the
-// receivers it is given, once for all the parts.
-bool readParts(std::span<const Part> parts, const Read& read, size_t sizeHint, Side side) {
-    std::optional<SideListing> listing, hash;
-    for (Part part : parts) (part == Part::Hash ? hash : listing).emplace(part, sizeHint);
-    bool ok = false;
-    if (listing && hash) {
-        json::Tee header(listing->header(), hash->header()), body(listing->body(), hash->body());
-        ok = read(header, body);
+// Makes one part of a side: read hands the side's two documents to the
+// receivers it is given.
+bool readPart(Part part, const Read& read, size_t sizeHint, Side side) {
+    SideListing listing(part, sizeHint);
+    if (!read(listing.header(), listing.body())) return false;
+    auto done = listing.finish();
+    if (!done) return false;
+    if (part == Part::Hash) {
+        side.hash = std::move(*done);
     } else {
-        SideListing& only = listing ? *listing : *hash;
-        ok = read(only.header(), only.body());
-    }
-    if (!ok) return false;
-    if (hash) {
-        auto h = hash->finish();
-        if (!h) return false;
-        side.hash = std::move(*h);
-    }
-    if (listing) {
-        auto text = listing->finish();
-        if (!text) return false;
-        side.lines.emplace(std::move(*text));
+        side.lines.emplace(std::move(*done));
     }
     return true;
 }
@@ -68,19 +55,22 @@ void atOnce(F f, G g) {
     g();
 }
 
-constexpr Part kListing[] = {Part::Listing};
-constexpr Part kHash[] = {Part::Hash};
-constexpr Part kBoth[] = {Part::Listing, Part::Hash};
-
-// STATE keeps its members in the tree's order: one reading makes both parts.
+// STATE keeps its members in the tree's order: its listing and its hash are
+// made at once, each by a reading of its own.
 bool readState(const workspace::Workspace& ws, const kinds::resourceRef& ref,
                std::optional<workspace::StateEntry>& entry, Side side) {
     auto text = ws.ReadState(ref.Kind, ref.ID);
     if (!text) return false;
-    return readParts(kBoth, [&](json::Events& header, json::Events& body) {
-        entry = workspace::Workspace::StreamState(*text, header, body);
-        return entry.has_value();
-    }, text->size(), side);
+    auto part = [&](Part which, std::optional<workspace::StateEntry>& read) {
+        return readPart(which, [&](json::Events& header, json::Events& body) {
+            read = workspace::Workspace::StreamState(*text, header, body);
+            return read.has_value();
+        }, text->size(), side);
+    };
+    std::optional<workspace::StateEntry> other;
+    bool listed = false, hashed = false;
+    atOnce([&] { hashed = part(Part::Hash, entry); }, [&] { listed = part(Part::Listing, other); });
+    return listed && hashed;
 }
 
 // The writer lays WORKING out in its natural order, which is often the
@@ -100,15 +90,15 @@ bool readWorking(const std::string& root, const std::string& path, Side side) {
     bool listed = false, hashed = false, recorded = false;
     atOnce([&] { recorded = streamed(header, body); },
            [&] {
-               atOnce([&] { hashed = readParts(kHash, streamed, listingSize, side); },
-                      [&] { listed = readParts(kListing, streamed, listingSize, side); });
+               atOnce([&] { hashed = readPart(Part::Hash, streamed, listingSize, side); },
+                      [&] { listed = readPart(Part::Listing, streamed, listingSize, side); });
                if (listed && hashed) header.cancel(), body.cancel();
            });
     if (listed && hashed) return true;
     if (!recorded) return false;
     const Read sorted = [&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); };
-    atOnce([&] { hashed = hashed || readParts(kHash, sorted, listingSize, side); },
-           [&] { listed = listed || readParts(kListing, sorted, listingSize, side); });
+    atOnce([&] { hashed = hashed || readPart(Part::Hash, sorted, listingSize, side); },
+           [&] { listed = listed || readPart(Part::Listing, sorted, listingSize, side); });
     return listed && hashed;
 }
 
