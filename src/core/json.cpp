@@ -301,8 +301,8 @@ std::string formatNumber(double d) {
     return out;
 }
 
-// One open container of a Writer: an object or a list, and whether it has
-// had a member yet.
+// What a Writer keeps: where the text goes, and per open container whether
+// it is an object or a list and whether it has had a member yet.
 struct Writer::State {
     State(std::string& out, const WriteOptions& o, int d) : sink(out), opts(o), depth(d) {}
     Sink sink;

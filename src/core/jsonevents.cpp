@@ -37,8 +37,7 @@ private:
     // The parser takes a lone \udc00-\udfff escape and writes it out as
     // the bytes of a surrogate, which no UTF-8 text holds (ED A0-BF), where
     // parse() refuses the text. The input's own bytes were checked, so such
-    // bytes came from an escape.
-    // Only a text with a \u escape can hold them: most have none.
+    // bytes came from an escape: only a text with one is looked through.
     bool text(std::string_view s) const {
         if (!escapes_) return true;
         for (size_t i = 0; i + 1 < s.size(); ++i) {

@@ -59,8 +59,6 @@ size_t leadingBlanks(std::string_view s) {
     return n;
 }
 
-// A plain scalar on one line that YAML reads as the text written: no
-// indicator first, no ": " or " #" inside, no ':' or blank last.
 // The characters a plain scalar cannot start with.
 struct Indicators {
     bool at[256] = {};
@@ -70,6 +68,8 @@ struct Indicators {
 };
 constexpr Indicators kIndicators;
 
+// A plain scalar on one line that YAML reads as the text written: no
+// indicator first, no ": " or " #" inside, no ':' or blank last.
 bool plainSafe(std::string_view s) {
     if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
     if (kIndicators.at[static_cast<unsigned char>(s.front())]) return false;
@@ -147,8 +147,8 @@ public:
     using Node = json::Value;
 
     bool beginMap(Node& out) { return out = json::Value::object(), true; }
-    // A member, its value read into a node by read.
-    // name lasts only until the value is read.
+    // A member, its value read into a node by read (name lasts only until
+    // the value is read).
     template <class Read>
     bool member(Node& map, std::string_view name, Read&& read) {
         std::string key(name);

@@ -30,8 +30,8 @@ std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector
                             std::size_t cellLimit = kLcsTableCellLimit);
 
 // A text split into its lines for the listing: made on the thread that made
-// the text, so that both sides are split at once. It stays
-// where it was made (its lines point into it).
+// the text, so that both sides are split at once. It stays where it was made
+// (its lines point into it).
 class LinedText {
 public:
     explicit LinedText(std::string text);

@@ -1,8 +1,8 @@
 #include "sync/listing.hpp"
 
-#include "canonical/stream.hpp"
 #include <algorithm>
 
+#include "canonical/stream.hpp"
 #include "core/digest.hpp"
 
 namespace kivo::sync {

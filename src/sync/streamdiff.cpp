@@ -96,7 +96,9 @@ bool readWorking(const std::string& root, const std::string& path, Side side) {
            });
     if (listed && hashed) return true;
     if (!recorded) return false;
-    const Read sorted = [&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); };
+    const Read sorted = [&](json::Events& h, json::Events& b) {
+        return header.replaySorted(h) && body.replaySorted(b);
+    };
     atOnce([&] { hashed = hashed || readPart(Part::Hash, sorted, listingSize, side); },
            [&] { listed = listed || readPart(Part::Listing, sorted, listingSize, side); });
     return listed && hashed;

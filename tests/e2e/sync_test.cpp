@@ -346,12 +346,14 @@ TEST_F(SyncTest, DiffShowsTheSameWhateverTheLayoutOfEitherSide) {
     std::string reordered = edited;
     const auto body = reordered.find("---\n") + 4;
     const auto firstEnd = reordered.find('\n', body) + 1;
-    reordered = reordered.substr(0, body) + "# moved\n" + reordered.substr(firstEnd) + reordered.substr(body, firstEnd - body);
+    reordered = reordered.substr(0, body) + "# moved\n" + reordered.substr(firstEnd) +
+                reordered.substr(body, firstEnd - body);
     ASSERT_TRUE(kivo::dualdoc::ParseBytes(reordered)) << reordered;
     const Value entry = readJSON(state);
     const std::string oneLine = kivo::json::write(entry);
-    for (const auto& [working, stateFile] : {std::pair{reordered, stateText}, std::pair{edited, "\xEF\xBB\xBF" + oneLine},
-                                             std::pair{edited, oneLine}}) {
+    const std::pair<std::string, std::string> layouts[] = {
+        {reordered, stateText}, {edited, "\xEF\xBB\xBF" + oneLine}, {edited, oneLine}};
+    for (const auto& [working, stateFile] : layouts) {
         writeFile(ws / kFlow, working);
         writeFile(state, stateFile);
         const auto [text2, json2] = shown();
@@ -367,7 +369,8 @@ TEST_F(SyncTest, DiffShowsTheSameWhateverTheLayoutOfEitherSide) {
     std::string oddText = kivo::json::write(odd);
     const std::string member = "{\"linkPath\":\"flows/cadastro-de-clientes--48243.yaml\"}";
     ASSERT_NE(oddText.find(member), std::string::npos);
-    oddText.replace(oddText.find(member), member.size(), "{\n  \"linkPath\": \"flows/cadastro-de-clientes--48243.yaml\"\n}");
+    oddText.replace(oddText.find(member), member.size(),
+                    "{\n  \"linkPath\": \"flows/cadastro-de-clientes--48243.yaml\"\n}");
     writeFile(state, oddText);
     const auto [text3, json3] = shown();
     EXPECT_EQ(text3.status, 1) << text3.err;

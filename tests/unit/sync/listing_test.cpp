@@ -66,7 +66,9 @@ TEST(SideListing, ListsAWorkingFileAsItsParsedDocuments) {
     ASSERT_LT(text.find("a2:"), text.find("a10:")) << text;
     json::Recording header, body;
     ASSERT_TRUE(kivo::dualdoc::StreamBytes(text, header, body)) << text;
-    auto done = listed([&](json::Events& h, json::Events& b) { return header.replaySorted(h) && body.replaySorted(b); });
+    auto done = listed([&](json::Events& h, json::Events& b) {
+        return header.replaySorted(h) && body.replaySorted(b);
+    });
     ASSERT_TRUE(done.listing && done.hash);
     auto doc = kivo::dualdoc::ParseBytes(text).value();
     const Value tree = {{"header", doc.Header}, {"body", doc.Body}};
@@ -99,7 +101,8 @@ TEST(SideListing, NoResultForEventsNoPairOfMappingsGives) {
          [](E& e) { return e.beginObject() && e.key("m") && e.beginObject() && e.key("z") && e.null() && e.key("y"); }},
         {"NaN", whole,
          [](E& e) {
-             return e.beginObject() && e.key("n") && e.number(std::numeric_limits<double>::quiet_NaN()) && e.endObject();
+             return e.beginObject() && e.key("n") && e.number(std::numeric_limits<double>::quiet_NaN()) &&
+                    e.endObject();
          },
          true},
         {"an infinity in a list", whole,
