@@ -30,7 +30,7 @@ bench_start() {
     fi
     "$BUILD/talix-emulator" "$@" >"$BENCH_TMP/emulator.log" 2>&1 &
     BENCH_EMU=$!
-    trap 'kill $BENCH_EMU 2>/dev/null; rm -rf "$BENCH_TMP"' EXIT
+    trap 'kill $BENCH_EMU 2>/dev/null || true; rm -rf "$BENCH_TMP"' EXIT
     i=0
     # A large seed takes the emulator a while to load.
     while [ ! -s "$BENCH_TMP/port" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i + 1)); done
