@@ -1,6 +1,6 @@
 #include "cli/funnel.hpp"
 
-#include <algorithm>
+#include <cstdint>
 
 namespace kivo::cli {
 
@@ -21,10 +21,23 @@ json::Value escapedTexts(const json::Value& v) {
 
 namespace {
 
+// Whether s holds nothing to escape: printable ASCII and the control
+// characters in kept only. A loop without an exit, which the compiler runs
+// many bytes at a time.
+bool printableExcept(std::string_view s, std::string_view kept) {
+    std::uint32_t allowed = 0;  // the kept control characters, by bit
+    for (char k : kept) allowed |= std::uint32_t{1} << (static_cast<unsigned char>(k) & 31);
+    unsigned outside = 0;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        outside |= static_cast<unsigned>(c >= 0x7F) | (static_cast<unsigned>(c < 0x20) & ~(allowed >> (c & 31)) & 1u);
+    }
+    return outside == 0;
+}
+
 // s escaped for the terminal except for the characters in kept.
 std::string escapedExcept(std::string_view s, std::string_view kept) {
-    auto printable = [&](char c) { return (c >= 0x20 && c < 0x7F) || kept.find(c) != std::string_view::npos; };
-    if (std::all_of(s.begin(), s.end(), printable)) return std::string(s);
+    if (printableExcept(s, kept)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (;;) {
@@ -41,13 +54,7 @@ std::string escapedExcept(std::string_view s, std::string_view kept) {
 std::string escapedLines(std::string_view s) { return escapedExcept(s, "\n"); }
 
 void Output::lines(std::string_view s) const {
-    // A loop without an exit, which the compiler runs many bytes at a time.
-    unsigned char outside = 0;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        outside |= static_cast<unsigned char>(((c < 0x20) & (c != '\n')) | (c >= 0x7F));
-    }
-    if (outside == 0) return write(out_, s);
+    if (printableExcept(s, "\n")) return write(out_, s);
     write(out_, escapedLines(s));
 }
 

@@ -30,9 +30,8 @@ struct docDiff {
     bool Equal = false;
     std::string HashLeft;
     std::string HashRight;
-    std::string Unified;
-    // Or the two listings it is made of, made into the listing only where it
-    // is shown (never held whole in text).
+    // When they differ, the two listings the line listing is made of, made
+    // only where it is shown (never held whole in text).
     const LinedText* leftLines = nullptr;
     const LinedText* rightLines = nullptr;
 
@@ -41,11 +40,7 @@ struct docDiff {
         r["equal"] = Equal;
         r["hashLeft"] = HashLeft;
         r["hashRight"] = HashRight;
-        if (leftLines && rightLines && !Equal) {
-            r["unified"] = unifiedDiff(*leftLines, *rightLines);
-        } else if (!Unified.empty()) {
-            r["unified"] = Unified;
-        }
+        if (leftLines && rightLines) r["unified"] = unifiedDiff(*leftLines, *rightLines);
         return r;
     }
 };
@@ -77,13 +72,12 @@ std::string prettyJSON(const Scoped& v) {
     return json::write(*v, {.indent = 2, .escapeHTML = true});
 }
 
-// One side of the comparisons: its hash, then its listing text once a
+// One side of the comparisons: its hash, then its listing once a
 // comparison that differs needs it (the document itself is let go by then).
 struct ComparedDoc {
     Scoped value;
     std::string hash;
-    std::string listing;
-    bool listed = false;
+    std::optional<LinedText> lines;
 
     explicit ComparedDoc(Scoped v) : value(std::move(v)) {
         static const json::Value kNone;
@@ -114,8 +108,7 @@ void compareDocs(const std::vector<Comparison>& comparisons) {
     for (const auto& c : comparisons) {
         if (c.left->hash == c.right->hash) continue;
         for (ComparedDoc* d : {c.left, c.right}) {
-            if (!d->listed) d->listing = prettyJSON(d->value);
-            d->listed = true;
+            if (!d->lines) d->lines.emplace(prettyJSON(d->value));
         }
     }
     for (const auto& c : comparisons) keepUntilExit(c.left->value), keepUntilExit(c.right->value);
@@ -124,7 +117,7 @@ void compareDocs(const std::vector<Comparison>& comparisons) {
         d.HashLeft = c.left->hash;
         d.HashRight = c.right->hash;
         d.Equal = d.HashLeft == d.HashRight;
-        if (!d.Equal) d.Unified = unifiedDiff(c.left->listing, c.right->listing);
+        if (!d.Equal) d.leftLines = &*c.left->lines, d.rightLines = &*c.right->lines;
     }
 }
 
@@ -152,8 +145,6 @@ void printSection(const Output& out, const std::string& title, const std::option
     out.print("{}:\n  hash {} {} {}\n", title, short8(d->HashLeft), ours(glyph("→", "->")), short8(d->HashRight));
     if (d->leftLines && d->rightLines) {
         unifiedDiff(*d->leftLines, *d->rightLines, [&](std::string_view piece) { out.lines(piece); });
-    } else {
-        out.lines(d->Unified);
     }
     out.text("\n");
 }
@@ -190,9 +181,8 @@ Status runDiff(Invocation& inv, const DiffOptions& o) {
         if (sync::readSidesStreamed(ws, *root, *ref, sides)) {
             docDiff d{.Equal = sides.stateHash == sides.workingHash,
                       .HashLeft = sides.stateHash,
-                      .HashRight = sides.workingHash,
-                      .leftLines = &*sides.state,
-                      .rightLines = &*sides.working};
+                      .HashRight = sides.workingHash};
+            if (!d.Equal) d.leftLines = &*sides.state, d.rightLines = &*sides.working;
             return report(inv, *ref, sides.linkPath, false, d, std::nullopt, std::nullopt);
         }
     }

@@ -110,28 +110,18 @@ Result<std::string> readTail(const fs::path& p, size_t n) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errnoError("open", p, errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(errnoError("stat", p, err));
-    }
-    const auto size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
-    const size_t from = size > n ? size - n : 0;
     std::string out;
-    int err = 0;
-    out.resize_and_overwrite(size - from, [&](char* d, size_t len) {
-        size_t got = 0;
-        while (got < len) {
-            ssize_t r = ::pread(fd, d + got, len - got, static_cast<off_t>(from + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) err = errno;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        return got;
-    });
+    Result<bool> read = true;
+    if (::fstat(fd, &st) != 0) {
+        read = fail(errnoError("stat", p, errno));
+    } else if (const off_t from = std::max<off_t>(st.st_size - static_cast<off_t>(n), 0);
+               ::lseek(fd, from, SEEK_SET) < 0) {
+        read = fail(errnoError("seek", p, errno));
+    } else {
+        read = readAllInto(fd, p, out, n);  // a file grown meanwhile gives more: still its end
+    }
     ::close(fd);
-    if (err != 0) return fail(errnoError("read", p, err));
+    if (!read) return fail(read.error());
     return out;
 }
 
