@@ -3,7 +3,6 @@
 #include <iterator>
 #include <vector>
 
-#include "dualdoc/yaml_block.hpp"
 #include "dualdoc/yaml_read.hpp"
 #include "dualdoc/yaml_write.hpp"
 
@@ -65,9 +64,20 @@ Result<Document> ParseBytes(std::string_view data) {
     }
 }
 
-bool StreamBytes(std::string_view data, json::Events& header, json::Events& body) {
+std::optional<SplitFile> SplitFile::Split(std::string_view data) {
+    auto lines = yaml::BlockMappings::split(data, 2);
+    if (!lines) return std::nullopt;
+    return SplitFile(std::move(*lines));
+}
+
+bool SplitFile::Stream(json::Events& header, json::Events& body) const {
     json::Events* const docs[] = {&header, &body};
-    return yaml::readBlockMappings(data, yaml::ReadOptions{.timestamps = true}, docs);
+    return lines_.read(yaml::ReadOptions{.timestamps = true}, docs);
+}
+
+bool StreamBytes(std::string_view data, json::Events& header, json::Events& body) {
+    auto file = SplitFile::Split(data);
+    return file && file->Stream(header, body);
 }
 
 Result<Document> Parse(std::istream& in) {

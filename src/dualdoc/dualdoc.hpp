@@ -5,6 +5,7 @@
 // integers, so the YAML form round-trips with the JSON form of the server and
 // of STATE.
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/jsonevents.hpp"
+#include "dualdoc/yaml_block.hpp"
 
 namespace kivo::dualdoc {
 
@@ -28,10 +30,24 @@ struct Document {
 Result<Document> ParseBytes(std::string_view data);
 
 // The header and body of a file in the plain layout kivo writes, handed
-// over as events in the order of the file, for a reader that holds neither.
-// False when the file is outside that layout or a receiver stopped:
-// ParseBytes then gives the documents or the error.
+// over as events, each mapping's members in the order a tree keeps them, for
+// a reader that holds neither. False when the file is outside that layout or
+// a receiver stopped: ParseBytes then gives the documents or the error.
 bool StreamBytes(std::string_view data, json::Events& header, json::Events& body);
+
+// StreamBytes in two steps, for several readings of one file, at once if
+// need be: the file is split into lines once (nullopt where StreamBytes
+// gives up on the layout), then handed over as often as wanted. The data
+// must outlive it.
+class SplitFile {
+public:
+    static std::optional<SplitFile> Split(std::string_view data);
+    bool Stream(json::Events& header, json::Events& body) const;
+
+private:
+    explicit SplitFile(yaml::BlockMappings lines) : lines_(std::move(lines)) {}
+    yaml::BlockMappings lines_;
+};
 
 // A document from elsewhere (a server's answer) that WORKING and STATE can
 // hold: header and body nested no deeper than json::kMaxDocumentDepth.

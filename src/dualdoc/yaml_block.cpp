@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
-#include <set>
 #include <string>
 #include <utility>
 
 #include "core/jsonevents.hpp"
+#include "core/linefeeds.hpp"
 #include "dualdoc/yaml_scalar.hpp"
 
 namespace kivo::yaml {
@@ -37,10 +37,12 @@ struct Line {
 };
 
 // The lines of one document, and the texts of its literal blocks by the
-// index of their header line, in order.
+// index of their header line, in order. For readings in key order, each
+// line's next one indented no deeper: where what the line opens ends.
 struct DocLines {
     std::vector<Line> lines;
     std::vector<std::pair<size_t, const std::string*>> literals;
+    std::vector<std::uint32_t> next;
 };
 
 // A scalar written on one line: its text (where it stands in the line when
@@ -145,6 +147,7 @@ bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
 class TreeOut {
 public:
     using Node = json::Value;
+    static constexpr bool kInKeyOrder = false;  // the tree orders its members itself
 
     bool beginMap(Node& out) { return out = json::Value::object(), true; }
     // A member, its value read into a node by read (name lasts only until
@@ -175,25 +178,21 @@ public:
     bool emptySeq(Node& out) { return out = json::Value::array(), true; }
 };
 
-// ... or events, in the order of the lines; nothing is held.
+// ... or events, each mapping's members in the order a tree keeps them
+// (byte-wise by key); nothing is held.
 class EventsOut {
 public:
     struct Node {};
+    static constexpr bool kInKeyOrder = true;
 
-    // input: the text read; keys that stand in it are kept as views.
-    EventsOut(json::Events& out, std::string_view input) : out_(out), input_(input) {}
+    explicit EventsOut(json::Events& out) : out_(out) {}
 
-    bool beginMap(Node&) {
-        if (open_ == logs_.size()) logs_.emplace_back();
-        logs_[open_++].clear();
-        return out_.beginObject();
-    }
-    // A key given twice is the full reading's error, as for the tree.
+    bool beginMap(Node&) { return out_.beginObject(); }
     template <class Read>
     bool member(Node& map, std::string_view name, Read&& read) {
-        return logs_[open_ - 1].add(name, inInput(name)) && out_.key(name) && read(map);
+        return out_.key(name) && read(map);
     }
-    bool endMap(Node&) { return --open_, out_.endObject(); }
+    bool endMap(Node&) { return out_.endObject(); }
     bool beginSeq(Node&) { return out_.beginArray(); }
     template <class Read>
     bool item(Node& seq, Read&& read) {
@@ -206,82 +205,40 @@ public:
     bool emptySeq(Node&) { return out_.beginArray() && out_.endArray(); }
 
 private:
-    // The keys a mapping has had. Most come in ascending order, where the
-    // last one alone tells whether a key is new; a key out of that order is
-    // looked for among the others (in a set once they are many).
-    class KeyLog {
-    public:
-        void clear() {
-            count_ = 0;
-            ascending_ = true;
-            owned_.clear();
-            many_.clear();
-        }
-        // stable: the key lasts as long as the reading (else it is copied).
-        bool add(std::string_view key, bool stable) {
-            if (count_ > 0 && !(ascending_ && keys_[count_ - 1] < key)) {
-                ascending_ = false;
-                if (seen(key)) return false;
-            }
-            if (!stable) key = owned_.emplace_back(key);
-            if (count_ == keys_.size()) keys_.emplace_back();
-            keys_[count_++] = key;
-            if (!many_.empty()) many_.insert(key);
-            return true;
-        }
-
-    private:
-        static constexpr size_t kScanned = 64;  // keys looked through one by one
-        bool seen(std::string_view key) {
-            if (count_ <= kScanned) {
-                return std::find(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_), key) !=
-                       keys_.begin() + static_cast<std::ptrdiff_t>(count_);
-            }
-            if (many_.empty()) many_.insert(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(count_));
-            return many_.count(key) > 0;
-        }
-
-        std::vector<std::string_view> keys_;
-        size_t count_ = 0;
-        bool ascending_ = true;
-        std::deque<std::string> owned_;  // keys that do not stand in the text
-        std::set<std::string_view> many_;
-    };
-
-    bool inInput(std::string_view s) const {
-        return s.data() >= input_.data() && s.data() + s.size() <= input_.data() + input_.size();
-    }
-
     json::Events& out_;
-    std::string_view input_;
-    std::deque<KeyLog> logs_;  // per open mapping, kept when it closes (and never moved: keys point into them)
-    size_t open_ = 0;
 };
 
+// Reads one document from its lines, which it leaves as they are: several
+// readers may read the same lines at once.
 template <class Out>
 class BlockReader {
 public:
     using Node = typename Out::Node;
 
-    BlockReader(DocLines& doc, const ReadOptions& opts, Out& out)
-        : lines_(doc.lines), literals_(doc.literals), opts_(opts), out_(out) {}
+    BlockReader(const DocLines& doc, const ReadOptions& opts, Out& out)
+        : lines_(doc.lines), literals_(doc.literals), next_(doc.next), opts_(opts), out_(out) {}
 
     bool document(Node& out) { return lines_.front().indent == 0 && node(out, 1) && pos_ == lines_.size(); }
 
 private:
     // A key as the tree holds it: text as written, else the plain rendering
     // of the scalar it reads as (1.0 -> "1", ~ -> "null").
-    // It lasts until the next key is named.
+    // It lasts until the next key is named, unless it stands in the input.
     std::string_view keyName(const Scalar& key) {
         if (!key.plain || plainIsText(key.view)) return key.view;
         resolvedKey_ = keyText(resolvePlainScalar(key.view, opts_.timestamps));
         return resolvedKey_;
     }
+    static bool inInput(const Scalar& key) { return key.plain && plainIsText(key.view); }
+
+    // Line i as the reading sees it: what follows a dash reads as a line of
+    // its own, at its column.
+    Line line(size_t i) const { return i == shiftedAt_ ? shifted_ : lines_[i]; }
 
     // The node that starts at the current line.
     bool node(Node& out, size_t depth) {
         if (depth > kShortcutDepth) return false;
-        const Line& l = lines_[pos_];
+        const Line l = line(pos_);
         return isItem(l.text()) ? sequence(l.indent, out, depth) : mapping(l.indent, out, depth);
     }
 
@@ -289,7 +246,7 @@ private:
     // node on the lines below, indented deeper, else null.
     bool below(size_t indent, Node& out, size_t depth) {
         ++pos_;
-        if (pos_ < lines_.size() && lines_[pos_].indent > indent) return node(out, depth + 1);
+        if (pos_ < lines_.size() && line(pos_).indent > indent) return node(out, depth + 1);
         return out_.scalar(out, json::Value(nullptr));
     }
 
@@ -314,18 +271,74 @@ private:
     }
 
     bool mapping(size_t indent, Node& out, size_t depth) {
-        if (!out_.beginMap(out)) return false;
+        if constexpr (Out::kInKeyOrder) {
+            return mappingInKeyOrder(indent, out, depth);
+        } else {
+            if (!out_.beginMap(out)) return false;
+            Scalar key;
+            while (pos_ < lines_.size()) {
+                const Line l = line(pos_);
+                if (l.indent < indent) break;
+                std::string_view rest;
+                if (l.indent > indent || isItem(l.text()) || !splitKey(l.text(), key, rest)) return false;
+                auto read = [&](Node& value) {
+                    return rest.empty() ? below(indent, value, depth) : inlineValue(rest, value);
+                };
+                if (!out_.member(out, keyName(key), read)) return false;
+            }
+            return out_.endMap(out);
+        }
+    }
+
+    // A member of a mapping read in key order: its key, what follows it on
+    // its line, and its lines [line, end).
+    struct Member {
+        std::string_view name;
+        std::string_view rest;
+        std::uint32_t line;
+        std::uint32_t end;
+    };
+
+    // The members' keys are looked at first, each value's lines passed over
+    // by the next line indented no deeper; then each value is read in the
+    // order of the keys. A value must take all its lines, as when read in
+    // line order. Most mappings come in key order already.
+    bool mappingInKeyOrder(size_t indent, Node& out, size_t depth) {
+        while (members_.size() <= depth) members_.emplace_back();
+        std::vector<Member>& members = members_[depth];
+        members.clear();
         Scalar key;
-        while (pos_ < lines_.size()) {
-            const Line& l = lines_[pos_];
+        size_t at = pos_;
+        bool ordered = true;
+        while (at < lines_.size()) {
+            const Line l = line(at);
             if (l.indent < indent) break;
             std::string_view rest;
             if (l.indent > indent || isItem(l.text()) || !splitKey(l.text(), key, rest)) return false;
-            auto read = [&](Node& value) {
-                return rest.empty() ? below(indent, value, depth) : inlineValue(rest, value);
-            };
-            if (!out_.member(out, keyName(key), read)) return false;
+            std::string_view name = keyName(key);
+            if (!inInput(key)) name = ownedKeys_.emplace_back(name);
+            size_t end = at + 1;
+            while (end < lines_.size() && lines_[end].indent > indent) end = next_[end];
+            ordered = ordered && (members.empty() || members.back().name < name);
+            members.push_back({name, rest, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end)});
+            at = end;
         }
+        if (!ordered) {
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Member& a, const Member& b) { return a.name < b.name; });
+            // A key given twice is the full reading's error, as for the tree.
+            auto same = [](const Member& a, const Member& b) { return a.name == b.name; };
+            if (std::adjacent_find(members.begin(), members.end(), same) != members.end()) return false;
+        }
+        if (!out_.beginMap(out)) return false;
+        for (const Member& m : members) {
+            pos_ = m.line;
+            auto read = [&](Node& value) {
+                return m.rest.empty() ? below(indent, value, depth) : inlineValue(m.rest, value);
+            };
+            if (!out_.member(out, m.name, read) || pos_ != m.end) return false;
+        }
+        pos_ = at;
         return out_.endMap(out);
     }
 
@@ -333,7 +346,7 @@ private:
         if (!out_.beginSeq(out)) return false;
         Scalar key;
         while (pos_ < lines_.size()) {
-            Line& l = lines_[pos_];
+            const Line l = line(pos_);
             if (l.indent < indent) break;
             if (l.indent > indent || !isItem(l.text())) return false;
             std::string_view rest = l.text().substr(1);
@@ -345,8 +358,9 @@ private:
                 if (isItem(rest) || splitKey(rest, key, after)) {
                     // "- - ..." and "- key: ..." open a node at the column of
                     // what follows the dash.
-                    l.indent += static_cast<std::uint32_t>(1 + blanks);
-                    l.setText(rest);
+                    shifted_ = {rest.data(), static_cast<std::uint32_t>(rest.size()),
+                                static_cast<std::uint32_t>(l.indent + 1 + blanks)};
+                    shiftedAt_ = pos_;
                     return node(item, depth + 1);
                 }
                 return inlineValue(rest, item);
@@ -356,46 +370,61 @@ private:
         return out_.endSeq(out);
     }
 
-    // The text of the literal block whose header is line at; the reading
-    // only goes forward, and so does this.
-    const std::string* literalAt(size_t at) {
-        while (nextLiteral_ < literals_.size() && literals_[nextLiteral_].first < at) ++nextLiteral_;
-        if (nextLiteral_ == literals_.size() || literals_[nextLiteral_].first != at) return nullptr;
-        return literals_[nextLiteral_].second;
+    // The text of the literal block whose header is line at.
+    const std::string* literalAt(size_t at) const {
+        auto it = std::lower_bound(literals_.begin(), literals_.end(), at,
+                                   [](const auto& literal, size_t line) { return literal.first < line; });
+        return it != literals_.end() && it->first == at ? it->second : nullptr;
     }
 
-    std::vector<Line>& lines_;
+    const std::vector<Line>& lines_;
     const std::vector<std::pair<size_t, const std::string*>>& literals_;
+    const std::vector<std::uint32_t>& next_;
     const ReadOptions& opts_;
     Out& out_;
     size_t pos_ = 0;
-    size_t nextLiteral_ = 0;
+    Line shifted_{};
+    size_t shiftedAt_ = std::numeric_limits<size_t>::max();
     std::string resolvedKey_;
     Scalar scratch_;
+    std::deque<std::vector<Member>> members_;  // by depth, for the mappings open (never moved)
+    std::deque<std::string> ownedKeys_;         // keys that do not stand in the input
 };
 
 // The lines of the input, one at a time, with a way back.
 class RawLines {
 public:
-    explicit RawLines(std::string_view s) : s_(s) {}
+    explicit RawLines(std::string_view s) : s_(s) {
+        feeds_.reserve(s.size() / 8 + 16);  // room never used costs no memory
+        text::forEachLineFeed(s, [&](size_t feed) { feeds_.push_back(static_cast<std::uint32_t>(feed)); });
+    }
+
+    // The number of lines, the text after the last line feed included.
+    size_t count() const { return feeds_.size() + 1; }
 
     // The next line without its line feed; false at the end. ended tells
     // whether a line feed closed it.
     bool next(std::string_view& line, bool& ended) {
         if (pos_ >= s_.size()) return false;
-        size_t end = s_.find('\n', pos_);
-        ended = end != std::string_view::npos;
-        if (!ended) end = s_.size();
+        ended = line_ < feeds_.size();
+        const size_t end = ended ? feeds_[line_] : s_.size();
         line = s_.substr(pos_, end - pos_);
         pos_ = end + 1;
+        ++line_;
         return true;
     }
-    size_t pos() const { return pos_; }
-    void reset(size_t pos) { pos_ = pos; }
+    // Where the reading stands, to come back to.
+    size_t pos() const { return line_; }
+    void reset(size_t line) {
+        line_ = line;
+        pos_ = line == 0 ? 0 : feeds_[line - 1] + 1;
+    }
 
 private:
     std::string_view s_;
-    size_t pos_ = 0;
+    std::vector<std::uint32_t> feeds_;
+    size_t pos_ = 0;   // in s_
+    size_t line_ = 0;  // the next line's index
 };
 
 // The column of what owns a literal block scalar whose header ends the line
@@ -480,7 +509,7 @@ std::optional<Documents> splitDocuments(std::string_view input) {
     RawLines raw(input);
     // Room for every line left at once: most streams are a short header and
     // a long body. Room never used costs no memory.
-    const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+    const size_t lines = raw.count();
     auto newDocument = [&] {
         size_t used = 0;
         for (const auto& doc : docs) used += doc.lines.size();
@@ -522,6 +551,20 @@ std::optional<Documents> splitDocuments(std::string_view input) {
     return d;
 }
 
+// Each line's next one indented no deeper (the count of lines where none is).
+void linkNext(DocLines& doc) {
+    const auto& lines = doc.lines;
+    doc.next.assign(lines.size(), static_cast<std::uint32_t>(lines.size()));
+    std::vector<std::uint32_t> open;  // lines whose next one is still to come, shallower below
+    for (size_t i = 0; i < lines.size(); ++i) {
+        while (!open.empty() && lines[open.back()].indent >= lines[i].indent) {
+            doc.next[open.back()] = static_cast<std::uint32_t>(i);
+            open.pop_back();
+        }
+        open.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input, const ReadOptions& opts) {
@@ -530,7 +573,7 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
     std::vector<json::Value> out;
     out.reserve(d->docs.size());
     TreeOut tree;
-    for (auto& lines : d->docs) {
+    for (const auto& lines : d->docs) {
         json::Value doc;
         if (!BlockReader<TreeOut>(lines, opts, tree).document(doc)) return std::nullopt;
         out.push_back(std::move(doc));
@@ -538,17 +581,38 @@ std::optional<std::vector<json::Value>> readBlockShortcut(std::string_view input
     return out;
 }
 
-bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::span<json::Events* const> docs) {
+struct BlockMappings::Lines {
+    Documents d;
+};
+
+BlockMappings::BlockMappings(std::unique_ptr<Lines> lines) : lines_(std::move(lines)) {}
+BlockMappings::BlockMappings(BlockMappings&&) noexcept = default;
+BlockMappings& BlockMappings::operator=(BlockMappings&&) noexcept = default;
+BlockMappings::~BlockMappings() = default;
+
+std::optional<BlockMappings> BlockMappings::split(std::string_view input, size_t documents) {
     auto d = splitDocuments(input);
-    if (!d || d->docs.size() != docs.size()) return false;
+    if (!d || d->docs.size() != documents) return std::nullopt;
+    for (DocLines& doc : d->docs) {
+        if (isItem(doc.lines.front().text())) return std::nullopt;
+        linkNext(doc);
+    }
+    return BlockMappings(std::make_unique<Lines>(Lines{std::move(*d)}));
+}
+
+bool BlockMappings::read(const ReadOptions& opts, std::span<json::Events* const> docs) const {
+    if (docs.size() != lines_->d.docs.size()) return false;
     for (size_t i = 0; i < docs.size(); ++i) {
-        DocLines& lines = d->docs[i];
-        if (isItem(lines.lines.front().text())) return false;
-        EventsOut events(*docs[i], input);
+        EventsOut events(*docs[i]);
         EventsOut::Node node;
-        if (!BlockReader<EventsOut>(lines, opts, events).document(node)) return false;
+        if (!BlockReader<EventsOut>(lines_->d.docs[i], opts, events).document(node)) return false;
     }
     return true;
+}
+
+bool readBlockMappings(std::string_view input, const ReadOptions& opts, std::span<json::Events* const> docs) {
+    auto lines = BlockMappings::split(input, docs.size());
+    return lines && lines->read(opts, docs);
 }
 
 }  // namespace kivo::yaml

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "core/linefeeds.hpp"
 
 namespace kivo::sync {
 
@@ -162,24 +163,9 @@ void listing(Lines a, Lines b, std::size_t cellLimit, Emit&& emit) {
     linearDiff(a, b, emit);
 }
 
-// The lines of s as views into it.
-std::vector<std::string_view> splitViews(std::string_view s) {
-    std::vector<std::string_view> out;
-    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
-    for (const char *p = s.data(), *end = p + s.size();;) {
-        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!nl) {
-            out.emplace_back(p, static_cast<size_t>(end - p));
-            return out;
-        }
-        out.emplace_back(p, static_cast<size_t>(nl - p));
-        p = nl + 1;
-    }
-}
-
 }  // namespace
 
-LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(splitViews(text_)) {}
+LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(text::lineViews(text_)) {}
 
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit) {

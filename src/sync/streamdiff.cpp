@@ -1,12 +1,10 @@
 #include "sync/streamdiff.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <functional>
+#include <mutex>
 #include <system_error>
-#include <thread>
 
-#include "core/jsonrecording.hpp"
+#include "core/thread.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/listing.hpp"
 #include "sync/working.hpp"
@@ -44,9 +42,9 @@ bool readPart(Part part, const Read& read, size_t sizeHint, Side side) {
 // what g does, never the other way).
 template <class F, class G>
 void atOnce(F f, G g) {
-    std::jthread other;
+    parallel::Thread other;
     try {
-        other = std::jthread(f);
+        other = parallel::Thread(f);
     } catch (const std::system_error&) {
         g();
         f();
@@ -55,53 +53,39 @@ void atOnce(F f, G g) {
     g();
 }
 
-// STATE keeps its members in the tree's order: its listing and its hash are
-// made at once, each by a reading of its own.
+// A side's listing and its hash, made at once, each from a reading of its own.
+bool readBoth(const Read& read, size_t sizeHint, Side side) {
+    bool listed = false, hashed = false;
+    atOnce([&] { hashed = readPart(Part::Hash, read, sizeHint, side); },
+           [&] { listed = readPart(Part::Listing, read, sizeHint, side); });
+    return listed && hashed;
+}
+
+// STATE's documents, with the entry they come in.
 bool readState(const workspace::Workspace& ws, const kinds::resourceRef& ref,
                std::optional<workspace::StateEntry>& entry, Side side) {
     auto text = ws.ReadState(ref.Kind, ref.ID);
     if (!text) return false;
-    auto part = [&](Part which, std::optional<workspace::StateEntry>& read) {
-        return readPart(which, [&](json::Events& header, json::Events& body) {
-            read = workspace::Workspace::StreamState(*text, header, body);
-            return read.has_value();
-        }, text->size(), side);
-    };
-    std::optional<workspace::StateEntry> other;
-    bool listed = false, hashed = false;
-    atOnce([&] { hashed = part(Part::Hash, entry); }, [&] { listed = part(Part::Listing, other); });
-    return listed && hashed;
+    // Each reading decodes the entry; the last one to finish keeps it.
+    std::mutex kept;
+    return readBoth([&](json::Events& header, json::Events& body) {
+        auto read = workspace::Workspace::StreamState(*text, header, body);
+        if (!read) return false;
+        std::lock_guard lock(kept);
+        entry = std::move(read);
+        return true;
+    }, text->size(), side);
 }
 
-// The writer lays WORKING out in its natural order, which is often the
-// tree's too: the listing and the hash are made at once from the events as
-// they come, which fails where they come out of that order. Meanwhile the
-// events are recorded, to be handed on sorted for what failed; the
-// recording stops once both made it.
+// WORKING's documents, from its lines split once.
 bool readWorking(const std::string& root, const std::string& path, Side side) {
     auto bytes = readWorkingFile(root, path);
     if (!bytes) return false;
-    const Read streamed = [&](json::Events& header, json::Events& body) {
-        return dualdoc::StreamBytes(*bytes, header, body);
-    };
+    auto file = dualdoc::SplitFile::Split(*bytes);
+    if (!file) return false;
     const size_t listingSize = 2 * bytes->size();  // a listing takes about twice the YAML
-    const auto lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
-    json::Recording header(16, 4096), body(3 * lines, bytes->size());  // about three events a line
-    bool listed = false, hashed = false, recorded = false;
-    atOnce([&] { recorded = streamed(header, body); },
-           [&] {
-               atOnce([&] { hashed = readPart(Part::Hash, streamed, listingSize, side); },
-                      [&] { listed = readPart(Part::Listing, streamed, listingSize, side); });
-               if (listed && hashed) header.cancel(), body.cancel();
-           });
-    if (listed && hashed) return true;
-    if (!recorded) return false;
-    const Read sorted = [&](json::Events& h, json::Events& b) {
-        return header.replaySorted(h) && body.replaySorted(b);
-    };
-    atOnce([&] { hashed = hashed || readPart(Part::Hash, sorted, listingSize, side); },
-           [&] { listed = listed || readPart(Part::Listing, sorted, listingSize, side); });
-    return listed && hashed;
+    return readBoth([&](json::Events& header, json::Events& body) { return file->Stream(header, body); },
+                    listingSize, side);
 }
 
 }  // namespace

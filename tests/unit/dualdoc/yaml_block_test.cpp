@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "canonical/canonical.hpp"
 #include "canonical/stream.hpp"
 #include "core/events_support.hpp"
 #include "core/json.hpp"
@@ -253,8 +254,10 @@ TEST(YamlBlockShortcut, AgreesWithTheLibraryOnMutatedDocuments) {
 namespace {
 
 // StreamBytes against ParseBytes: the events it hands over build ParseBytes'
-// documents, type for type, and only a stream the shortcut reads as two
-// mappings is handed over. Gives whether the stream was handed over.
+// documents, type for type, in the order the tree keeps their keys (a
+// reader that refuses keys out of that order makes their canonical bytes),
+// and only a stream the shortcut reads as two mappings is handed over.
+// Gives whether the stream was handed over.
 bool expectStreamedAsParsed(std::string_view text, const std::string& what) {
     kivo::testing::TreeBuilder header, body;
     if (!kivo::dualdoc::StreamBytes(text, header, body)) return false;
@@ -268,6 +271,21 @@ bool expectStreamedAsParsed(std::string_view text, const std::string& what) {
         << what << "\nevents: " << kivo::json::write(header.value()) << "\nparsed: " << kivo::json::write(doc->Header);
     EXPECT_TRUE(kivo::testing::identical(body.value(), doc->Body))
         << what << "\nevents: " << kivo::json::write(body.value()) << "\nparsed: " << kivo::json::write(doc->Body);
+    std::string headerBytes, bodyBytes;
+    bool canonical = false;
+    {
+        kivo::json::Writer headerOut(headerBytes, {}), bodyOut(bodyBytes, {});
+        kivo::canonical::Stream h(headerOut), b(bodyOut);
+        canonical = kivo::dualdoc::StreamBytes(text, h, b);
+    }
+    auto parsedHeader = kivo::canonical::Canonicalize(doc->Header);
+    auto parsedBody = kivo::canonical::Canonicalize(doc->Body);
+    // Only a number with no canonical form stops that reader.
+    EXPECT_EQ(canonical, parsedHeader && parsedBody) << what;
+    if (canonical && parsedHeader && parsedBody) {
+        EXPECT_EQ(headerBytes, *parsedHeader) << what;
+        EXPECT_EQ(bodyBytes, *parsedBody) << what;
+    }
     return true;
 }
 
@@ -308,11 +326,15 @@ TEST(YamlBlockStream, HandsOverTwoMappingsEachKeyOnce) {
         {"a: 1\n---\n- 1\n- 2\n", false},
         {"a: 1\n---\nx\n", false},
         {"{}\n---\nb: 1\n", false},
-        // keys in another order than the tree's are handed over as they come
+        // keys in another order than the tree's are handed over in the tree's
         {"b: 1\na: 2\n---\nc: 1\n", true},
         {"a: 1\n---\nm:\n  b: 1\n  a: 2\n", true},
         {"2: a\n10: b\n---\nc: 1\n", true},
+        {"a: 1\n---\nk9: |\n  x\n  y\nk10: 2\nk1:\n  z: 1\n  a: |-\n    t\n", true},
+        {"a: 1\n---\nl:\n  - z: 1\n    a:\n      - - y: |\n            t\n          b: 2\n      - c\n    m: x\n  - b: ~\n", true},
+        {"a: 1\n---\nb:\n  y: 1\n  x: 2\n   z: 3\n", false},
         // keys given twice
+        {"b: 1\na: 1\nb: 2\n---\nc: 1\n", false},
         {"a: 1\na: 2\n---\nb: 1\n", false},
         {"a: 1\n'a': 2\n---\nb: 1\n", false},
         {"a: 1\n---\nl:\n  - b: 1\n    b: 2\n", false},
@@ -330,15 +352,6 @@ TEST(YamlBlockStream, HandsOverTwoMappingsEachKeyOnce) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expectStreamedAsParsed(c.text, c.text), c.streamed) << c.text;
-    }
-    // A receiver that wants the keys in the tree's order stops the reading
-    // at the first key out of it.
-    for (const char* text :
-         {"b: 1\na: 2\n---\nc: 1\n", "a: 1\n---\nm:\n  b: 1\n  a: 2\n", "a2: 1\na10: 2\n---\nc: 1\n"}) {
-        std::string header, body;
-        kivo::json::Writer headerOut(header, {}), bodyOut(body, {});
-        kivo::canonical::Stream h(headerOut), b(bodyOut);
-        EXPECT_FALSE(kivo::dualdoc::StreamBytes(text, h, b)) << text;
     }
 }
 

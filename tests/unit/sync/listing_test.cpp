@@ -9,7 +9,6 @@
 #include <string>
 
 #include "canonical/canonical.hpp"
-#include "core/jsonrecording.hpp"
 #include "core/events_support.hpp"
 #include "dualdoc/dualdoc.hpp"
 #include "sync/listing.hpp"
@@ -56,28 +55,21 @@ TEST(SideListing, ListsAndHashesAsTheTreeOfBothDocuments) {
 }
 
 TEST(SideListing, ListsAWorkingFileAsItsParsedDocuments) {
-    // The path diff takes for a WORKING file: its events, in the writer's
-    // natural order (a2 before a10), recorded and handed on sorted.
+    // The path diff takes for a WORKING file: its events, though the writer
+    // laid its keys out in natural order (a2 before a10), come in the tree's.
     const std::string text = kivo::dualdoc::EncodeBytes(
         {Value{{"id", 7}, {"kind", "flow"}},
          Value::parse(R"({"a": [1, -2.5, null, {}, []], "b": {"c": "x\ny\n", "d": "<&>"}, "e": 9007199254740993,
                           "a2": {"k10": 1, "k9": 2}, "a10": "ten"})")})
                                  .value();
     ASSERT_LT(text.find("a2:"), text.find("a10:")) << text;
-    json::Recording header, body;
-    ASSERT_TRUE(kivo::dualdoc::StreamBytes(text, header, body)) << text;
-    auto done = listed([&](json::Events& h, json::Events& b) {
-        return header.replaySorted(h) && body.replaySorted(b);
-    });
+    ASSERT_LT(text.find("k9:"), text.find("k10:")) << text;
+    auto done = listed([&](json::Events& h, json::Events& b) { return kivo::dualdoc::StreamBytes(text, h, b); });
     ASSERT_TRUE(done.listing && done.hash);
     auto doc = kivo::dualdoc::ParseBytes(text).value();
     const Value tree = {{"header", doc.Header}, {"body", doc.Body}};
     EXPECT_EQ(*done.listing, json::write(tree, {.indent = 2, .escapeHTML = true}));
     EXPECT_EQ(*done.hash, kivo::canonical::Hash(tree).value());
-    // As they come, the same events are refused: they are out of the tree's order.
-    auto direct = listed([&](json::Events& h, json::Events& b) { return kivo::dualdoc::StreamBytes(text, h, b); });
-    EXPECT_FALSE(direct.listing);
-    EXPECT_FALSE(direct.hash);
 }
 
 TEST(SideListing, NoResultForEventsNoPairOfMappingsGives) {
