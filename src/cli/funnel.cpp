@@ -22,15 +22,15 @@ json::Value escapedTexts(const json::Value& v) {
 namespace {
 
 // Whether s holds nothing to escape: printable ASCII and the control
-// characters in kept only. A loop without an exit, which the compiler runs
-// many bytes at a time.
+// characters in kept only (one or two of them). A loop without an exit and
+// with the same test for every byte, which the compiler runs many bytes at
+// a time.
 bool printableExcept(std::string_view s, std::string_view kept) {
-    std::uint32_t allowed = 0;  // the kept control characters, by bit
-    for (char k : kept) allowed |= std::uint32_t{1} << (static_cast<unsigned char>(k) & 31);
+    const char a = kept.front(), b = kept.back();
     unsigned outside = 0;
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        outside |= static_cast<unsigned>(c >= 0x7F) | (static_cast<unsigned>(c < 0x20) & ~(allowed >> (c & 31)) & 1u);
+        outside |= static_cast<unsigned>(c >= 0x7F) | (static_cast<unsigned>(c < 0x20) & (ch != a) & (ch != b));
     }
     return outside == 0;
 }

@@ -27,6 +27,16 @@ public:
     virtual bool number(double d) = 0;
 };
 
+// The order of keys a tree keeps: byte-wise. Written out, as keys are short
+// and most differ early (a call to compare costs more than comparing).
+inline bool keyLess(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 // The order of keys a tree keeps (byte-wise ascending, each once), checked
 // on events as they come: open and close each container, and hand over each
 // key of an object.
@@ -44,7 +54,7 @@ public:
     bool key(std::string_view name) {
         if (depth_ == 0) return false;
         Level& l = levels_[depth_ - 1];
-        if (!l.object || (l.keyed && std::string_view(l.last) >= name)) return false;
+        if (!l.object || (l.keyed && !keyLess(l.last, name))) return false;
         l.last.assign(name);
         l.keyed = true;
         return true;

@@ -319,13 +319,13 @@ private:
             if (!inInput(key)) name = ownedKeys_.emplace_back(name);
             size_t end = at + 1;
             while (end < lines_.size() && lines_[end].indent > indent) end = next_[end];
-            ordered = ordered && (members.empty() || members.back().name < name);
+            ordered = ordered && (members.empty() || json::keyLess(members.back().name, name));
             members.push_back({name, rest, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end)});
             at = end;
         }
         if (!ordered) {
             std::stable_sort(members.begin(), members.end(),
-                             [](const Member& a, const Member& b) { return a.name < b.name; });
+                             [](const Member& a, const Member& b) { return json::keyLess(a.name, b.name); });
             // A key given twice is the full reading's error, as for the tree.
             auto same = [](const Member& a, const Member& b) { return a.name == b.name; };
             if (std::adjacent_find(members.begin(), members.end(), same) != members.end()) return false;

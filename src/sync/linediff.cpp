@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -14,8 +15,29 @@ namespace kivo::sync {
 
 namespace {
 
-// Lines are views into the texts compared, which outlive the listing.
-using Lines = std::span<const std::string_view>;
+// The lines compared, a range of them: a LinedText's, or views into texts
+// that outlive the listing.
+class Lines {
+public:
+    Lines(const LinedText& text) : text_(&text), size_(text.count()) {}
+    Lines(std::span<const std::string_view> views) : views_(views.data()), size_(views.size()) {}
+
+    std::string_view operator[](size_t i) const { return text_ ? text_->line(begin_ + i) : views_[begin_ + i]; }
+    size_t size() const { return size_; }
+    Lines subspan(size_t at, size_t n) const {
+        Lines part = *this;
+        part.begin_ += at;
+        part.size_ = n;
+        return part;
+    }
+    Lines subspan(size_t at) const { return subspan(at, size_ - at); }
+
+private:
+    const LinedText* text_ = nullptr;
+    const std::string_view* views_ = nullptr;
+    size_t begin_ = 0;
+    size_t size_;
+};
 
 // Table form: L[i][j] is the LCS length of a[i:] and b[j:]. The walk keeps a
 // common line at once, so a common head is listed before the table is built
@@ -165,13 +187,22 @@ void listing(Lines a, Lines b, std::size_t cellLimit, Emit&& emit) {
 
 }  // namespace
 
-LinedText::LinedText(std::string text) : text_(std::move(text)), lines_(text::lineViews(text_)) {}
+LinedText::LinedText(std::string text) : text_(std::move(text)) {
+    if (text_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        wide_ = text::lineViews(text_);
+        return;
+    }
+    starts_.reserve(text_.size() / 8 + 16);  // room never used costs no memory
+    starts_.push_back(0);
+    text::forEachLineFeed(text_, [&](size_t feed) { starts_.push_back(static_cast<std::uint32_t>(feed + 1)); });
+    starts_.push_back(static_cast<std::uint32_t>(text_.size() + 1));
+}
 
 std::vector<diffOp> lcsDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             std::size_t cellLimit) {
     std::vector<diffOp> ops;
     const std::vector<std::string_view> av(a.begin(), a.end()), bv(b.begin(), b.end());
-    listing(av, bv, cellLimit,
+    listing(Lines(av), Lines(bv), cellLimit,
             [&](diffOpKind kind, std::string_view line) { ops.push_back({kind, std::string(line)}); });
     return ops;
 }
@@ -206,7 +237,7 @@ private:
 
 void unifiedDiff(const LinedText& left, const LinedText& right, const std::function<void(std::string_view)>& out) {
     ListingOut listed(out);
-    listing(left.lines(), right.lines(), kLcsTableCellLimit,
+    listing(Lines(left), Lines(right), kLcsTableCellLimit,
             [&](diffOpKind kind, std::string_view line) { listed.line(kind, line); });
 }
 

@@ -38,12 +38,20 @@ public:
     LinedText(const LinedText&) = delete;
     LinedText& operator=(const LinedText&) = delete;
 
-    std::span<const std::string_view> lines() const { return lines_; }
+    // Line i, without its line feed.
+    std::string_view line(size_t i) const {
+        if (!wide_.empty()) return wide_[i];
+        return {text_.data() + starts_[i], static_cast<size_t>(starts_[i + 1] - starts_[i] - 1)};
+    }
+    size_t count() const { return wide_.empty() ? starts_.size() - 1 : wide_.size(); }
     size_t size() const { return text_.size(); }
 
 private:
     std::string text_;
-    std::vector<std::string_view> lines_;
+    // Where each line starts, then where one after the text would: four
+    // bytes a line, a quarter of a view's (a listing has tens of thousands).
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::string_view> wide_;  // the lines of a text too long for those
 };
 
 // "  common", "+ added", "- removed", one per line.
