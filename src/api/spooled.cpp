@@ -1,8 +1,7 @@
 #include "api/spooled.hpp"
 
-#include <thread>
-
 #include "api/sink.hpp"
+#include "core/thread.hpp"
 
 namespace kivo::api {
 
@@ -10,7 +9,7 @@ Status getSpooled(Context ctx, const Client& client, std::string_view path, cons
                   const std::function<void()>& read) {
     Request req{.method = "GET", .path = std::string(path), .query = query};
     Status exchanged;
-    std::jthread receiver([&] {
+    parallel::Thread receiver([&] {
         exchanged = sendToSink(
             ctx, client, req, [&spool](std::string_view piece) { return spool.append(piece); },
             [&spool] { return spool.text(); });

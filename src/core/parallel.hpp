@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread.hpp"
+
 namespace kivo::parallel {
 
 // Threads for work that reads and checks local files: the processors, two to eight.
@@ -22,7 +24,7 @@ inline void forEach(std::size_t n, int workers, const std::function<void(std::si
         return;
     }
     std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> pool;
+    std::vector<Thread> pool;
     pool.reserve(w);
     for (std::size_t t = 0; t < w; ++t) {
         pool.emplace_back([&] {

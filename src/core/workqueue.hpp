@@ -10,8 +10,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "core/thread.hpp"
 
 namespace kivo::parallel {
 
@@ -72,7 +73,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::size_t busy_ = 0;
     bool closing_ = false;
-    std::vector<std::jthread> runners_;  // last: joined before the members they use go
+    std::vector<Thread> runners_;  // last: joined before the members they use go
 };
 
 }  // namespace kivo::parallel
