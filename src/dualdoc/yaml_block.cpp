@@ -70,16 +70,24 @@ struct Indicators {
 };
 constexpr Indicators kIndicators;
 
-// A plain scalar on one line that YAML reads as the text written: no
-// indicator first, no ": " or " #" inside, no ':' or blank last.
-bool plainSafe(std::string_view s) {
+// The ends of a plain scalar on one line that YAML reads as the text
+// written: no indicator first, no ':' or blank last.
+bool plainEndsSafe(std::string_view s) {
     if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
     if (kIndicators.at[static_cast<unsigned char>(s.front())]) return false;
-    if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' ')) return false;
+    return !((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '));
+}
+
+// A plain scalar on one line that YAML reads as the text written: safe ends,
+// and no ": " or " #" inside (looked for in every byte alike, which the
+// compiler does many at a time).
+bool plainSafe(std::string_view s) {
+    if (!plainEndsSafe(s)) return false;
+    unsigned inside = 0;
     for (size_t i = 0; i + 1 < s.size(); ++i) {
-        if ((s[i] == ':' && s[i + 1] == ' ') || (s[i] == ' ' && s[i + 1] == '#')) return false;
+        inside |= static_cast<unsigned>(((s[i] == ':') & (s[i + 1] == ' ')) | ((s[i] == ' ') & (s[i + 1] == '#')));
     }
-    return true;
+    return inside == 0;
 }
 
 // A quoted scalar at the start of s, closed on the same line; len is what it
@@ -123,14 +131,14 @@ bool splitKey(std::string_view s, Scalar& key, std::string_view& rest) {
         if (!quoted(s, key, end)) return false;
         key.view = key.text;
     } else {
+        // The key ends at the first ": " (or a ':' that ends the line); a
+        // " #" before it makes it no plain key.
         size_t p = 0;
-        for (;;) {
-            p = s.find(':', p);
-            if (p == std::string_view::npos) return false;
-            if (p + 1 == s.size() || s[p + 1] == ' ') break;
-            ++p;
+        for (; p < s.size(); ++p) {
+            if (s[p] == ':' && (p + 1 == s.size() || s[p + 1] == ' ')) break;
+            if (s[p] == ' ' && p + 1 < s.size() && s[p + 1] == '#') return false;
         }
-        if (!plainSafe(s.substr(0, p))) return false;
+        if (p == s.size() || !plainEndsSafe(s.substr(0, p))) return false;
         key.view = s.substr(0, p);
         key.plain = true;
         end = p;
@@ -173,6 +181,7 @@ public:
     }
     bool endSeq(Node&) { return true; }
     bool text(Node& out, std::string_view s) { return out = json::Value(s), true; }
+    bool integer(Node& out, std::int64_t n) { return out = json::Value(n), true; }
     bool scalar(Node& out, json::Value&& v) { return out = std::move(v), true; }
     bool emptyMap(Node& out) { return out = json::Value::object(), true; }
     bool emptySeq(Node& out) { return out = json::Value::array(), true; }
@@ -200,6 +209,7 @@ public:
     }
     bool endSeq(Node&) { return out_.endArray(); }
     bool text(Node&, std::string_view s) { return out_.string(s); }
+    bool integer(Node&, std::int64_t n) { return out_.integer(n); }
     bool scalar(Node&, json::Value&& v) { return json::emitScalar(out_, v); }
     bool emptyMap(Node&) { return out_.beginObject() && out_.endObject(); }
     bool emptySeq(Node&) { return out_.beginArray() && out_.endArray(); }
@@ -265,8 +275,10 @@ private:
             return quoted(s, scratch_, len) && len == s.size() && out_.text(out, scratch_.text);
         }
         if (!plainSafe(s)) return false;
-        // Most plain scalars are text whatever follows their first character.
+        // Most plain scalars are text whatever follows their first character,
+        // and most others small integers.
         if (plainIsText(s)) return out_.text(out, s);
+        if (auto n = plainSmallInteger(s)) return out_.integer(out, *n);
         return out_.scalar(out, resolvePlainScalar(s, opts_.timestamps));
     }
 

@@ -161,11 +161,34 @@ json::Value resolvePlain(std::string_view s) {
     return json::Value(std::string(s));
 }
 
+namespace {
+
+// The first characters of ~, null, true, false, numbers (.inf and .nan
+// included) and timestamps.
+struct NonTextStarts {
+    bool at[256] = {};
+    constexpr NonTextStarts() {
+        for (char c : std::string_view("~nNtTfF+-.0123456789")) at[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr NonTextStarts kNonTextStarts;
+
+}  // namespace
+
 bool plainIsText(std::string_view s) {
     if (s.empty()) return false;  // null
-    // The first characters of ~, null, true, false, numbers (.inf and .nan
-    // included) and timestamps.
-    return std::string_view("~nNtTfF+-.0123456789").find(s.front()) == std::string_view::npos;
+    return !kNonTextStarts.at[static_cast<unsigned char>(s.front())];
+}
+
+std::optional<std::int64_t> plainSmallInteger(std::string_view s) {
+    size_t i = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    if (s.size() == i || s.size() - i > 18) return std::nullopt;  // 18 digits always fit
+    std::int64_t n = 0;
+    for (; i < s.size(); ++i) {
+        if (!isDigit(s[i])) return std::nullopt;
+        n = n * 10 + (s[i] - '0');
+    }
+    return s[0] == '-' ? -n : n;
 }
 
 json::Value resolvePlainScalar(std::string_view s, bool timestamps) {

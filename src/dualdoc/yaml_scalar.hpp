@@ -2,6 +2,7 @@
 // Scalar typing of the YAML reader and writer. Plain scalars are resolved by
 // the YAML 1.2 core schema (null, bool, int, float, else text); the same rules
 // tell the writer when a text must be quoted to read back as text.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ json::Value resolvePlainScalar(std::string_view s, bool timestamps);
 // no null, boolean, number or timestamp starts with it (a letter other than
 // n, t and f in either case, for one).
 bool plainIsText(std::string_view s);
+
+// The plain scalar s when it is a decimal integer of at most 18 digits, an
+// optional sign first: the int64 resolvePlain gives it, found at once.
+std::optional<std::int64_t> plainSmallInteger(std::string_view s);
 
 // Core-schema recognisers for explicitly tagged scalars (!!null, !!bool,
 // !!int, !!float); nullopt when the text is not of that type.
