@@ -158,8 +158,33 @@ Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_
     return fail(Error(errText(EEXIST)));
 }
 
+namespace {
+
+// A file that does not exist yet, written unnamed in its folder and given
+// its name once whole: one entry made in the folder, where a temporary
+// sibling renamed makes two. False where it was not done (the name is taken,
+// the file system or the system cannot): nothing is left behind, and the
+// caller writes the file the other way.
+bool createWhole(const fs::path& target, std::string_view bytes, mode_t mode) {
+    struct stat existing{};
+    if (::lstat(target.c_str(), &existing) == 0 || errno != ENOENT) return false;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    // Linking an unnamed file by its descriptor takes a privilege; by its
+    // name under /proc, none.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool done = writeAll(fd, bytes) &&
+                      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
+
 Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::perms mode,
                          std::string_view contextPrefix) {
+    if (createWhole(target, bytes, static_cast<mode_t>(mode))) return {};
     std::string base = target.filename().string();
     auto ctx = [&](std::string_view step) {
         return fmt::format("{}{} {}", contextPrefix, step, base);

@@ -1,0 +1,72 @@
+#include "core/fsutil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using kivo::fsutil::writeAtomicRandom;
+
+namespace {
+
+struct TempDir {
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "kivo-fsutil-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The names in a folder, for what a write leaves behind.
+size_t entries(const fs::path& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(WriteAtomicRandom, MakesANewFileWholeAndReplacesAnOldOneLeavingNothingElse) {
+    TempDir d;
+    const mode_t before = ::umask(022);
+    const fs::path file = d.path / "a.json";
+    ASSERT_TRUE(writeAtomicRandom(file, "new\n", static_cast<fs::perms>(0666)));
+    EXPECT_EQ(slurp(file), "new\n");
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the mode less the umask";
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_TRUE(writeAtomicRandom(file, "replaced", static_cast<fs::perms>(0600)));
+    EXPECT_EQ(slurp(file), "replaced");
+    // A link at the name is replaced, never written through.
+    const fs::path other = d.path / "other";
+    std::ofstream(other) << "kept";
+    const fs::path link = d.path / "link.json";
+    fs::create_symlink(other, link);
+    ASSERT_TRUE(writeAtomicRandom(link, "instead", static_cast<fs::perms>(0600)));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(link), "instead");
+    EXPECT_EQ(slurp(other), "kept");
+    EXPECT_EQ(entries(d.path), 3u) << "no temporary file is left";
+    ::umask(before);
+}
+
+TEST(WriteAtomicRandom, FailsWithoutLeavingAnythingWhereNoFileCanBe) {
+    TempDir d;
+    fs::create_directory(d.path / "dir");
+    EXPECT_FALSE(writeAtomicRandom(d.path / "dir", "x", static_cast<fs::perms>(0600)));
+    EXPECT_FALSE(writeAtomicRandom(d.path / "missing" / "a.json", "x", static_cast<fs::perms>(0600)));
+    EXPECT_TRUE(fs::is_directory(d.path / "dir"));
+    EXPECT_EQ(entries(d.path), 1u);
+    EXPECT_EQ(entries(d.path / "dir"), 0u);
+}
+
+}  // namespace
