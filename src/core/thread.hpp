@@ -3,9 +3,9 @@
 // where there is another. Left to itself, the scheduler queues a new thread
 // on its creator's processor, behind its creator, until the balancer moves
 // one of them: up to a millisecond before the new thread runs, measured
-// here, which is most of the gain for work of a few milliseconds. Once
-// started it goes wherever the scheduler sends it, but to that processor.
-// Joined when it goes, as std::jthread is.
+// here, which is most of the gain for work of a few milliseconds. It may
+// run on every processor the process may use but that one. Joined when it
+// goes, as std::jthread is.
 #include <memory>
 #include <pthread.h>
 #include <system_error>

@@ -30,10 +30,6 @@ struct Line {
     std::uint32_t indent;
 
     std::string_view text() const { return {data, size}; }
-    void setText(std::string_view s) {
-        data = s.data();
-        size = static_cast<std::uint32_t>(s.size());
-    }
 };
 
 // The lines of one document, and the texts of its literal blocks by the

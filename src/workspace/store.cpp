@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/fsutil.hpp"
 #include "core/jsonlist.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 #include "workspace/files.hpp"
 #include "workspace/workspace.hpp"
@@ -208,16 +210,43 @@ Status checkLinkPath(const Workspace& ws, const StateEntry& e, std::string_view 
     return {};
 }
 
+// One STATE file read and decoded: its entry, or the error that stops the walk.
+Result<StateEntry> readStateFile(const Workspace& ws, const fs::path& p, Workspace::StateRead read) {
+    auto data = fsutil::readFile(p);
+    if (!data) return fail(data.error());
+    auto entry = read == Workspace::StateRead::Heads ? decodeHead(*data) : decodeFile<StateEntry>(*data);
+    if (!entry) return fail(repairable(ws, fmt::format("parse {}: {}", p.string(), entry.error().text())));
+    if (auto s = checkLinkPath(ws, *entry, p.string()); !s) return fail(s.error());
+    return entry;
+}
+
+// The files of a folder with many entries are read and decoded on the file
+// workers a batch at a time (the reading is most of a walk), and visited in
+// order on this thread; a few are read here.
+constexpr size_t kStateBatch = 1024;
+constexpr size_t kReadHere = 64;
+
+Status visitStateFiles(const Workspace& ws, const std::vector<fs::path>& files,
+                       const std::function<Status(StateEntry&&)>& visit, Workspace::StateRead read) {
+    std::vector<std::optional<Result<StateEntry>>> entries;
+    for (size_t first = 0; first < files.size(); first += kStateBatch) {
+        const size_t n = std::min(kStateBatch, files.size() - first);
+        entries.assign(n, std::nullopt);
+        parallel::forEach(n, n <= kReadHere ? 1 : parallel::fileWorkers(),
+                          [&](size_t i) { entries[i] = readStateFile(ws, files[first + i], read); });
+        for (auto& entry : entries) {
+            if (!*entry) return fail(std::move(entry->error()));
+            if (auto s = visit(std::move(**entry)); !s) return s;
+        }
+    }
+    return {};
+}
+
 Status walkStates(const Workspace& ws, const fs::path& p, bool isDir, const std::function<Status(StateEntry&&)>& visit,
                   Workspace::StateRead read) {
     if (!isDir) {
         if (!text::endsWith(p.filename().string(), ".json")) return {};
-        auto data = fsutil::readFile(p);
-        if (!data) return fail(data.error());
-        auto entry = read == Workspace::StateRead::Heads ? decodeHead(*data) : decodeFile<StateEntry>(*data);
-        if (!entry) return fail(repairable(ws, fmt::format("parse {}: {}", p.string(), entry.error().text())));
-        if (auto s = checkLinkPath(ws, *entry, p.string()); !s) return s;
-        return visit(std::move(*entry));
+        return visitStateFiles(ws, {p}, visit, read);
     }
     std::vector<std::pair<std::string, fs::file_type>> children;
     std::error_code ec;
@@ -230,11 +259,19 @@ Status walkStates(const Workspace& ws, const fs::path& p, bool isDir, const std:
     }
     if (ec) return fail(errorf("open {}: {}", p.string(), fsutil::fsError(ec).text()));
     std::sort(children.begin(), children.end());
+    // The files between two folders are visited together, in order.
+    std::vector<fs::path> files;
     for (const auto& [name, type] : children) {
-        if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
-        if (auto s = walkStates(ws, p / name, type == fs::file_type::directory, visit, read); !s) return s;
+        if (type == fs::file_type::regular && text::endsWith(name, ".json")) {
+            files.push_back(p / name);
+            continue;
+        }
+        if (type != fs::file_type::directory) continue;
+        if (auto s = visitStateFiles(ws, files, visit, read); !s) return s;
+        files.clear();
+        if (auto s = walkStates(ws, p / name, true, visit, read); !s) return s;
     }
-    return {};
+    return visitStateFiles(ws, files, visit, read);
 }
 
 // A write through a handle opened for reading: the command writes without

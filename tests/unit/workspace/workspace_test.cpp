@@ -571,6 +571,52 @@ TEST_F(WorkspaceTest, ListStatesOrderAndStrays) {
         << failed.error().text();
 }
 
+TEST_F(WorkspaceTest, AWalkOfManyEntriesVisitsThemInOrderAndStopsAtTheFirstFault) {
+    // More entries than one batch read at once, in two kinds: visited once
+    // each, in the order of their names, whole and as heads.
+    auto w = initAt(dir_ / "p");
+    std::vector<std::string> want;
+    for (const char* kind : {"flow", "table"}) {
+        for (std::int64_t id = 1; id <= 1300; ++id) ASSERT_TRUE(w.SaveState(entry(kind, id)));
+    }
+    auto visited = [&w](ws::Workspace::StateRead read, size_t stopAt = 0) {
+        std::vector<std::string> got;
+        auto s = w.VisitStates(
+            {},
+            [&](ws::StateEntry&& e) -> kivo::Status {
+                got.push_back(e.kind + ":" + std::to_string(e.id));
+                if (got.size() == stopAt) return kivo::fail(kivo::Error("enough"));
+                return {};
+            },
+            read);
+        return std::pair{std::move(s), std::move(got)};
+    };
+    auto all = w.ListStates();
+    ASSERT_TRUE(all) << all.error().text();
+    for (const auto& e : *all) want.push_back(e.kind + ":" + std::to_string(e.id));
+    ASSERT_EQ(want.size(), 2600u);
+    ASSERT_EQ(want[0], "flow:1");
+    ASSERT_EQ(want[1], "flow:10");  // by name: 10.json before 2.json
+    for (auto read : {ws::Workspace::StateRead::Whole, ws::Workspace::StateRead::Heads}) {
+        auto [s, got] = visited(read);
+        EXPECT_TRUE(s) << s.error().text();
+        EXPECT_EQ(got, want);
+        // A visit that fails ends the walk there.
+        auto [stopped, some] = visited(read, 1500);
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(some.size(), 1500u);
+    }
+    // Two damaged entries: the walk names the first in its order, after
+    // visiting everything before it.
+    spill(fs::path(w.StateDir()) / "table" / "700.json", "{not json");
+    spill(fs::path(w.StateDir()) / "flow" / "900.json", "{not json");
+    auto [failed, before] = visited(ws::Workspace::StateRead::Heads);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("flow/900.json"), std::string::npos) << failed.error().text();
+    const auto at = std::find(want.begin(), want.end(), "flow:900") - want.begin();
+    EXPECT_EQ(before, std::vector<std::string>(want.begin(), want.begin() + at));
+}
+
 TEST_F(WorkspaceTest, HeadsReadEverythingButTheDocuments) {
     auto w = initAt(dir_ / "p");
     ws::StateEntry e = entry("flow", 7);
