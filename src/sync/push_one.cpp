@@ -90,10 +90,10 @@ std::string recreateMessage(const std::string& serverMessage, const std::string&
 // sent against the server's copy, then STATE (and the base) and WORKING
 // replaced by that copy. A write that saved none of the edited fields is no
 // success and changes nothing local (a re-run recognises the server's copy
-// and says the same).
+// and says the same). onDisk: the WORKING bytes the push read.
 pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std::string& root,
-                      const workspace::StateEntry& state, const json::Value& sent, const ServerCopy& after,
-                      const std::optional<api::MutationResponse>& answer, std::string note) {
+                      const workspace::StateEntry& state, std::string_view onDisk, const json::Value& sent,
+                      const ServerCopy& after, const std::optional<api::MutationResponse>& answer, std::string note) {
     const std::string& kind = state.kind;
     json::Value final_{{"header", after.doc.header}, {"body", after.doc.body}};
     json::Value before{{"header", state.payload.header}, {"body", state.payload.body}};
@@ -119,7 +119,13 @@ pushResult adoptSaved(pushResult res, const workspace::Workspace& ws, const std:
     // copy, which a re-run recognises as saved. The other order would leave
     // the edited file beside a STATE that already holds them, and a re-run
     // would send the file again as if it were a new edit.
-    if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) return failed(res, ExitGeneral, st.error().text());
+    // A file that already holds the server's copy byte for byte (the
+    // server kept every edit and added nothing) is left as it is.
+    if (image->bytes != onDisk) {
+        if (auto st = writeWorkingFile(root, state.linkPath, image->bytes); !st) {
+            return failed(res, ExitGeneral, st.error().text());
+        }
+    }
     if (auto st = ws.SaveState(next); !st) return failed(res, ExitGeneral, st.error().text());
 
     res.HashAfter = after.hash;
@@ -309,7 +315,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
     if (server->hash != base && !opts.forceOurs) {
         json::Value serverDoc{{"header", server->doc.header}, {"body", server->doc.body}};
         if ((workingHash && *workingHash == server->hash) || serverHoldsWorking(kind, sent, serverDoc, before)) {
-            return adoptSaved(res, ws, root, *state, sent, *server, std::nullopt,
+            return adoptSaved(res, ws, root, *state, *bytes, sent, *server, std::nullopt,
                               "already saved on the server by an earlier push; STATE and WORKING now match it");
         }
         return failed(res, ExitDrift, driftMessage(refText, server->hash, base, state->payload.body, server->doc.body));
@@ -353,7 +359,7 @@ pushResult pushOne(api::Context ctx, const api::Client& client, const workspace:
         return failed(res, readExitCode(after.error(), at),
                       "post-save GET failed (server may have applied changes): " + after.error().text());
     }
-    return adoptSaved(res, ws, root, *state, sent, *after, *written, "");
+    return adoptSaved(res, ws, root, *state, *bytes, sent, *after, *written, "");
 }
 
 }  // namespace kivo::sync

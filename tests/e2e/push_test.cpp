@@ -3,6 +3,8 @@
 // emulator's administration interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "core/json.hpp"
@@ -114,6 +116,27 @@ TEST_F(PushTest, EditIsPushedAndEverythingIsReplacedFromTheServer) {
     EXPECT_EQ(json.out,
               "{\n  \"schemaVersion\": 1,\n  \"command\": \"push\",\n  \"data\": {\n    \"status\": \"success\",\n"
               "    \"exitCode\": 0,\n    \"results\": []\n  }\n}\n");
+}
+
+TEST_F(PushTest, AFileThatAlreadyHoldsTheSavedCopyIsNotRewritten) {
+    // The first push brings the field the server adds; a second edit is then
+    // saved as sent, and the file, already the server's copy, stays as it is.
+    edit(kFlow, "nome: Cadastro de clientes", "nome: Cadastro de clientes PJ");
+    ASSERT_EQ(kivo({"push"}).status, 0);
+    edit(kFlow, "nome: Cadastro de clientes PJ", "nome: Cadastro de clientes PF");
+    struct stat before{};
+    ASSERT_EQ(::stat((ws / pathOf(kFlow)).c_str(), &before), 0);
+    const std::string edited = working(kFlow);
+    auto r = kivo({"push"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(server("flow", 48243)["body"]["nome"], "Cadastro de clientes PF");
+    struct stat after{};
+    ASSERT_EQ(::stat((ws / pathOf(kFlow)).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written anew";
+    EXPECT_EQ(working(kFlow), edited);
+    EXPECT_EQ(stateEntry("flow", 48243)["hash"], server("flow", 48243)["version"]);
+    auto status = kivo({"status"});
+    EXPECT_NE(status.out.find("Workspace is clean."), std::string::npos) << status.out;
 }
 
 TEST_F(PushTest, UneditedTargetIsSkippedAndStaleStateIsHinted) {
