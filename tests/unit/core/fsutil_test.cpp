@@ -5,29 +5,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using kivo::fsutil::writeAtomicRandom;
 
 namespace {
 
-struct TempDir {
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kivo-fsutil-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
+struct TempDir : kivo::testing::TempFolder {
+    TempDir() : TempFolder("kivo-fsutil") {}
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kivo::testing::slurp;
 
 // The names in a folder, for what a write leaves behind.
 size_t entries(const fs::path& dir) {

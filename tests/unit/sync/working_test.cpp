@@ -16,26 +16,17 @@
 #include "sync/scan.hpp"
 #include "sync/working.hpp"
 #include "sync/workingbatch.hpp"
+#include "temp_folder.hpp"
 
 using namespace kivo;
 using namespace kivo::sync;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempRoot {
-    TempRoot() {
-        std::string t = (fs::temp_directory_path() / "kivo-working-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempRoot() { fs::remove_all(path); }
-    fs::path path;
+struct TempRoot : kivo::testing::TempFolder {
+    TempRoot() : TempFolder("kivo-working") {}
 };
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kivo::testing::slurp;
 }  // namespace
 
 TEST(WorkingFiles, ProjectHashRemove) {
