@@ -220,17 +220,19 @@ Result<StateEntry> readStateFile(const Workspace& ws, const fs::path& p, Workspa
     return entry;
 }
 
-// The files of a folder with many entries are read and decoded on the file
+// The heads of a folder with many entries are read and decoded on the file
 // workers a batch at a time (the reading is most of a walk), and visited in
-// order on this thread; a few are read here.
+// order on this thread; a few heads, and whole entries (which may be large:
+// one is held at a time), are read here.
 constexpr size_t kStateBatch = 1024;
 constexpr size_t kReadHere = 64;
 
 Status visitStateFiles(const Workspace& ws, const std::vector<fs::path>& files,
                        const std::function<Status(StateEntry&&)>& visit, Workspace::StateRead read) {
     std::vector<std::optional<Result<StateEntry>>> entries;
-    for (size_t first = 0; first < files.size(); first += kStateBatch) {
-        const size_t n = std::min(kStateBatch, files.size() - first);
+    const size_t batch = read == Workspace::StateRead::Whole ? 1 : kStateBatch;
+    for (size_t first = 0; first < files.size(); first += batch) {
+        const size_t n = std::min(batch, files.size() - first);
         entries.assign(n, std::nullopt);
         parallel::forEach(n, n <= kReadHere ? 1 : parallel::fileWorkers(),
                           [&](size_t i) { entries[i] = readStateFile(ws, files[first + i], read); });
