@@ -117,3 +117,9 @@ with urllib.request.urlopen(sys.argv[1], context=context) as answer:
     print(json.load(answer)["connections_accepted"])
 PY
 }
+
+# The median of the numbers given as arguments.
+# Usage: bench_middle 0.2 0.3 0.25
+bench_middle() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
