@@ -17,6 +17,9 @@ namespace {
 // Containers opened below this depth only; deeper documents are left to the
 // full reading, which knows the limit and its error.
 constexpr size_t kShortcutDepth = json::kMaxDocumentDepth - 12;
+// Mappings of at most this many members that come out of key order are
+// sorted by insertion.
+constexpr size_t kSortedInPlace = 32;
 // Keys longer than this are left to the full reading: well within the 1024
 // characters YAML allows an implicit key.
 constexpr size_t kMaxKeyLength = 1000;
@@ -332,8 +335,17 @@ private:
             at = end;
         }
         if (!ordered) {
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Member& a, const Member& b) { return json::keyLess(a.name, b.name); });
+            const auto less = [](const Member& a, const Member& b) { return json::keyLess(a.name, b.name); };
+            if (members.size() <= kSortedInPlace) {
+                // A few members: sorted in place, without the room a merge takes.
+                for (size_t i = 1; i < members.size(); ++i) {
+                    for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) {
+                    std::swap(members[j], members[j - 1]);
+                }
+                }
+            } else {
+                std::stable_sort(members.begin(), members.end(), less);
+            }
             // A key given twice is the full reading's error, as for the tree.
             auto same = [](const Member& a, const Member& b) { return a.name == b.name; };
             if (std::adjacent_find(members.begin(), members.end(), same) != members.end()) return false;

@@ -354,6 +354,14 @@ TEST(YamlBlockStream, HandsOverTwoMappingsEachKeyOnce) {
     for (const auto& c : cases) {
         EXPECT_EQ(expectStreamedAsParsed(c.text, c.text), c.streamed) << c.text;
     }
+    // Mappings of many members out of key order (k2 before k10), and one of
+    // them given twice.
+    for (int members : {5, 40, 200}) {
+        std::string text = "a: 1\n---\n";
+        for (int i = 1; i <= members; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+        EXPECT_TRUE(expectStreamedAsParsed(text, text)) << text;
+        EXPECT_FALSE(expectStreamedAsParsed(text + "k3: 0\n", "k3 twice")) << text;
+    }
 }
 
 TEST(YamlBlockStream, HandsOverWhatTheWriterWroteAsParsed) {
