@@ -160,22 +160,38 @@ Result<std::pair<int, fs::path>> createTempSibling(const fs::path& target, mode_
 
 namespace {
 
+// An unnamed file in target's folder holding bytes, for a target that does
+// not exist yet; -1 where the system cannot make one (the caller then uses
+// a temporary sibling).
+int unnamedFor(const fs::path& target, std::string_view bytes, mode_t mode, bool flush, dev_t& device) {
+    struct stat existing{};
+    if (::lstat(target.c_str(), &existing) == 0 || errno != ENOENT) return -1;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (!writeAll(fd, bytes) || (flush && ::fsync(fd) != 0) || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    device = st.st_dev;
+    return fd;
+}
+
+// Linking an unnamed file by its descriptor takes a privilege; by its name
+// under /proc, none.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // A file that does not exist yet, written unnamed in its folder and given
 // its name once whole: one entry made in the folder, where a temporary
 // sibling renamed makes two. False where it was not done (the name is taken,
 // the file system or the system cannot): nothing is left behind, and the
 // caller writes the file the other way.
 bool createWhole(const fs::path& target, std::string_view bytes, mode_t mode) {
-    struct stat existing{};
-    if (::lstat(target.c_str(), &existing) == 0 || errno != ENOENT) return false;
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    dev_t device = 0;
+    const int fd = unnamedFor(target, bytes, mode, false, device);
     if (fd < 0) return false;
-    // Linking an unnamed file by its descriptor takes a privilege; by its
-    // name under /proc, none.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const bool done = writeAll(fd, bytes) &&
-                      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const bool done = ::linkat(AT_FDCWD, procPath(fd).c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
     ::close(fd);
     return done;
 }
@@ -210,7 +226,13 @@ Status writeAtomicRandom(const fs::path& target, std::string_view bytes, fs::per
     return {};
 }
 
-Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush) {
+Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush,
+                             bool unnamed) {
+    if (unnamed) {
+        StagedFile staged;
+        staged.fd = unnamedFor(target, bytes, mode, flush, staged.device);
+        if (staged.fd >= 0) return staged;
+    }
     struct stat existing{};
     bool exists = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     auto created = createTempSibling(target, mode);
@@ -234,6 +256,47 @@ Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mod
         return fail(errnoError("close", tmp, err));
     }
     return StagedFile{tmp, st.st_dev};
+}
+
+Status placeStaged(StagedFile& staged, const fs::path& target) {
+    if (staged.fd < 0) {
+        if (::rename(staged.temp.c_str(), target.c_str()) == 0) return {};
+        int err = errno;
+        ::unlink(staged.temp.c_str());
+        return fail(errnoError("rename", staged.temp, err));
+    }
+    const std::string self = procPath(staged.fd);
+    int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    int err = errno;
+    if (rc != 0 && err == EEXIST) {
+        // A file took the name meanwhile: replaced, as a rename replaces it.
+        for (int attempt = 0; attempt < 16 && rc != 0 && err == EEXIST; ++attempt) {
+            auto suffix = randomHex(6);
+            if (!suffix) break;
+            fs::path tmp = target;
+            tmp += ".tmp." + *suffix;
+            rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+            err = errno;
+            if (rc != 0) continue;
+            rc = ::rename(tmp.c_str(), target.c_str());
+            err = errno;
+            if (rc != 0) ::unlink(tmp.c_str());
+            break;
+        }
+    }
+    ::close(staged.fd);
+    staged.fd = -1;
+    if (rc != 0) return fail(errnoError("link", target, err));
+    return {};
+}
+
+void dropStaged(StagedFile& staged) {
+    if (staged.fd >= 0) {
+        ::close(staged.fd);
+        staged.fd = -1;
+    } else if (!staged.temp.empty()) {
+        ::unlink(staged.temp.c_str());
+    }
 }
 
 Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode) {

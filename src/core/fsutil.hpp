@@ -46,12 +46,23 @@ Status replaceFile(const fs::path& target, std::string_view bytes, mode_t mode);
 
 // The first half of replaceFile: the bytes in a temporary sibling of target
 // with the permissions replaceFile gives, flushed to the disk when flush is
-// set. The caller renames it over target (or removes it).
+// set. With unnamed, a target that does not exist yet is staged as an
+// unnamed file in its folder where the system can, open until it is placed.
+// The caller places it (placeStaged) or drops it.
 struct StagedFile {
-    fs::path temp;
+    fs::path temp;     // the temporary sibling; empty for an unnamed file
     dev_t device = 0;  // the file system it lies on
+    int fd = -1;       // an unnamed file's descriptor
 };
-Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush);
+Result<StagedFile> stageFile(const fs::path& target, std::string_view bytes, mode_t mode, bool flush,
+                             bool unnamed = false);
+// Puts a staged file at target: an unnamed one is linked there (a file that
+// took the name meanwhile is replaced, as a rename replaces it), a temporary
+// sibling is renamed over it. The staged file is gone afterwards, placed or
+// not.
+Status placeStaged(StagedFile& staged, const fs::path& target);
+// Removes a staged file that is not to be placed.
+void dropStaged(StagedFile& staged);
 
 // Reads a whole regular file: a symbolic link (at the last component), a
 // folder, a FIFO or a device is refused without being opened for reading,

@@ -15,13 +15,17 @@ namespace {
 
 // Flushes the file system a staged file lies on (every file written to it,
 // data and names, reaches the disk).
-Status flushFileSystemOf(const std::string& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(fsutil::errnoError("open", file, errno));
+Status flushFileSystemOf(const fsutil::StagedFile& file) {
+    if (file.fd >= 0) {
+        if (::syncfs(file.fd) != 0) return fail(fsutil::errnoError("flush", file.temp, errno));
+        return {};
+    }
+    int fd = ::open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(fsutil::errnoError("open", file.temp, errno));
     int rc = ::syncfs(fd);
     int err = errno;
     ::close(fd);
-    if (rc != 0) return fail(fsutil::errnoError("flush", file, err));
+    if (rc != 0) return fail(fsutil::errnoError("flush", file.temp, err));
     return {};
 }
 
@@ -29,19 +33,19 @@ Status flushFileSystemOf(const std::string& file) {
 
 WorkingBatch::~WorkingBatch() {
     placing_.drain();
-    for (const auto& f : staged_) ::unlink(f.temp.c_str());
+    for (auto& f : staged_) fsutil::dropStaged(f.file);
 }
 
 Status WorkingBatch::write(const std::string& root, const std::string& relPath, std::string_view bytes,
                            std::function<void(Status)> placed) {
     auto target = workingTarget(root, relPath);
     if (!target) return fail(target.error());
-    auto staged = fsutil::stageFile(*target, bytes, workingFileMode(relPath, bytes), false);
+    auto staged = fsutil::stageFile(*target, bytes, workingFileMode(relPath, bytes), false, true);
     if (!staged) return fail(staged.error());
     std::vector<Staged> full;
     {
         std::lock_guard lock(mu_);
-        staged_.push_back({staged->temp.string(), target->string(), staged->device, std::move(placed)});
+        staged_.push_back({std::move(*staged), target->string(), std::move(placed)});
         if (staged_.size() >= size_) full.swap(staged_);
     }
     if (!full.empty()) placing_.submit([files = std::move(full)]() mutable { placeAll(std::move(files)); });
@@ -64,13 +68,16 @@ void WorkingBatch::placeAll(std::vector<Staged> files) {
     Status flushed;
     std::set<dev_t> devices;
     for (const auto& f : files) {
-        if (!flushed || !devices.insert(f.device).second) continue;
-        flushed = flushFileSystemOf(f.temp);
+        if (!flushed || !devices.insert(f.file.device).second) continue;
+        flushed = flushFileSystemOf(f.file);
     }
     for (auto& f : files) {
         Status st = flushed;
-        if (st && ::rename(f.temp.c_str(), f.target.c_str()) != 0) st = fail(fsutil::errnoError("rename", f.temp, errno));
-        if (!st) ::unlink(f.temp.c_str());
+        if (st) {
+            st = fsutil::placeStaged(f.file, f.target);
+        } else {
+            fsutil::dropStaged(f.file);
+        }
         f.placed(std::move(st));
     }
 }

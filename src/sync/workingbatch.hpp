@@ -1,7 +1,8 @@
 #pragma once
 // WORKING files written as a batch: each file goes to a temporary sibling
-// when it is handed over, and only after one flush of the file system that
-// holds the batch is each renamed over its target. A file that appears at
+// (or, for a new file, an unnamed file in its folder) when it is handed
+// over, and only after one flush of the file system that holds the batch is
+// each renamed over its target (or linked at it). A file that appears at
 // its path thus holds all of its bytes, after a crash of the machine too,
 // as with writeWorkingFile, for one flush per batch instead of one per file.
 // A full batch is placed on a thread of its own while the next one is
@@ -16,6 +17,7 @@
 #include <sys/types.h>
 
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/workqueue.hpp"
 
 namespace kivo::sync {
@@ -46,9 +48,8 @@ public:
 
 private:
     struct Staged {
-        std::string temp;
+        fsutil::StagedFile file;
         std::string target;
-        dev_t device = 0;
         std::function<void(Status)> placed;
     };
     static void placeAll(std::vector<Staged> files);

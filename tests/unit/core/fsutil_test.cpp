@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "temp_folder.hpp"
 
@@ -56,6 +57,28 @@ TEST(WriteAtomicRandom, FailsWithoutLeavingAnythingWhereNoFileCanBe) {
     EXPECT_TRUE(fs::is_directory(d.path / "dir"));
     EXPECT_EQ(entries(d.path), 1u);
     EXPECT_EQ(entries(d.path / "dir"), 0u);
+}
+
+TEST(StageFile, ANewFileWaitsUnnamedAndTakesItsNameWhenPlaced) {
+    TempDir d;
+    const fs::path file = d.path / "w.yaml";
+    auto staged = kivo::fsutil::stageFile(file, "mine\n", 0644, false, true);
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(entries(d.path), 0u) << "nothing has a name before it is placed";
+    ASSERT_TRUE(kivo::fsutil::placeStaged(*staged, file));
+    EXPECT_EQ(slurp(file), "mine\n");
+    // A file that takes the name meanwhile is replaced, as a rename replaces it.
+    const fs::path other = d.path / "o.yaml";
+    auto second = kivo::fsutil::stageFile(other, "kivo\n", 0644, false, true);
+    ASSERT_TRUE(second);
+    std::ofstream(other) << "meanwhile\n";
+    ASSERT_TRUE(kivo::fsutil::placeStaged(*second, other));
+    EXPECT_EQ(slurp(other), "kivo\n");
+    // One dropped leaves nothing.
+    auto dropped = kivo::fsutil::stageFile(d.path / "x.yaml", "x", 0644, false, true);
+    ASSERT_TRUE(dropped);
+    kivo::fsutil::dropStaged(*dropped);
+    EXPECT_EQ(entries(d.path), 2u);
 }
 
 }  // namespace

@@ -335,10 +335,12 @@ TEST(WorkingBatch, FilesReachTheirPathsOnlyWhenPlaced) {
         for (size_t i = 0; i < 4; ++i) {
             ASSERT_TRUE(batch.write(root, files[i], bytes[i], [&placed, i](Status st) { placed[i] = std::move(st); }));
         }
-        // Until placed, every target is as it was: the bytes wait in temporary files.
+        // Until placed, every target is as it was: the bytes wait in temporary
+        // files, unnamed for a file that is new.
         EXPECT_EQ(*fsutil::readFile(t.path / "flows/old--1.yaml"), "old\n");
         EXPECT_TRUE(fs::is_symlink(t.path / "flows/link--2.yaml"));
-        EXPECT_EQ(names(t.path / "tables").size(), 1u);
+        EXPECT_EQ(names(t.path / "flows").size(), 4u);
+        EXPECT_TRUE(names(t.path / "tables").empty());
         EXPECT_FALSE(fs::exists(t.path / "tables/new--3.yaml"));
         EXPECT_FALSE(placed[0]);
         batch.place();
@@ -386,7 +388,8 @@ TEST(WorkingBatch, AFileThatCannotTakeItsPathFailsAlone) {
     batch.place();
     ASSERT_TRUE(placed[0] && placed[1]);
     EXPECT_FALSE(*placed[0]);
-    EXPECT_NE(placed[0]->error().text().find("rename"), std::string::npos) << placed[0]->error().text();
+    EXPECT_NE(placed[0]->error().text().find("flows/a--1.yaml"), std::string::npos) << placed[0]->error().text();
+    EXPECT_NE(placed[0]->error().text().find("is a directory"), std::string::npos) << placed[0]->error().text();
     EXPECT_TRUE(*placed[1]);
     EXPECT_EQ(*fsutil::readFile(t.path / "flows/a--1.yaml/mine"), "mine\n");
     EXPECT_EQ(names(t.path / "flows"), (std::vector<std::string>{"a--1.yaml", "b--2.yaml"}));
