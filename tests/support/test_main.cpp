@@ -1,7 +1,8 @@
 // The entry of every test binary. Before any test runs, HOME and the other
 // user folders point at a fresh temporary folder, so that no test can read or
 // write a real session, configuration or cache; the release notice is off.
-// The folder is removed when the run ends. The real home's .kivo folder is
+// The folder is removed when the run ends (a death test's child uses its
+// parent's). The real home's .kivo folder is
 // listed before and after the run: a run that changed it fails, naming what
 // changed.
 #include <pwd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -77,8 +79,14 @@ int main(int argc, char** argv) {
     const fs::path realKivo = realHome().empty() ? fs::path() : realHome() / ".kivo";
     const auto before = realKivo.empty() ? std::map<std::string, std::string>() : snapshot(realKivo);
 
-    const fs::path home = makeTempHome();
-    ::setenv("HOME", home.c_str(), 1);
+    // A death test's child runs this binary again: it keeps the home its
+    // parent made (in its environment), which the parent removes.
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i) {
+        deathTestChild = deathTestChild || std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test");
+    }
+    const fs::path home = deathTestChild ? fs::path() : makeTempHome();
+    if (!deathTestChild) ::setenv("HOME", home.c_str(), 1);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
         ::unsetenv(name);
     }
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();
     std::error_code ec;
-    fs::remove_all(home, ec);
+    if (!home.empty()) fs::remove_all(home, ec);
 
     if (!realKivo.empty()) {
         if (std::string diff = differences(before, snapshot(realKivo)); !diff.empty()) {
