@@ -1,6 +1,6 @@
 #include "cli/funnel.hpp"
 
-#include <cstdint>
+#include "core/text.hpp"
 
 namespace kivo::cli {
 
@@ -21,23 +21,9 @@ json::Value escapedTexts(const json::Value& v) {
 
 namespace {
 
-// Whether s holds nothing to escape: printable ASCII and the control
-// characters in kept only (one or two of them). A loop without an exit and
-// with the same test for every byte, which the compiler runs many bytes at
-// a time.
-bool printableExcept(std::string_view s, std::string_view kept) {
-    const char a = kept.front(), b = kept.back();
-    unsigned outside = 0;
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        outside |= static_cast<unsigned>(c >= 0x7F) | (static_cast<unsigned>(c < 0x20) & (ch != a) & (ch != b));
-    }
-    return outside == 0;
-}
-
 // s escaped for the terminal except for the characters in kept.
 std::string escapedExcept(std::string_view s, std::string_view kept) {
-    if (printableExcept(s, kept)) return std::string(s);
+    if (text::printableExcept(s, kept)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     for (;;) {
@@ -54,7 +40,7 @@ std::string escapedExcept(std::string_view s, std::string_view kept) {
 std::string escapedLines(std::string_view s) { return escapedExcept(s, "\n"); }
 
 void Output::lines(std::string_view s) const {
-    if (printableExcept(s, "\n")) return write(out_, s);
+    if (text::printableExcept(s, "\n")) return write(out_, s);
     write(out_, escapedLines(s));
 }
 

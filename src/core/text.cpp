@@ -273,4 +273,14 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
     return v;
 }
 
+bool printableExcept(std::string_view s, std::string_view kept) {
+    const char a = kept.front(), b = kept.back();
+    unsigned outside = 0;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        outside |= static_cast<unsigned>(c >= 0x7F) | (static_cast<unsigned>(c < 0x20) & (ch != a) & (ch != b));
+    }
+    return outside == 0;
+}
+
 }  // namespace kivo::text

@@ -44,6 +44,10 @@ bool isBlank(std::string_view s);
 // visible escapes (\n, \x1b, \u202e, \xff); everything else, backslashes
 // included, stays as it is, so that escaping twice changes nothing.
 std::string escapeControls(std::string_view s);
+// Whether s holds printable ASCII only, and of the control characters the
+// one or two in kept (a line feed, a tab). The same test for every byte and
+// no early exit, which the compiler runs many bytes at a time.
+bool printableExcept(std::string_view s, std::string_view kept);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
